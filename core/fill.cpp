@@ -1,0 +1,175 @@
+// fill.cpp: the fill routines: one row loop, and per format a writer of one span of a row.
+#include "core/fill.h"
+
+#include <cstring>
+
+#include "core/colour_arg.h"
+#include "core/guards.h"
+#include "core/pixel_format.h"
+#include "vlmcore.h"
+
+namespace {
+
+// A writer knows its format, which lock its rows need and how to fill the span [left, right)
+// of one row with the resolved colour. Writers that copy a prepared pattern make it once.
+struct Bilevel {
+    static constexpr uint32_t kFormat = IMG_PIXFMT_INDEXED1;
+    uint8_t fill = 0;
+    uint32_t LockFlags() const { return DLOCK_READWRITE; }
+    bool Prepare(const ResolvedColour& c, uint32_t, uint32_t) {
+        fill = (c.c[0] & 1) ? 0xFF : 0x00;
+        return true;
+    }
+    void Write(uint8_t* row, uint32_t left, uint32_t right) const {
+        uint32_t first = left / 8, last = (right - 1) / 8;
+        uint8_t headMask = uint8_t(0xFF >> (left % 8));
+        uint8_t tailMask = uint8_t(0xFF << (7 - (right - 1) % 8));
+        auto put = [&](uint32_t i, uint8_t mask) { row[i] = uint8_t((row[i] & ~mask) | (fill & mask)); };
+        if (first == last) {
+            put(first, headMask & tailMask);
+            return;
+        }
+        put(first, headMask);
+        if (last > first + 1) std::memset(row + first + 1, fill, last - first - 1);
+        put(last, tailMask);
+    }
+};
+
+struct Byte {
+    uint8_t value = 0;
+    uint32_t LockFlags() const { return DLOCK_WRITE; }
+    bool Prepare(const ResolvedColour& c, uint32_t, uint32_t) {
+        value = c.c[0];
+        return true;
+    }
+    void Write(uint8_t* row, uint32_t left, uint32_t right) const {
+        std::memset(row + left, value, right - left);
+    }
+};
+
+// Pixels of N bytes. With whole pixels the span is a copy of a prepared row; otherwise only
+// the colour bytes are written and the alpha byte (the last) stays.
+template <uint32_t N>
+struct Multi {
+    uint8_t pixel[N] = {};
+    bool whole = true;
+    TempBuffer* pattern = nullptr;
+    uint32_t LockFlags() const { return whole ? DLOCK_WRITE : DLOCK_READWRITE; }
+    void Write(uint8_t* row, uint32_t left, uint32_t right) const {
+        uint8_t* p = row + size_t(left) * N;
+        if (whole) {
+            std::memcpy(p, pattern->get(), size_t(right - left) * N);
+            return;
+        }
+        for (uint32_t x = left; x < right; ++x, p += N)
+            for (uint32_t k = 0; k + 1 < N; ++k) p[k] = pixel[k];
+    }
+};
+
+struct GrayAlpha : Multi<2> {
+    bool Prepare(const ResolvedColour& c, uint32_t flags, uint32_t) {
+        pixel[0] = c.c[0];
+        pixel[1] = c.c[3];
+        whole = (flags & IMG_COLOR_ALPHA) != 0;
+        return true;
+    }
+};
+
+struct Bgr : Multi<3> {
+    bool Prepare(const ResolvedColour& c, uint32_t, uint32_t) {
+        pixel[0] = c.c[2], pixel[1] = c.c[1], pixel[2] = c.c[0];
+        return true;
+    }
+};
+
+struct Bgra : Multi<4> {
+    bool Prepare(const ResolvedColour& c, uint32_t flags, uint32_t) {
+        pixel[0] = c.c[2], pixel[1] = c.c[1], pixel[2] = c.c[0], pixel[3] = c.c[3];
+        whole = (flags & IMG_COLOR_ALPHA) != 0;
+        return true;
+    }
+};
+
+// Multi-byte writers copy a prepared row; 24-bit pages have no alpha to keep, so always whole.
+template <class W>
+bool PreparePattern(W& w, TempBuffer& buffer, uint32_t width) {
+    if constexpr (requires { w.pattern; }) {
+        if (!w.whole) return true;
+        constexpr uint32_t n = sizeof(w.pixel);
+        if (!buffer) return false;
+        uint8_t* p = buffer.get();
+        for (uint32_t x = 0; x < width; ++x, p += n) std::memcpy(p, w.pixel, n);
+        w.pattern = &buffer;
+    }
+    return true;
+}
+
+template <class W>
+constexpr uint32_t PixelBytes() {
+    if constexpr (requires(W w) { w.pixel; })
+        return sizeof(W{}.pixel);
+    else
+        return 1;
+}
+
+template <class W, uint32_t Format, uint32_t Room>
+IMG_RESULT FillWith(DFrameBuffer* fb, const RECT* rect, uint32_t* colour, uint32_t colourFlags,
+                    RGBQUAD* palette, uint32_t* paletteCount, DCallback* callback) {
+    RECT rc{0, 0, (int32_t)fb->GetWidth(), (int32_t)fb->GetHeight()};
+    if (rect) {
+        if (rect->left > rc.left) rc.left = rect->left;
+        if (rect->top > rc.top) rc.top = rect->top;
+        if (rect->right < rc.right) rc.right = rect->right;
+        if (rect->bottom < rc.bottom) rc.bottom = rect->bottom;
+    }
+    if (rc.left >= rc.right || rc.top >= rc.bottom) return 0;
+
+    ResolvedColour resolved;
+    IMG_RESULT r = ResolveColourArgument(Format, *colour, colourFlags, palette,
+                                         paletteCount ? *paletteCount : 0, Room, &resolved);
+    if (r < 0) return r;
+
+    const uint32_t width = uint32_t(rc.right - rc.left), rows = uint32_t(rc.bottom - rc.top);
+    W writer;
+    writer.Prepare(resolved, colourFlags, width);
+    TempBuffer pattern(PixelBytes<W>() > 1 ? size_t(width) * PixelBytes<W>() : 0);
+    if (!PreparePattern(writer, pattern, width)) return IMG_E_OUT_OF_MEMORY;
+
+    ProgressScope progress(callback, rows, width);
+    for (uint32_t y = uint32_t(rc.top); y < uint32_t(rc.bottom); ++y) {
+        RowLock row(fb, y, writer.LockFlags());
+        if (!row.get()) return row.status();
+        writer.Write(row.get(), uint32_t(rc.left), uint32_t(rc.right));
+        if (IMG_RESULT u = row.Unlock(); u < 0) return u;
+        if (!progress.Tick()) return IMG_E_CANCELLED;
+    }
+    *colour = uint32_t(resolved.c[0]) | uint32_t(resolved.c[1]) << 8 | uint32_t(resolved.c[2]) << 16 |
+              uint32_t(resolved.c[3]) << 24;
+    if (paletteCount) *paletteCount = resolved.paletteCount;
+    return 0;
+}
+
+struct FillEntry {
+    uint32_t format;
+    FillRoutine routine;
+};
+
+// 8-bit indexed and gray pages share one routine: the resolution differs by format, the
+// writing does not.
+constexpr FillEntry kFillRoutines[] = {
+    {IMG_PIXFMT_INDEXED1, FillWith<Bilevel, IMG_PIXFMT_INDEXED1, 2>},
+    {IMG_PIXFMT_INDEXED8, FillWith<Byte, IMG_PIXFMT_INDEXED8, 256>},
+    {IMG_PIXFMT_GRAY8, FillWith<Byte, IMG_PIXFMT_GRAY8, 256>},
+    {IMG_PIXFMT_GRAYALPHA16, FillWith<GrayAlpha, IMG_PIXFMT_GRAYALPHA16, 256>},
+    {IMG_PIXFMT_BGR24, FillWith<Bgr, IMG_PIXFMT_BGR24, 0>},
+    {IMG_PIXFMT_BGRA32, FillWith<Bgra, IMG_PIXFMT_BGRA32, 0>},
+};
+
+}  // namespace
+
+FillRoutine SelectFillRoutine(uint32_t format, uint32_t* neededFormat, uint32_t colourFlags) {
+    if (neededFormat) *neededFormat = format;
+    for (const FillEntry& e : kFillRoutines)
+        if (e.format == format) return e.routine;
+    return nullptr;
+}

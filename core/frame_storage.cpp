@@ -1,0 +1,233 @@
+// frame_storage.cpp: frame-buffer creation by the swap rules, the swap settings, moving pixels
+// to disk and back, and the caller's direct block locks.
+#include "core/frame_storage.h"
+
+#include "core/api_frame.h"
+#include "core/guards.h"
+#include "core/library.h"
+
+namespace {
+
+constexpr int64_t kDiskFloor = 0x10000;        // mode 1: disk from here
+constexpr int64_t kMemoryCeiling = 0x40000000; // mode 2: disk above this
+
+bool GoesToDisk(const SwapParams& swap, int64_t size) {
+    switch (swap.mode) {
+        case 1:
+            return size >= kDiskFloor;
+        case 2:
+            return size > kMemoryCeiling;
+        default:
+            return size > int64_t(swap.threshold);
+    }
+}
+
+IMG_RESULT CreateOnDisk(const SwapParams& swap, uint32_t width, uint32_t height, uint32_t bpp,
+                        uint32_t alignment, DFrameBuffer** out) {
+    FrameBufferGuard fb(new DMappedFrameBuffer());
+    if (!fb.get()) return IMG_E_OUT_OF_MEMORY;
+    DStringW name;
+    IMG_RESULT r = MakeTempFileName(swap.folder.c_str(), "vlm", name);
+    if (r < 0) return r;
+    auto* mapped = static_cast<DMappedFrameBuffer*>(fb.get());
+    r = mapped->Init(name.c_str(), swap.window);
+    if (r >= 0) r = mapped->InitStore(width, height, bpp, alignment);
+    if (r < 0) {
+        // Whether or not the buffer had taken the file over, no empty swap file stays behind.
+        delete fb.release();
+        DeleteFileByName(name.c_str());
+        return r;
+    }
+    *out = fb.release();
+    return 0;
+}
+
+// Pixel bytes as the swap rules count them: whole bytes per row, without the alignment.
+// Negative when the size does not fit in 63 bits.
+int64_t PixelBytes(uint32_t width, uint32_t height, uint32_t bpp) {
+    uint64_t bits, rowBytes, size;
+    if (!MKMulSize(bpp, width, &bits)) return -1;
+    rowBytes = (bits + 7) / 8;
+    if (!MKMulSize(rowBytes, height, &size) || size > uint64_t(INT64_MAX)) return -1;
+    return int64_t(size);
+}
+
+// Bytes of a buffer's rows with their alignment, as swapping judges a page's size.
+uint64_t StoredBytes(const DFrameBuffer* fb) {
+    return uint64_t(fb->GetLineByteWidth()) * fb->GetHeight();
+}
+
+IMG_RESULT MoveFrameBuffer(CorePage* page, uint32_t mode) {
+    DFrameBuffer* old = page->rec.frameBuffer;
+    SwapParams& swap = page->swap;
+    uint32_t savedMode = swap.mode;
+    swap.mode = mode;
+    FrameBufferGuard moved;
+    IMG_RESULT r = CreateFrameBuffer(page, old->GetWidth(), old->GetHeight(), old->GetBPP(),
+                                     old->GetAlign(), moved.out());
+    swap.mode = savedMode;
+    if (r < 0) return r;
+    r = moved.get()->Copy(old, &page->callback, DFB_COPY_PROGRESS);
+    if (r < 0) return r;
+    page->rec.frameBuffer = moved.release();
+    delete old;
+    return 0;
+}
+
+// The checks of both directions: a page whose pixels can be moved right now.
+IMG_RESULT CheckMovable(CorePage* page) {
+    if (IsWaiting(page)) return IMG_E_PAGE_NOT_DECODED;
+    if (HasDcOut(page)) return IMG_E_PAGE_DC_IN_USE;
+    DFrameBuffer* fb = page->rec.frameBuffer;
+    if (!fb) return IMG_E_INVALID_PAGE_FORMAT;
+    // Moving pixels under an open block lock would leave the caller's pointer dangling.
+    if (fb->GetLockedBlocksCount() > 0) return IMG_E_FRAME_ACCESS;
+    return 0;
+}
+
+bool InFolder(const DStringW& file, const DStringW& folder) {
+    int32_t sep = file.ReverseFind(VLM_PATH_SEP);
+    if (sep < 0 || uint32_t(sep + 1) != folder.Length()) return false;
+    return ds_wcsnicmp(file.c_str(), folder.c_str(), sep + 1) == 0;
+}
+
+// Folder rules shared by the page and the process settings: checked when given, ending with
+// the separator.
+IMG_RESULT TakeFolder(const IMG_WCHAR* folder, DStringW& out, bool* given) {
+    *given = folder && folder[0];
+    if (!*given) return 0;
+    IMG_RESULT r = _CheckPath(folder, -1);
+    if (r < 0) return r;
+    if (!out.Copy(folder)) return IMG_E_OUT_OF_MEMORY;
+    if (out.m_text[out.Length() - 1] != VLM_PATH_SEP && !out.Append(VLM_PATH_SEP))
+        return IMG_E_OUT_OF_MEMORY;
+    return 0;
+}
+
+uint32_t ClampThreshold(uint32_t threshold) {
+    return threshold < VLM_SWAP_MIN ? VLM_SWAP_MIN : threshold > VLM_SWAP_MAX ? VLM_SWAP_MAX : threshold;
+}
+
+}  // namespace
+
+IMG_RESULT CreateFrameBuffer(const CorePage* page, uint32_t width, uint32_t height,
+                             uint32_t bitsPerPixel, uint32_t alignment, DFrameBuffer** out) {
+    *out = nullptr;
+    int64_t size = PixelBytes(width, height, bitsPerPixel);
+    if (size == 0) return IMG_E_UNAVAILABLE;
+    if (size < 0) return IMG_E_OUT_OF_MEMORY;
+    if (!GoesToDisk(page->swap, size)) {
+        FrameBufferGuard fb(new DMemFrameBuffer());
+        if (!fb.get()) return IMG_E_OUT_OF_MEMORY;
+        if (fb.get()->InitStore(width, height, bitsPerPixel, alignment) >= 0) {
+            *out = fb.release();
+            return 0;
+        }
+        // Memory would not take the pixels: they go to disk instead.
+    }
+    return CreateOnDisk(page->swap, width, height, bitsPerPixel, alignment, out);
+}
+
+extern "C" IMG_API IMG_RESULT IMG_PageSetSwapParamsW(IMG_PAGE handle, const IMG_WCHAR* folder,
+                                                     uint32_t window, uint32_t threshold,
+                                                     uint32_t mode) {
+    CorePage* page = CheckPage(handle);
+    if (!page) return IMG_E_INVALID_ARG;
+    const SwapParams& defaults = Library().defaultSwap;
+    DStringW newFolder;
+    bool given;
+    if (IMG_RESULT r = TakeFolder(folder, newFolder, &given); r < 0) return r;
+    if (!given && !newFolder.Copy(defaults.folder)) return IMG_E_OUT_OF_MEMORY;
+    if (window == 0) window = defaults.window;
+    if (threshold == 0) threshold = defaults.threshold;
+    page->swap.folder.Swap(newFolder);
+    page->swap.mode = mode;
+    page->swap.window = window < VLM_SWAP_MIN ? VLM_SWAP_MIN : window;
+    page->swap.threshold = ClampThreshold(threshold);
+    return 0;
+}
+
+extern "C" IMG_API IMG_RESULT IMG_PageSetSwapParamsA(IMG_PAGE page, const char* folder,
+                                                     uint32_t window, uint32_t threshold,
+                                                     uint32_t mode) {
+    if (!folder) return IMG_PageSetSwapParamsW(page, nullptr, window, threshold, mode);
+    DStringW wide(folder);
+    if (folder[0] && wide.IsEmpty()) return IMG_E_OUT_OF_MEMORY;
+    return IMG_PageSetSwapParamsW(page, wide.c_str(), window, threshold, mode);
+}
+
+extern "C" IMG_API IMG_RESULT IMG_SetDefaultSwapParamsW(const IMG_WCHAR* folder, uint32_t window,
+                                                        uint32_t threshold, uint32_t mode) {
+    DStringW newFolder;
+    bool given;
+    if (IMG_RESULT r = TakeFolder(folder, newFolder, &given); r < 0) return r;
+    if (!given && !GetTempFolder(newFolder)) return IMG_E_OUT_OF_MEMORY;
+    SwapParams& defaults = Library().defaultSwap;
+    defaults.folder.Swap(newFolder);
+    defaults.window = window < VLM_SWAP_MIN ? VLM_SWAP_MIN : window;
+    defaults.threshold = ClampThreshold(threshold);
+    defaults.mode = mode;
+    return 0;
+}
+
+extern "C" IMG_API IMG_RESULT IMG_SetDefaultSwapParamsA(const char* folder, uint32_t window,
+                                                        uint32_t threshold, uint32_t mode) {
+    if (!folder) return IMG_SetDefaultSwapParamsW(nullptr, window, threshold, mode);
+    DStringW wide(folder);
+    if (folder[0] && wide.IsEmpty()) return IMG_E_OUT_OF_MEMORY;
+    return IMG_SetDefaultSwapParamsW(wide.c_str(), window, threshold, mode);
+}
+
+extern "C" IMG_API IMG_RESULT IMG_PageSwapToDisk(IMG_PAGE handle, uint32_t moveToCurrentFolder) {
+    CorePage* page = CheckPage(handle);
+    if (!page) return IMG_E_INVALID_ARG;
+    if (IMG_RESULT r = CheckMovable(page); r < 0) return r;
+    DFrameBuffer* fb = page->rec.frameBuffer;
+    if (StoredBytes(fb) < uint64_t(kDiskFloor)) return IMG_W_IMAGE_TOO_SMALL;
+    if (fb->GetType() == DFB_TYPE_MAPPED) {
+        if (!moveToCurrentFolder) return 0;
+        if (InFolder(static_cast<DMappedFrameBuffer*>(fb)->GetFileName(), page->swap.folder)) return 0;
+    }
+    return MoveFrameBuffer(page, 1);
+}
+
+extern "C" IMG_API IMG_RESULT IMG_PageUnSwapToMemory(IMG_PAGE handle) {
+    CorePage* page = CheckPage(handle);
+    if (!page) return IMG_E_INVALID_ARG;
+    if (IMG_RESULT r = CheckMovable(page); r < 0) return r;
+    DFrameBuffer* fb = page->rec.frameBuffer;
+    if (StoredBytes(fb) > uint64_t(kMemoryCeiling)) return IMG_W_IMAGE_TOO_LARGE;
+    if (fb->GetType() == DFB_TYPE_MEMORY) return 0;
+    return MoveFrameBuffer(page, 2);
+}
+
+extern "C" IMG_ORDINAL_API IMG_RESULT IMG_PageIsInMemory(IMG_PAGE handle, uint32_t* inMemory) {
+    CorePage* page = CheckPage(handle);
+    if (!page || !inMemory) return IMG_E_INVALID_ARG;
+    *inMemory = page->rec.frameBuffer && page->rec.frameBuffer->GetType() == DFB_TYPE_MEMORY;
+    return 0;
+}
+
+extern "C" IMG_API IMG_RESULT IMG_PageLockBlock(IMG_PAGE handle, const RECT* rect, uint32_t flags,
+                                                DBitsData* bits) {
+    PageArgument arg;
+    if (IMG_RESULT r = ReadPageArgument(handle, arg); r < 0) return r;
+    if (arg.IsQuery()) return AnswerFormatQuery({arg}, kAcceptRaster);
+    CorePage* page = arg.page;
+    if (!bits) return IMG_E_INVALID_ARG;
+    if (IMG_RESULT r = CheckPixelAccess(page); r < 0) return r;
+    if (!page->rec.frameBuffer) return IMG_E_INVALID_PAGE_FORMAT;
+    DFrameBuffer* fb = page->rec.frameBuffer;
+    RECT whole{0, 0, (int32_t)fb->GetWidth(), (int32_t)fb->GetHeight()};
+    return fb->LockRect(rect ? rect : &whole, flags, bits);
+}
+
+extern "C" IMG_API IMG_RESULT IMG_PageUnlockBlock(IMG_PAGE handle, DBitsData* bits) {
+    PageArgument arg;
+    if (IMG_RESULT r = ReadPageArgument(handle, arg); r < 0) return r;
+    if (arg.IsQuery()) return AnswerFormatQuery({arg}, kAcceptRaster);
+    if (!bits) return IMG_E_INVALID_ARG;
+    DFrameBuffer* fb = arg.page->rec.frameBuffer;
+    if (!fb) return IMG_E_INVALID_PAGE_FORMAT;
+    return fb->UnlockRect(bits);
+}

@@ -1,0 +1,11 @@
+// frame_storage.h: where a page's new pixels go: memory or a swap file, by the page's rules.
+#ifndef VLM_CORE_FRAME_STORAGE_H
+#define VLM_CORE_FRAME_STORAGE_H
+
+#include "core/page.h"
+
+// Every operation that gives a page new pixels gets its frame buffer here.
+IMG_RESULT CreateFrameBuffer(const CorePage* page, uint32_t width, uint32_t height,
+                             uint32_t bitsPerPixel, uint32_t alignment, DFrameBuffer** out);
+
+#endif

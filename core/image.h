@@ -1,0 +1,37 @@
+// image.h: the multi-page image record behind an IMG_IMAGE.
+#ifndef VLM_CORE_IMAGE_H
+#define VLM_CORE_IMAGE_H
+
+#include "core/page.h"
+
+struct FormatEntryPoints;
+
+struct ImageSaveScratch {
+    void* arrays[4];  // per-page arrays of the save pipeline
+    uint64_t entries;
+    uint32_t formatIndex;
+};
+
+struct CoreImage {
+    uint32_t magic;  // IMG_IMAGE_MAGIC
+    CorePage** pages;
+    uint64_t count;
+    uint64_t capacity;
+    DSIO* stream;             // file data kept for pages waiting to be decoded
+    void* codecInstance;      // what the reading format's Open returned
+    const FormatEntryPoints* entryPoints;
+    IMG_RESULT lastStatus;
+    ImageSaveScratch save;
+    IMG_CALLBACK callback;
+    int64_t callbackUser;
+};
+static_assert(offsetof(CoreImage, magic) == 0, "the magic opens the record");
+
+inline CoreImage* AsImage(IMG_IMAGE image) { return reinterpret_cast<CoreImage*>(image); }
+
+// Position of page in the image's list, or -1.
+int64_t FindImagePage(const CoreImage* image, const CorePage* page);
+// Takes page out of the list, keeping the others' order, and clears its owner link.
+void DetachPage(CoreImage* image, CorePage* page);
+
+#endif

@@ -1,0 +1,77 @@
+// library.cpp: start-up and shut-down: the error facilities and the library object.
+#include "core/library.h"
+
+#include "core/status_text.h"
+
+namespace {
+
+const DS_ECodeDescription kCoreCodes[] = {
+    {10000, "Error accessing frame"},
+    {10001, "Invalid color"},
+    {10002, "Invalid page format"},
+    {10003, "Page not decoded"},
+    {10004, "Bad file data"},
+    {10005, "GDI error"},
+    {10006, "Page DC already in use"},
+    {10007, "Image isn't empty"},
+    {10008, "Image is too large"},
+    {10009, "Image is too small"},
+    {10010, "Page already included into another image"},
+    {10011, "Pages have different formats"},
+    {10012, "Parameter not set"},
+    {10013, "Page format convertion needed"},
+};
+static_assert(sizeof(kCoreCodes) / sizeof(kCoreCodes[0]) == 14, "core code table");
+
+// Registered before the library object is made and unregistered after it is gone, so that
+// every status of the library has its text for the whole time the library is loaded.
+struct FacilityRegistration {
+    FacilityRegistration() {
+        RegisterFacilityErrorInfo(IMG_FACILITY_CORE, kCoreCodes, 14, "VlmCore");
+        RegisterFacilityErrorInfo(IMG_FACILITY_BMP, nullptr, 0, "FormatBmp");
+        RegisterFacilityErrorInfo(IMG_FACILITY_XMF, nullptr, 0, "FormatxMF");
+    }
+    ~FacilityRegistration() {
+        UnRegisterFacilityErrorInfo(IMG_FACILITY_XMF);
+        UnRegisterFacilityErrorInfo(IMG_FACILITY_BMP);
+        UnRegisterFacilityErrorInfo(IMG_FACILITY_CORE);
+    }
+};
+
+// Declaration order is construction order within this file.
+FacilityRegistration g_facilities;
+LibraryObject g_library;
+
+// What the entry point does once the statics stand: nothing more yet than marking the
+// process attached; the plug-in scan hooks in here.
+void OnProcessAttach() {}
+
+}  // namespace
+
+LibraryObject::LibraryObject() {
+    if (!GetTempFolder(defaultSwap.folder)) defaultSwap.folder.Empty();
+    defaultSwap.window = VLM_DEFAULT_SWAP_WINDOW;
+    defaultSwap.threshold = VLM_DEFAULT_SWAP_THRESHOLD;
+    defaultSwap.mode = 0;
+}
+
+LibraryObject::~LibraryObject() = default;
+
+LibraryObject& Library() { return g_library; }
+
+#ifdef _WIN32
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) OnProcessAttach();
+    return TRUE;
+}
+#else
+// Shared objects have no entry point: a static made after the library object stands in.
+namespace {
+struct ProcessAttach {
+    ProcessAttach() { OnProcessAttach(); }
+} g_attach;
+}  // namespace
+#endif
+
+extern "C" IMG_API void* VLM_Alloc(uint32_t size) { return MKallocI(size, 255); }
+extern "C" IMG_API void VLM_Free(void* block) { MKfree(block); }

@@ -1,0 +1,222 @@
+// params.cpp: the sorted, typed parameter list of a page.
+#include "core/params.h"
+
+#include <cstring>
+#include <new>
+
+#include "core/growable.h"
+
+namespace {
+
+// Index of the first entry whose id is not below id.
+uint64_t LowerBound(const PageParameterList* list, uint32_t id) {
+    uint64_t lo = 0, hi = list->count;
+    while (lo < hi) {
+        uint64_t mid = lo + (hi - lo) / 2;
+        if (list->entries[mid].id < id)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+DStringW* NewText(const IMG_WCHAR* text) {
+    void* mem = MKallocI(sizeof(DStringW), 255);
+    if (!mem) return nullptr;
+    DStringW* s = new (mem) DStringW();
+    if (text && !s->Copy(text)) {
+        s->~DStringW();
+        MKfree(mem);
+        return nullptr;
+    }
+    return s;
+}
+
+void FreeText(DStringW* s) {
+    if (!s) return;
+    s->~DStringW();
+    MKfree(s);
+}
+
+void FreeValue(PageParameterEntry& e) {
+    if (e.type == IMG_PARAMTYPE_STRING) FreeText(e.value.text);
+    if (e.type == IMG_PARAMTYPE_UNKNOWN) MKfree(e.block);
+    e.value.f64 = 0;
+    e.value.u32 = 0;
+    e.block = nullptr;
+}
+
+void* CopyBlock(const void* data, uint32_t size) {
+    void* block = MKallocI(size ? size : 1, 255);
+    if (block && size) std::memcpy(block, data, size);
+    return block;
+}
+
+// Finds the entry of id, inserting an empty one of no type at its sorted place when missing.
+PageParameterEntry* FindOrInsert(PageParameterList* list, uint32_t id) {
+    uint64_t at = LowerBound(list, id);
+    if (at < list->count && list->entries[at].id == id) return &list->entries[at];
+    void* array = list->entries;
+    if (!GrowArray(&array, list->count, &list->capacity, list->count + 1, sizeof(PageParameterEntry)))
+        return nullptr;
+    list->entries = static_cast<PageParameterEntry*>(array);
+    std::memmove(&list->entries[at + 1], &list->entries[at],
+                 (list->count - at) * sizeof(PageParameterEntry));
+    ++list->count;
+    PageParameterEntry& e = list->entries[at];
+    std::memset(&e, 0, sizeof e);
+    e.id = id;
+    return &e;
+}
+
+// Every setter makes what it must allocate first, so a shortage leaves the list as it was.
+template <class Store>
+IMG_RESULT SetValue(PageParameterList* list, uint32_t id, uint32_t type, Store store) {
+    if (!list) return IMG_E_INVALID_ARG;
+    PageParameterEntry* e = FindOrInsert(list, id);
+    if (!e) return IMG_E_OUT_OF_MEMORY;
+    bool fresh = e->type == 0;
+    IMG_RESULT r = store(*e);
+    if (r < 0 && fresh) RemoveParameter(list, id);
+    return r;
+}
+
+}  // namespace
+
+PageParameterList* NewParameterList() {
+    auto* list = static_cast<PageParameterList*>(MKallocI(sizeof(PageParameterList), 255));
+    if (list) std::memset(list, 0, sizeof *list);
+    return list;
+}
+
+void ClearParameters(PageParameterList* list) {
+    if (!list) return;
+    for (uint64_t i = 0; i < list->count; ++i) FreeValue(list->entries[i]);
+    list->count = 0;
+}
+
+void FreeParameterList(PageParameterList* list) {
+    if (!list) return;
+    ClearParameters(list);
+    MKfree(list->entries);
+    MKfree(list);
+}
+
+PageParameterEntry* FindParameter(const PageParameterList* list, uint32_t id) {
+    if (!list) return nullptr;
+    uint64_t at = LowerBound(list, id);
+    return at < list->count && list->entries[at].id == id ? &list->entries[at] : nullptr;
+}
+
+PageParameterEntry* FindParameterOfType(const PageParameterList* list, uint32_t id, uint32_t type) {
+    PageParameterEntry* e = FindParameter(list, id);
+    return e && e->type == type ? e : nullptr;
+}
+
+IMG_RESULT SetLongParameter(PageParameterList* list, uint32_t id, uint32_t value) {
+    return SetValue(list, id, IMG_PARAMTYPE_LONG, [&](PageParameterEntry& e) {
+        FreeValue(e);
+        e.type = IMG_PARAMTYPE_LONG;
+        e.value.u32 = value;
+        return IMG_RESULT(0);
+    });
+}
+
+IMG_RESULT SetDoubleParameter(PageParameterList* list, uint32_t id, double value) {
+    return SetValue(list, id, IMG_PARAMTYPE_DOUBLE, [&](PageParameterEntry& e) {
+        FreeValue(e);
+        e.type = IMG_PARAMTYPE_DOUBLE;
+        e.value.f64 = value;
+        return IMG_RESULT(0);
+    });
+}
+
+IMG_RESULT SetStringParameter(PageParameterList* list, uint32_t id, const IMG_WCHAR* text) {
+    return SetValue(list, id, IMG_PARAMTYPE_STRING, [&](PageParameterEntry& e) {
+        if (e.type == IMG_PARAMTYPE_STRING) {
+            if (text && !e.value.text->Copy(text)) return IMG_E_OUT_OF_MEMORY;
+            return IMG_RESULT(0);
+        }
+        DStringW* s = NewText(text);
+        if (!s) return IMG_E_OUT_OF_MEMORY;
+        FreeValue(e);
+        e.type = IMG_PARAMTYPE_STRING;
+        e.value.text = s;
+        return IMG_RESULT(0);
+    });
+}
+
+IMG_RESULT SetBlockParameter(PageParameterList* list, uint32_t id, const void* data, uint32_t size) {
+    return SetValue(list, id, IMG_PARAMTYPE_UNKNOWN, [&](PageParameterEntry& e) {
+        if (!data) {
+            // Only the type changes; a value of another type cannot serve as a block.
+            if (e.type != IMG_PARAMTYPE_UNKNOWN) {
+                FreeValue(e);
+                e.type = IMG_PARAMTYPE_UNKNOWN;
+            }
+            return IMG_RESULT(0);
+        }
+        void* block = CopyBlock(data, size);
+        if (!block) return IMG_E_OUT_OF_MEMORY;
+        FreeValue(e);
+        e.type = IMG_PARAMTYPE_UNKNOWN;
+        e.value.size = size;
+        e.block = block;
+        return IMG_RESULT(0);
+    });
+}
+
+void RemoveParameter(PageParameterList* list, uint32_t id) {
+    if (!list) return;
+    uint64_t at = LowerBound(list, id);
+    if (at >= list->count || list->entries[at].id != id) return;
+    FreeValue(list->entries[at]);
+    std::memmove(&list->entries[at], &list->entries[at + 1],
+                 (list->count - at - 1) * sizeof(PageParameterEntry));
+    --list->count;
+}
+
+IMG_RESULT CopyParameters(PageParameterList* target, const PageParameterList* source) {
+    if (!target || !source) return IMG_E_INVALID_ARG;
+    if (target == source) return 0;
+    // Build the copy aside, so that a shortage leaves the target as it was.
+    PageParameterList copy{};
+    if (source->count) {
+        void* array = nullptr;
+        if (!GrowArray(&array, 0, &copy.capacity, source->count, sizeof(PageParameterEntry)))
+            return IMG_E_OUT_OF_MEMORY;
+        copy.entries = static_cast<PageParameterEntry*>(array);
+    }
+    for (uint64_t i = 0; i < source->count; ++i) {
+        const PageParameterEntry& s = source->entries[i];
+        PageParameterEntry d = s;
+        if (s.type == IMG_PARAMTYPE_STRING) {
+            d.value.text = NewText(s.value.text ? s.value.text->c_str() : nullptr);
+            if (!d.value.text) {
+                ClearParameters(&copy);
+                MKfree(copy.entries);
+                return IMG_E_OUT_OF_MEMORY;
+            }
+        } else if (s.type == IMG_PARAMTYPE_UNKNOWN && s.block) {
+            d.block = CopyBlock(s.block, s.value.size);
+            if (!d.block) {
+                ClearParameters(&copy);
+                MKfree(copy.entries);
+                return IMG_E_OUT_OF_MEMORY;
+            }
+        }
+        copy.entries[copy.count++] = d;
+    }
+    ClearParameters(target);
+    MKfree(target->entries);
+    *target = copy;
+    return 0;
+}
+
+bool GetLongParameter(const PageParameterList* list, uint32_t id, uint32_t* value) {
+    PageParameterEntry* e = FindParameterOfType(list, id, IMG_PARAMTYPE_LONG);
+    if (!e) return false;
+    if (value) *value = e->value.u32;
+    return true;
+}

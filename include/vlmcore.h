@@ -1,0 +1,220 @@
+/* vlmcore.h: the flat C interface of the vlmcore image library. */
+#ifndef VLMCORE_H
+#define VLMCORE_H
+
+#include "vlmtypes.h"
+
+#if defined(_WIN32)
+#  if defined(VLMCORE_BUILD)
+#    define IMG_API __declspec(dllexport)
+#  else
+#    define IMG_API __declspec(dllimport)
+#  endif
+#else
+#  define IMG_API __attribute__((visibility("default")))
+#endif
+
+/* Entries Windows exports by ordinal only: the module definition file numbers them there, so
+ * they must not also be exported by name. */
+#if defined(_WIN32) && defined(VLMCORE_BUILD)
+#  define IMG_ORDINAL_API
+#else
+#  define IMG_ORDINAL_API IMG_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opaque handles. */
+typedef struct CorePage* IMG_PAGE;
+typedef struct CoreImage* IMG_IMAGE;
+
+/* Pixel formats. */
+#define IMG_PIXFMT_NONE 0u
+#define IMG_PIXFMT_INDEXED1 1u
+#define IMG_PIXFMT_INDEXED8 2u
+#define IMG_PIXFMT_GRAY8 3u
+#define IMG_PIXFMT_GRAYALPHA16 4u
+#define IMG_PIXFMT_BGR24 5u
+#define IMG_PIXFMT_BGRA32 6u
+#define IMG_PIXFMT_VECTOR 0x8000u
+
+/* Magic words of the records behind the handles. */
+#define IMG_PAGE_MAGIC 0x50414745u  /* 'PAGE' */
+#define IMG_IMAGE_MAGIC 0x58494D47u /* 'XIMG' */
+
+/* Four-character ids: first character in the most significant byte. */
+#define IMG_FOURCC(a, b, c, d) \
+    (((uint32_t)(uint8_t)(a) << 24) | ((uint32_t)(uint8_t)(b) << 16) | \
+     ((uint32_t)(uint8_t)(c) << 8) | (uint32_t)(uint8_t)(d))
+#define IMG_PARAM_FMT 0x464D5420u  /* 'FMT ' */
+#define IMG_PARAM_ITYP 0x49545950u /* 'ITYP' */
+#define IMG_PARAM_DPIX 0x44504958u /* 'DPIX' */
+#define IMG_PARAM_DPIY 0x44504959u /* 'DPIY' */
+
+/* Value types of a page's format parameters. */
+#define IMG_PARAMTYPE_STRING 2u
+#define IMG_PARAMTYPE_LONG 4u
+#define IMG_PARAMTYPE_DOUBLE 5u
+#define IMG_PARAMTYPE_UNKNOWN 11u
+
+/* Colour-argument flags: bits 0-1 choose how a colour becomes an index or gray level. */
+#define IMG_COLOR_EXACT 0u   /* the highest palette entry equal to the colour */
+#define IMG_COLOR_INDEX 1u   /* the low byte is the index or level */
+#define IMG_COLOR_NEAREST 2u /* the nearest entry; gray pages take the luminance */
+#define IMG_COLOR_APPEND 3u  /* as exact, appending the colour when the palette has room */
+#define IMG_COLOR_ALPHA 4u   /* use the top byte as alpha where the page has alpha */
+
+/* Bits of IMG_PageGetIntFlags. */
+#define IMG_INTFLAG_WAITING 1u
+#define IMG_INTFLAG_DC_IN_USE 2u
+#define IMG_INTFLAG_LOCKED 4u
+
+/* Entries that Windows exports by ordinal only (their names are exported on other platforms). */
+#define IMG_ORD_CreatePreviewPanel 191
+#define IMG_ORD_PageMixAlphaWithBackground 193
+#define IMG_ORD_ImageSaveToDSIO 194
+#define IMG_ORD_PageStampMetafile 195
+#define IMG_ORD_PageGetLockedDibSection 196
+#define IMG_ORD_PageReleaseLockedDibSection 197
+#define IMG_ORD_BuildCorrectionTable 198
+#define IMG_ORD_CreateOpenDialogExW 200
+#define IMG_ORD_PageCreateFromMemoryEx 201
+#define IMG_ORD_PageIsInMemory 202
+#define IMG_ORD_PageUnpremultiply 203
+#define IMG_ORD_ImageLoadFromDSIO 204
+
+/* ---- Status texts ---------------------------------------------------------------------- */
+/* Null buffer and size 0: the size needed including the terminator (0: no text); negative:
+ * not a valid status. */
+IMG_API int32_t IMG_Err_FormatSeverity(IMG_RESULT status, char* buffer, uint32_t size);
+IMG_API int32_t IMG_Err_FormatFacility(IMG_RESULT status, char* buffer, uint32_t size);
+IMG_API int32_t IMG_Err_FormatErrorCode(IMG_RESULT status, char* buffer, uint32_t size);
+
+/* ---- Handles, allocator, callbacks ---------------------------------------------------- */
+IMG_API IMG_RESULT IMG_IsValidPageHandle(IMG_PAGE page);
+IMG_API IMG_RESULT IMG_IsValidImageHandle(IMG_IMAGE image);
+IMG_API void* VLM_Alloc(uint32_t size);
+IMG_API void VLM_Free(void* block);
+IMG_API IMG_RESULT IMG_PageSetCallback(IMG_PAGE page, IMG_CALLBACK callback, int64_t user);
+IMG_API IMG_RESULT IMG_PageGetCallback(IMG_PAGE page, IMG_CALLBACK* callback, int64_t* user);
+
+/* ---- Pixel storage --------------------------------------------------------------------- */
+IMG_API IMG_RESULT IMG_PageLockBlock(IMG_PAGE page, const RECT* rect, uint32_t flags,
+                                     DBitsData* bits);
+IMG_API IMG_RESULT IMG_PageUnlockBlock(IMG_PAGE page, DBitsData* bits);
+IMG_API IMG_RESULT IMG_PageSwapToDisk(IMG_PAGE page, uint32_t moveToCurrentFolder);
+IMG_API IMG_RESULT IMG_PageUnSwapToMemory(IMG_PAGE page);
+IMG_API IMG_RESULT IMG_PageSetSwapParamsA(IMG_PAGE page, const char* folder, uint32_t window,
+                                          uint32_t threshold, uint32_t mode);
+IMG_API IMG_RESULT IMG_PageSetSwapParamsW(IMG_PAGE page, const IMG_WCHAR* folder,
+                                          uint32_t window, uint32_t threshold, uint32_t mode);
+IMG_API IMG_RESULT IMG_SetDefaultSwapParamsA(const char* folder, uint32_t window,
+                                             uint32_t threshold, uint32_t mode);
+IMG_API IMG_RESULT IMG_SetDefaultSwapParamsW(const IMG_WCHAR* folder, uint32_t window,
+                                             uint32_t threshold, uint32_t mode);
+/* Ordinal 202 on Windows. */
+IMG_ORDINAL_API IMG_RESULT IMG_PageIsInMemory(IMG_PAGE page, uint32_t* inMemory);
+
+/* ---- Pages ----------------------------------------------------------------------------- */
+IMG_API IMG_RESULT IMG_PageCreateNew(uint32_t width, uint32_t height, uint32_t format,
+                                     uint32_t colour, IMG_PAGE* page);
+IMG_API IMG_RESULT IMG_PageDestroy(IMG_PAGE page);
+IMG_API IMG_RESULT IMG_PageDecode(IMG_PAGE page);
+IMG_API IMG_RESULT IMG_PageGetSize(IMG_PAGE page, uint32_t* width, uint32_t* height);
+IMG_API IMG_RESULT IMG_PageGetFormat(IMG_PAGE page, uint32_t* format);
+IMG_API IMG_RESULT IMG_PageGetIntFlags(IMG_PAGE page, uint32_t* flags);
+
+/* ---- Page attributes, palette and pixels ----------------------------------------------- */
+IMG_API uint32_t IMG_PageGetNameA(IMG_PAGE page, char* buffer, uint32_t size);
+IMG_API uint32_t IMG_PageGetNameW(IMG_PAGE page, IMG_WCHAR* buffer, uint32_t size);
+IMG_API IMG_RESULT IMG_PageSetNameA(IMG_PAGE page, const char* name);
+IMG_API IMG_RESULT IMG_PageSetNameW(IMG_PAGE page, const IMG_WCHAR* name);
+IMG_API IMG_RESULT IMG_PageGetBgColor(IMG_PAGE page, uint32_t* colour);
+IMG_API IMG_RESULT IMG_PageSetBgColor(IMG_PAGE page, uint32_t colour);
+IMG_API IMG_RESULT IMG_PageGetTransparentColor(IMG_PAGE page, uint32_t* colour);
+IMG_API IMG_RESULT IMG_PageSetTransparentColor(IMG_PAGE page, uint32_t colour);
+IMG_API IMG_RESULT IMG_PageGetDPI(IMG_PAGE page, uint32_t* x, uint32_t* y);
+IMG_API IMG_RESULT IMG_PageSetDPI(IMG_PAGE page, uint32_t x, uint32_t y);
+IMG_API IMG_RESULT IMG_PageGetPalette(IMG_PAGE page, RGBQUAD* entries, uint32_t* count);
+IMG_API IMG_RESULT IMG_PageSetPalette(IMG_PAGE page, const RGBQUAD* entries, uint32_t count);
+IMG_API IMG_RESULT IMG_PageGetPaletteItem(IMG_PAGE page, uint32_t* entry, uint8_t index);
+IMG_API IMG_RESULT IMG_PageSetPaletteItem(IMG_PAGE page, const uint32_t* entry, uint8_t index);
+IMG_API IMG_RESULT IMG_PageGetPixel(IMG_PAGE page, uint32_t x, uint32_t y, uint32_t* colour);
+IMG_API IMG_RESULT IMG_PageSetPixel(IMG_PAGE page, uint32_t x, uint32_t y, uint32_t colour,
+                                    uint32_t flags);
+IMG_API IMG_RESULT IMG_PageGetPixelIndex(IMG_PAGE page, uint32_t x, uint32_t y,
+                                         uint32_t* index);
+IMG_API IMG_RESULT IMG_PageSetPixelIndex(IMG_PAGE page, uint32_t x, uint32_t y, uint8_t index);
+
+/* ---- Format parameters ----------------------------------------------------------------- */
+IMG_API IMG_RESULT IMG_PageGetFormatLongParameter(IMG_PAGE page, uint32_t id, uint32_t* value);
+IMG_API IMG_RESULT IMG_PageSetFormatLongParameter(IMG_PAGE page, uint32_t id, uint32_t value);
+IMG_API IMG_RESULT IMG_PageGetFormatDoubleParameter(IMG_PAGE page, uint32_t id, double* value);
+IMG_API IMG_RESULT IMG_PageSetFormatDoubleParameter(IMG_PAGE page, uint32_t id, double value);
+/* Characters placed (or needed, with a null buffer), or a negative status. */
+IMG_API uint32_t IMG_PageGetFormatStringParameterW(IMG_PAGE page, uint32_t id,
+                                                   IMG_WCHAR* buffer, uint32_t size);
+IMG_API IMG_RESULT IMG_PageSetFormatStringParameterW(IMG_PAGE page, uint32_t id,
+                                                     const IMG_WCHAR* text);
+/* Bytes copied (or the block size, with a null buffer), or a negative status. */
+IMG_API uint32_t IMG_PageGetFormatUnknownParameter(IMG_PAGE page, uint32_t id, void* buffer,
+                                                   uint32_t size);
+IMG_API IMG_RESULT IMG_PageSetFormatUnknownParameter(IMG_PAGE page, uint32_t id,
+                                                     const void* data, uint32_t size);
+IMG_API IMG_RESULT IMG_PageClearFormatParams(IMG_PAGE page);
+IMG_API IMG_RESULT IMG_PageCopyFormatParams(IMG_PAGE target, IMG_PAGE source);
+IMG_API IMG_RESULT IMG_PageClearFormatParameterValue(IMG_PAGE page, uint32_t id);
+IMG_API IMG_RESULT IMG_PageGetFormatParamsCount(IMG_PAGE page, uint32_t* count);
+IMG_API IMG_RESULT IMG_PageGetFormatParamTypeID(IMG_PAGE page, uint32_t index, uint32_t* type,
+                                                uint32_t* id);
+IMG_API IMG_RESULT IMG_PageGetFormatParamType(IMG_PAGE page, uint32_t id, uint32_t* type);
+
+/* Parameter descriptions of the formats (filled by the format registry). */
+#pragma pack(push, 1)
+typedef struct FormatParameter {
+    uint32_t id;
+    uint32_t choiceCount;
+    uint32_t type; /* description type 1..10 */
+    const void* defaultValue;
+    const void* choices;
+    const IMG_WCHAR* name;
+} FormatParameter;
+typedef struct FormatChoiceNamed { /* type 8 */
+    uint32_t value;
+    const IMG_WCHAR* name;
+} FormatChoiceNamed;
+typedef struct FormatChoiceSub { /* type 9 */
+    uint32_t value;
+    uint32_t subCount;
+    const FormatParameter* sub;
+} FormatChoiceSub;
+typedef struct FormatChoiceNamedSub { /* type 10 */
+    uint32_t value;
+    uint32_t subCount;
+    const FormatParameter* sub;
+    const IMG_WCHAR* name;
+} FormatChoiceNamedSub;
+typedef struct FormatParameterList {
+    uint32_t count;
+    FormatParameter entries[1]; /* count entries follow */
+} FormatParameterList;
+#pragma pack(pop)
+
+#define IMG_PDESC_U8 1u
+#define IMG_PDESC_TEXT 2u
+#define IMG_PDESC_U16 3u
+#define IMG_PDESC_U32 4u
+#define IMG_PDESC_F64 5u
+#define IMG_PDESC_I32_RANGES 6u
+#define IMG_PDESC_F64_RANGES 7u
+#define IMG_PDESC_NAMED 8u
+#define IMG_PDESC_SUB 9u
+#define IMG_PDESC_NAMED_SUB 10u
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VLMCORE_H */

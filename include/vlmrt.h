@@ -1,0 +1,551 @@
+// vlmrt.h: the run-time support library shared by the core and by format plug-ins:
+// allocator, strings, seekable streams, frame buffers, progress objects and error texts.
+#ifndef VLMRT_H
+#define VLMRT_H
+
+#ifndef __cplusplus
+#error "vlmrt.h is a C++ interface"
+#endif
+
+#include "vlmtypes.h"
+
+#if defined(_WIN32)
+#  if defined(VLMRT_BUILD)
+#    define VLMRT_API __declspec(dllexport)
+#  else
+#    define VLMRT_API __declspec(dllimport)
+#  endif
+#else
+#  define VLMRT_API __attribute__((visibility("default")))
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// Memory. Blocks from MKallocI may be freed by MKfree on either side of any module boundary.
+
+VLMRT_API void* MKallocI(size_t size, uint32_t flags);
+VLMRT_API void* MKreallocI(void* block, size_t size, uint32_t flags);  // null: old block intact
+VLMRT_API void MKfree(void* block);
+// Zero-filled block (frame-buffer stores); freed with MKfree.
+VLMRT_API void* MKcallocI(size_t size, uint32_t flags);
+
+// Test hook: the allocation that comes `countdown` allocations from now fails (0 = the next
+// one); a negative value switches failures off. Returns how many were made to fail so far.
+VLMRT_API int64_t MKDebugFailAfter(int64_t countdown);
+// Number of blocks currently allocated through MKallocI/MKcallocI/MKreallocI.
+VLMRT_API int64_t MKDebugLiveBlocks();
+
+// Checked size arithmetic: false on overflow.
+inline bool MKMulSize(uint64_t a, uint64_t b, uint64_t* out) {
+    return !__builtin_mul_overflow(a, b, out);
+}
+inline bool MKAddSize(uint64_t a, uint64_t b, uint64_t* out) {
+    return !__builtin_add_overflow(a, b, out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Wide-text helpers (UTF-16 on every platform).
+
+VLMRT_API uint32_t ds_wcslen(const IMG_WCHAR* text);
+// Copies text truncated to size characters including the terminating zero; size 0 writes nothing.
+VLMRT_API IMG_WCHAR* ds_strcpyn(IMG_WCHAR* destination, const IMG_WCHAR* source, uint32_t size);
+// Compares without regard to ASCII case; n = -1 compares up to the terminators.
+VLMRT_API int ds_wcsnicmp(const IMG_WCHAR* a, const IMG_WCHAR* b, int32_t n);
+// Narrow copy truncated to size bytes including the terminator (the platform's lstrcpynA).
+VLMRT_API char* ds_strcpynA(char* destination, const char* source, uint32_t size);
+
+class DStringW;
+
+// Narrow text: the ANSI code page on Windows, UTF-8 elsewhere.
+class VLMRT_API DString {
+public:
+    char* m_text;         // null when empty
+    uint32_t m_length;    // characters, without the terminator
+    uint32_t m_capacity;  // characters the block holds, without the terminator
+
+    DString();
+    explicit DString(const char* text, int32_t length = -1);
+    explicit DString(const IMG_WCHAR* text, int32_t length = -1);  // converted to narrow
+    DString(const DString& other);
+    DString& operator=(const DString& other);
+    ~DString();
+
+    const char* c_str() const { return m_text ? m_text : ""; }
+    uint32_t Length() const { return m_length; }
+    bool IsEmpty() const { return m_length == 0; }
+    // Every operation that may allocate returns false (text unchanged) when memory is short.
+    bool Copy(const char* text, int32_t length = -1);
+    bool Append(const char* text, int32_t length = -1);
+    bool Append(char c);
+    bool Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    bool AppendFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    bool SetLength(uint32_t length);  // pads with zeros when growing
+    bool ExpandTo(uint32_t capacity);
+    int32_t Find(char c, uint32_t start = 0) const;
+    int32_t Find(const char* text, uint32_t start = 0) const;
+    void TrimL(const char* characters = " \t\r\n");
+    // Takes ownership of an MKallocI block holding length characters and a terminator.
+    void Attach(char* block, uint32_t length);
+    void Empty();
+};
+
+class VLMRT_API DStringW {
+public:
+    IMG_WCHAR* m_text;    // null when empty
+    uint32_t m_length;    // characters, without the terminator
+    uint32_t m_capacity;  // characters the block holds, without the terminator
+
+    DStringW();
+    explicit DStringW(const IMG_WCHAR* text, int32_t length = -1);
+    explicit DStringW(const char* text, int32_t length = -1);  // converted from narrow
+    DStringW(const DStringW& other);
+    DStringW& operator=(const DStringW& other);
+    ~DStringW();
+
+    const IMG_WCHAR* c_str() const;
+    uint32_t Length() const { return m_length; }
+    bool IsEmpty() const { return m_length == 0; }
+    bool Copy(const IMG_WCHAR* text, int32_t length = -1);
+    bool Copy(const DStringW& other) { return Copy(other.m_text, (int32_t)other.m_length); }
+    bool CopyNarrow(const char* text, int32_t length = -1);
+    bool Append(const IMG_WCHAR* text, int32_t length = -1);
+    bool Append(IMG_WCHAR c);
+    bool AppendNarrow(const char* text, int32_t length = -1);
+    // printf-like: the format and its %s arguments are narrow text; the result is wide.
+    bool Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    bool SetLength(uint32_t length);
+    bool ExpandTo(uint32_t capacity);
+    int32_t Find(IMG_WCHAR c, uint32_t start = 0) const;
+    int32_t Find(const IMG_WCHAR* text, uint32_t start = 0) const;
+    int32_t ReverseFind(IMG_WCHAR c) const;
+    void TrimL(const IMG_WCHAR* characters = nullptr);  // null: spaces, tabs, line ends
+    void Attach(IMG_WCHAR* block, uint32_t length);
+    void Empty();
+    void Swap(DStringW& other) {
+        IMG_WCHAR* t = m_text;
+        uint32_t l = m_length, c = m_capacity;
+        m_text = other.m_text, m_length = other.m_length, m_capacity = other.m_capacity;
+        other.m_text = t, other.m_length = l, other.m_capacity = c;
+    }
+};
+static_assert(sizeof(DString) == 16 && sizeof(DStringW) == 16, "string records");
+
+// ---------------------------------------------------------------------------------------------
+// Progress.
+
+// Carries a caller's IMG_CALLBACK and turns Start/Tick/Finish into its events 1, 2 and 3.
+class VLMRT_API DCallback {
+public:
+    IMG_CALLBACK m_func;  // the caller's function (first field)
+    int64_t m_user;       // the caller's value (second field)
+    uint32_t m_total;
+    uint32_t m_done;
+    uint32_t m_started;
+    uint32_t m_stopped;
+
+    DCallback();
+    DCallback(IMG_CALLBACK func, int64_t user);
+    void SetExtCallBack(IMG_CALLBACK func, int64_t user);
+    void Start(uint32_t total, uint32_t step);
+    void Start(uint32_t steps, uint32_t width, uint32_t total);
+    // Advances by n steps; returns 0 when the caller asked to stop.
+    int32_t Tick(uint32_t n);
+    void Finish();
+};
+
+// Sits between a caller's callback and the sub-steps of an operation, mapping every sub-step's
+// progress into one range. Sub-steps report into it through Callback() and this object's
+// address as the user value.
+class VLMRT_API DCallbackCascade {
+public:
+    IMG_CALLBACK m_func;
+    int64_t m_user;
+    uint32_t m_count;     // sub-steps
+    uint32_t m_range;     // progress range seen by the caller
+    uint32_t m_index;     // current sub-step
+    uint32_t m_subTotal;  // steps the current sub-step announced
+    uint32_t m_reported;  // last value passed to the caller
+    uint32_t m_started;
+    uint32_t m_stopped;
+
+    DCallbackCascade();
+    DCallbackCascade(IMG_CALLBACK func, int64_t user);
+    void SetExtCallBack(IMG_CALLBACK func, int64_t user);
+    void InitInternalCallBack(uint32_t count, uint32_t range);
+    // Announces sub-step index; returns 0 when the caller asked to stop.
+    int32_t CheckInternalCallBack(uint32_t index);
+    void FinishInternalCallBack();
+    // The IMG_CALLBACK that sub-steps report into, with the cascade's address as user value.
+    static int32_t Callback(uint32_t event, uint32_t value, int64_t user);
+    int64_t UserValue() { return (int64_t)(intptr_t)this; }
+};
+
+// An IMG_CALLBACK that forwards into the DCallback whose address is the user value.
+VLMRT_API int32_t DCallbackCascade2DCallback(uint32_t event, uint32_t value, int64_t user);
+
+// ---------------------------------------------------------------------------------------------
+// Error-text registry.
+
+struct DS_ECodeDescription {
+    uint32_t code;  // the 16-bit code, without severity or facility
+    const char* text;
+};
+
+enum ErrLookupType { ErrLookupSeverity = 0, ErrLookupFacility = 1, ErrLookupCode = 2 };
+
+VLMRT_API IMG_RESULT RegisterFacilityErrorInfo(uint32_t facility, const DS_ECodeDescription* table,
+                                               uint32_t count, const char* name);
+VLMRT_API IMG_RESULT UnRegisterFacilityErrorInfo(uint32_t facility);
+// Null buffer: the size needed including the terminator (0: no text). Otherwise the text is
+// copied truncated to size and the size needed is returned. Negative: not a valid status.
+VLMRT_API int32_t FormatError(IMG_RESULT status, int32_t type, char* buffer, uint32_t size);
+
+// The status of the platform's last failed system call (0x83F4xxxx, or the value itself when it
+// is already a status).
+VLMRT_API IMG_RESULT GetLastErrorStatus();
+// Wraps a Windows error number; a value that is already negative is returned unchanged.
+VLMRT_API IMG_RESULT WrapWin32Error(uint32_t error);
+
+// ---------------------------------------------------------------------------------------------
+// Paths and modules.
+
+// The path separator of the platform's file names.
+#ifdef _WIN32
+#  define VLM_PATH_SEP ((IMG_WCHAR)'\\')
+#else
+#  define VLM_PATH_SEP ((IMG_WCHAR)'/')
+#endif
+
+// 0 when path names an existing folder; otherwise a wrapped system error. length -1: up to the
+// terminator.
+VLMRT_API IMG_RESULT _CheckPath(const IMG_WCHAR* path, int32_t length);
+// The system's temporary folder, ending with the path separator.
+VLMRT_API bool GetTempFolder(DStringW& folder);
+// Makes a new empty file named folder + prefix + a unique hexadecimal number + ".TMP".
+VLMRT_API IMG_RESULT MakeTempFileName(const IMG_WCHAR* folder, const char* prefix, DStringW& name);
+VLMRT_API IMG_RESULT DeleteFileByName(const IMG_WCHAR* path);
+// Loads a module by its full path only: never searches the current folder or PATH. Null on
+// failure, and for a relative path.
+VLMRT_API void* SecureLoadLibrary(const IMG_WCHAR* path, uint32_t flags);
+VLMRT_API void* SecureGetProcAddress(void* module, const char* name);
+VLMRT_API void SecureFreeLibrary(void* module);
+// The folder (with a trailing separator) of the module that holds address.
+VLMRT_API bool GetModuleFolderOf(const void* address, DStringW& folder);
+
+// Readability and writability probes that never fault.
+VLMRT_API bool ProbeReadable(const void* address, size_t size);
+VLMRT_API bool ProbeWritable(void* address, size_t size);
+
+struct DOsVersion {
+    uint32_t major, minor, build, platform;
+};
+VLMRT_API extern DOsVersion os_ver;
+VLMRT_API extern uint32_t os_featuresFlags;  // bit 0: wide system functions available
+
+// ---------------------------------------------------------------------------------------------
+// Seekable streams. Results are i64: non-negative is the value, negative carries the status in
+// its upper 32 bits.
+
+#define DSIO_ERROR(status) ((int64_t)(((uint64_t)(uint32_t)(status)) << 32))
+#define DSIO_STATUS(result) ((IMG_RESULT)(((uint64_t)(result)) >> 32))
+
+#define DSIO_ACCESS_READ 1u
+#define DSIO_ACCESS_WRITE 2u
+
+#define DSIO_SEEK_SET 0
+#define DSIO_SEEK_CUR 1
+#define DSIO_SEEK_END 2
+
+#define DSIO_TYPE_FILE 1
+#define DSIO_TYPE_MEMORY 2
+#define DSIO_TYPE_ISTREAM 3
+
+class VLMRT_API DSIO {
+public:
+    DSIO() = default;
+    DSIO(const DSIO&) = delete;
+    DSIO& operator=(const DSIO&) = delete;
+    virtual ~DSIO();
+    virtual int64_t GetCurPos() = 0;
+    virtual int64_t GetTotalSize() = 0;  // bytes the storage holds
+    virtual int64_t GetDataSize() = 0;   // bytes of data (the end of what was written or given)
+    virtual uint32_t GetAccessFlags() = 0;
+    virtual int64_t Seek(int32_t origin, int64_t offset) = 0;
+    virtual int64_t Read(void* buffer, uint64_t size) = 0;          // bytes read; short at the end
+    virtual int64_t Write(const void* buffer, uint64_t size) = 0;   // bytes written
+    // Seek and Read in one call: the position ends after the bytes read.
+    virtual int64_t RandomRead(void* buffer, uint64_t size, int32_t origin, int64_t offset) = 0;
+    // Copies size bytes of source, from (origin, offset), to this stream's current position.
+    virtual int64_t CopyFrom(DSIO* source, int32_t origin, int64_t offset, int64_t size) = 0;
+    virtual int64_t SetNewSize(int64_t size) = 0;
+    // Cuts the data at the current position.
+    virtual int64_t Collapse() = 0;
+    virtual int64_t FreeTempBuffers() = 0;
+    virtual int64_t Close() = 0;
+    virtual int32_t GetType() = 0;
+    // A new, independent stream over the same data; null with *status set on failure.
+    virtual DSIO* GetClonedIO(int64_t* status) = 0;
+    // 1 when size bytes at offset here equal size bytes at otherOffset of other, 0 when they
+    // differ, negative on a read failure.
+    virtual int32_t IsIOContentPartsEqual(int64_t offset, int64_t size, DSIO* other,
+                                          int64_t otherOffset) = 0;
+
+    static void* operator new(size_t size) noexcept;
+    static void operator delete(void* block) noexcept;
+};
+
+// Creation dispositions, access and share bits, as the Windows file calls take them.
+#define DRWF_CREATE_NEW 1u
+#define DRWF_CREATE_ALWAYS 2u
+#define DRWF_OPEN_EXISTING 3u
+#define DRWF_OPEN_ALWAYS 4u
+#define DRWF_TRUNCATE_EXISTING 5u
+#define DRWF_ACCESS_READ 1u
+#define DRWF_ACCESS_WRITE 2u
+#define DRWF_SHARE_READ 1u
+#define DRWF_SHARE_WRITE 2u
+#define DRWF_SHARE_DELETE 4u
+#define DRWF_ATTR_NORMAL 128u
+
+class VLMRT_API DReadWriteFile : public DSIO {
+public:
+    DReadWriteFile();
+    ~DReadWriteFile() override;
+    int64_t Create(const IMG_WCHAR* path, uint32_t creation, uint32_t access, uint32_t share,
+                   uint32_t attributes);
+    int64_t Create(const char* path, uint32_t creation, uint32_t access, uint32_t share,
+                   uint32_t attributes);
+    const DStringW& GetFileName() const { return m_name; }
+
+    int64_t GetCurPos() override;
+    int64_t GetTotalSize() override;
+    int64_t GetDataSize() override;
+    uint32_t GetAccessFlags() override;
+    int64_t Seek(int32_t origin, int64_t offset) override;
+    int64_t Read(void* buffer, uint64_t size) override;
+    int64_t Write(const void* buffer, uint64_t size) override;
+    int64_t RandomRead(void* buffer, uint64_t size, int32_t origin, int64_t offset) override;
+    int64_t CopyFrom(DSIO* source, int32_t origin, int64_t offset, int64_t size) override;
+    int64_t SetNewSize(int64_t size) override;
+    int64_t Collapse() override;
+    int64_t FreeTempBuffers() override;
+    int64_t Close() override;
+    int32_t GetType() override;
+    DSIO* GetClonedIO(int64_t* status) override;
+    int32_t IsIOContentPartsEqual(int64_t offset, int64_t size, DSIO* other,
+                                  int64_t otherOffset) override;
+
+private:
+    intptr_t m_handle;  // platform file handle, -1 when closed
+    int64_t m_pos;
+    uint32_t m_access;
+    uint32_t m_share;
+    DStringW m_name;
+};
+
+// Reads (or writes within) a caller's memory block in place, without copying it.
+class VLMRT_API DFixedMemoryBlock : public DSIO {
+public:
+    DFixedMemoryBlock();
+    ~DFixedMemoryBlock() override;
+    int64_t Create(const void* data, uint64_t size, uint32_t access);
+
+    int64_t GetCurPos() override;
+    int64_t GetTotalSize() override;
+    int64_t GetDataSize() override;
+    uint32_t GetAccessFlags() override;
+    int64_t Seek(int32_t origin, int64_t offset) override;
+    int64_t Read(void* buffer, uint64_t size) override;
+    int64_t Write(const void* buffer, uint64_t size) override;
+    int64_t RandomRead(void* buffer, uint64_t size, int32_t origin, int64_t offset) override;
+    int64_t CopyFrom(DSIO* source, int32_t origin, int64_t offset, int64_t size) override;
+    int64_t SetNewSize(int64_t size) override;
+    int64_t Collapse() override;
+    int64_t FreeTempBuffers() override;
+    int64_t Close() override;
+    int32_t GetType() override;
+    DSIO* GetClonedIO(int64_t* status) override;
+    int32_t IsIOContentPartsEqual(int64_t offset, int64_t size, DSIO* other,
+                                  int64_t otherOffset) override;
+
+private:
+    uint8_t* m_data;
+    uint64_t m_size;      // bytes of the block
+    uint64_t m_dataSize;  // bytes of data (may shrink with Collapse)
+    uint64_t m_pos;
+    uint32_t m_access;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Frame buffers: a page's pixels, row 0 on top, rows aligned to the buffer's alignment.
+
+#define DFB_TYPE_MEMORY 0u
+#define DFB_TYPE_MAPPED 1u
+
+#define DFB_COPY_PROGRESS 1u  // Copy reports Start/Tick/Finish through its callback
+
+// One open lock of a frame buffer, found again from its DBitsData.
+struct DLockSlot {
+    RECT rect;          // the locked rectangle (left taken down to its byte)
+    uint32_t flags;     // 0: free
+    uint32_t cookie;
+    uint8_t* userBits;  // DLOCK_USER_MEMORY: the caller's memory
+    int32_t userPitch;
+    uint8_t* view;      // the kind's own: a mapping made for this lock, or null
+    uint64_t viewSize;
+    uint32_t inWindow;  // the kind's own: the lock points into the shared window
+};
+
+class VLMRT_API DFrameBuffer {
+public:
+    DFrameBuffer();
+    DFrameBuffer(const DFrameBuffer&) = delete;
+    DFrameBuffer& operator=(const DFrameBuffer&) = delete;
+    virtual ~DFrameBuffer();
+    // Rows one lock may hold (0: none, short of memory); columns is the lock's width (0: all).
+    virtual uint32_t GetMaxRows(uint32_t columns) = 0;
+    virtual uint32_t GetMaxColumns(uint32_t rows) = 0;
+    virtual uint64_t GetMaxSquare() = 0;  // pixels one lock may hold
+    virtual uint32_t GetType() = 0;
+    // Copies every pixel of source (same width, height and bits per pixel).
+    virtual IMG_RESULT Copy(DFrameBuffer* source, DCallback* callback, uint32_t flags) = 0;
+    virtual IMG_RESULT InitStore(uint32_t width, uint32_t height, uint32_t bitsPerPixel,
+                                 uint32_t alignment) = 0;
+    virtual void FreeStore() = 0;
+    // rect: left, top, right, bottom (exclusive), within the buffer. For fewer than 8 bits per
+    // pixel the left edge is taken down to its byte. Without DLOCK_USER_MEMORY the lock hands
+    // out memory holding the stored pixels, and what it holds at unlock is stored. With it the
+    // caller's memory in bits (pitch, bits) receives the pixels when DLOCK_READ is set and is
+    // stored at unlock when DLOCK_WRITE is set.
+    virtual IMG_RESULT LockRect(const RECT* rect, uint32_t flags, DBitsData* bits) = 0;
+    virtual IMG_RESULT UnlockRect(DBitsData* bits) = 0;
+    // Locks one whole row; returns its address, or null with *status set.
+    virtual uint8_t* LockRow(uint32_t row, uint32_t flags, DBitsData* bits, IMG_RESULT* status) = 0;
+    virtual void* AllocTempBuf(size_t size) = 0;
+    virtual void FreeTempBuf(void* block) = 0;
+
+    uint32_t GetWidth() const { return m_width; }
+    uint32_t GetHeight() const { return m_height; }
+    uint32_t GetBPP() const { return m_bpp; }
+    uint32_t GetAlign() const { return m_align; }
+    uint32_t GetLineByteWidth() const { return m_pitch; }
+    uint32_t GetLockedBlocksCount() const { return m_lockedCount; }
+    IMG_RESULT UnlockRow(DBitsData* bits) { return UnlockRect(bits); }
+
+    // Pitch of a row: alignment * ceil(bits * width / (8 * alignment)); false on overflow.
+    static bool ComputePitch(uint32_t width, uint32_t bitsPerPixel, uint32_t alignment,
+                             uint32_t* pitch);
+
+    static void* operator new(size_t size) noexcept;
+    static void operator delete(void* block) noexcept;
+
+protected:
+    // Bookkeeping shared by the kinds: validates and records a lock, and finds it again.
+    IMG_RESULT CheckLockRect(const RECT* rect, RECT* out) const;
+    DLockSlot* NewSlot(DBitsData* bits);
+    DLockSlot* FindSlot(const DBitsData* bits);
+    void ReleaseSlot(DLockSlot* slot, DBitsData* bits);
+    void ReleaseAllSlots();
+    void SetGeometry(uint32_t width, uint32_t height, uint32_t bpp, uint32_t align,
+                     uint32_t pitch);
+    // InitStore's checks: the pitch and the store's size, or the reason to refuse.
+    static IMG_RESULT CheckGeometry(uint32_t width, uint32_t height, uint32_t bitsPerPixel,
+                                    uint32_t alignment, uint32_t* pitch, uint64_t* bytes);
+    // The bytes of each row that a checked rect covers: the first, how many, and the bits of
+    // the last one that belong to the rect (0xFF unless it ends inside a byte).
+    void RectBytes(const RECT& rect, uint32_t* first, uint32_t* count, uint8_t* lastMask) const;
+    // Moves rows of count bytes between a lock's rows and the caller's memory: toUser false
+    // stores the caller's bytes, keeping the bits of the last byte outside lastMask.
+    static void MoveUserRows(uint8_t* rows, int32_t pitch, uint8_t* user, int32_t userPitch,
+                             uint32_t rowCount, uint32_t count, uint8_t lastMask, bool toUser);
+    // Copy for every kind: bands of rows that both buffers can lock, read by the source
+    // straight into this buffer's lock.
+    IMG_RESULT CopyBands(DFrameBuffer* source, DCallback* callback, uint32_t flags);
+
+    uint32_t m_width;
+    uint32_t m_height;
+    uint32_t m_bpp;
+    uint32_t m_align;
+    uint32_t m_pitch;
+    uint32_t m_lockedCount;
+    DLockSlot* m_slots;
+    uint32_t m_slotCount;
+    uint32_t m_cookie;
+
+};
+
+class VLMRT_API DMemFrameBuffer : public DFrameBuffer {
+public:
+    DMemFrameBuffer();
+    ~DMemFrameBuffer() override;
+    uint32_t GetMaxRows(uint32_t columns) override;
+    uint32_t GetMaxColumns(uint32_t rows) override;
+    uint64_t GetMaxSquare() override;
+    uint32_t GetType() override;
+    IMG_RESULT Copy(DFrameBuffer* source, DCallback* callback, uint32_t flags) override;
+    IMG_RESULT InitStore(uint32_t width, uint32_t height, uint32_t bitsPerPixel,
+                         uint32_t alignment) override;
+    void FreeStore() override;
+    IMG_RESULT LockRect(const RECT* rect, uint32_t flags, DBitsData* bits) override;
+    IMG_RESULT UnlockRect(DBitsData* bits) override;
+    uint8_t* LockRow(uint32_t row, uint32_t flags, DBitsData* bits, IMG_RESULT* status) override;
+    void* AllocTempBuf(size_t size) override;
+    void FreeTempBuf(void* block) override;
+
+protected:
+    uint8_t* m_store;  // first row
+    int32_t m_storePitch;
+    bool m_ownsStore;
+};
+
+// Pixels in memory that another owner provides (a DIB section, a caller's bitmap bits).
+class VLMRT_API DUserMemFrameBuffer : public DMemFrameBuffer {
+public:
+    DUserMemFrameBuffer();
+    ~DUserMemFrameBuffer() override;
+    // pitch < 0: bottom-up rows, firstRow is the top row's address (the last in memory).
+    IMG_RESULT Init(uint32_t width, uint32_t height, uint32_t bitsPerPixel, int32_t pitch,
+                    void* firstRow);
+    IMG_RESULT InitStore(uint32_t width, uint32_t height, uint32_t bitsPerPixel,
+                         uint32_t alignment) override;
+};
+
+// Pixels in a swap file, reached through a mapping window.
+class VLMRT_API DMappedFrameBuffer : public DFrameBuffer {
+public:
+    DMappedFrameBuffer();
+    ~DMappedFrameBuffer() override;  // unmaps, closes and removes the swap file
+    IMG_RESULT Init(const IMG_WCHAR* fileName, uint32_t window);
+    const DStringW& GetFileName() const { return m_fileName; }
+
+    uint32_t GetMaxRows(uint32_t columns) override;
+    uint32_t GetMaxColumns(uint32_t rows) override;
+    uint64_t GetMaxSquare() override;
+    uint32_t GetType() override;
+    IMG_RESULT Copy(DFrameBuffer* source, DCallback* callback, uint32_t flags) override;
+    IMG_RESULT InitStore(uint32_t width, uint32_t height, uint32_t bitsPerPixel,
+                         uint32_t alignment) override;
+    void FreeStore() override;
+    IMG_RESULT LockRect(const RECT* rect, uint32_t flags, DBitsData* bits) override;
+    IMG_RESULT UnlockRect(DBitsData* bits) override;
+    uint8_t* LockRow(uint32_t row, uint32_t flags, DBitsData* bits, IMG_RESULT* status) override;
+    void* AllocTempBuf(size_t size) override;
+    void FreeTempBuf(void* block) override;
+
+    // Bytes of the file currently mapped (the window and any views of open locks).
+    uint64_t GetMappedBytes() const;
+
+private:
+    DStringW m_fileName;
+    uint32_t m_window;
+    intptr_t m_file;       // platform handle, -1 when none
+    intptr_t m_mapping;    // platform mapping object (Windows), 0 elsewhere
+    uint8_t* m_winView;    // the shared window view
+    uint64_t m_winOffset;  // file offset of the window view
+    uint64_t m_winSize;
+    uint32_t m_winUsers;   // open locks pointing into the window
+    uint64_t m_viewBytes;  // bytes of views made for single locks
+    uint64_t m_fileSize;
+    void* m_liveEntry;     // entry in the process-wide list of swap files
+};
+
+#endif  // VLMRT_H
