@@ -13,7 +13,6 @@ namespace {
 // A writer knows its format, which lock its rows need and how to fill the span [left, right)
 // of one row with the resolved colour. Writers that copy a prepared pattern make it once.
 struct Bilevel {
-    static constexpr uint32_t kFormat = IMG_PIXFMT_INDEXED1;
     uint8_t fill = 0;
     uint32_t LockFlags() const { return DLOCK_READWRITE; }
     bool Prepare(const ResolvedColour& c, uint32_t, uint32_t) {
@@ -112,6 +111,8 @@ constexpr uint32_t PixelBytes() {
         return 1;
 }
 
+uint32_t BandRows(DFrameBuffer* fb);
+
 template <class W, uint32_t Format, uint32_t Room>
 IMG_RESULT FillWith(DFrameBuffer* fb, const RECT* rect, uint32_t* colour, uint32_t colourFlags,
                     RGBQUAD* palette, uint32_t* paletteCount, DCallback* callback) {
@@ -135,18 +136,32 @@ IMG_RESULT FillWith(DFrameBuffer* fb, const RECT* rect, uint32_t* colour, uint32
     TempBuffer pattern(PixelBytes<W>() > 1 ? size_t(width) * PixelBytes<W>() : 0);
     if (!PreparePattern(writer, pattern, width)) return IMG_E_OUT_OF_MEMORY;
 
+    // Rows are locked in bands as large as the buffer allows, whole rows each, so that a page
+    // in memory costs one lock; progress still counts rows.
+    const uint32_t band = BandRows(fb);
+    if (band == 0) return IMG_E_OUT_OF_MEMORY;
     ProgressScope progress(callback, rows, width);
-    for (uint32_t y = uint32_t(rc.top); y < uint32_t(rc.bottom); ++y) {
-        RowLock row(fb, y, writer.LockFlags());
-        if (!row.get()) return row.status();
-        writer.Write(row.get(), uint32_t(rc.left), uint32_t(rc.right));
-        if (IMG_RESULT u = row.Unlock(); u < 0) return u;
-        if (!progress.Tick()) return IMG_E_CANCELLED;
+    for (uint32_t top = uint32_t(rc.top); top < uint32_t(rc.bottom);) {
+        uint32_t bottom = top + band < uint32_t(rc.bottom) ? top + band : uint32_t(rc.bottom);
+        RectLock lock(fb, RECT{0, int32_t(top), int32_t(fb->GetWidth()), int32_t(bottom)}, writer.LockFlags());
+        if (lock.status() < 0) return lock.status();
+        uint8_t* row = lock.bits();
+        for (uint32_t y = top; y < bottom; ++y, row += lock.pitch()) {
+            writer.Write(row, uint32_t(rc.left), uint32_t(rc.right));
+            if (!progress.Tick()) return IMG_E_CANCELLED;
+        }
+        if (IMG_RESULT u = lock.Unlock(); u < 0) return u;
+        top = bottom;
     }
     *colour = uint32_t(resolved.c[0]) | uint32_t(resolved.c[1]) << 8 | uint32_t(resolved.c[2]) << 16 |
               uint32_t(resolved.c[3]) << 24;
     if (paletteCount) *paletteCount = resolved.paletteCount;
     return 0;
+}
+
+uint32_t BandRows(DFrameBuffer* fb) {
+    uint32_t rows = fb->GetMaxRows(0);
+    return rows < fb->GetHeight() ? rows : fb->GetHeight();
 }
 
 struct FillEntry {

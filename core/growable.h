@@ -24,16 +24,15 @@ inline bool GrowArray(void** array, uint64_t count, uint64_t* capacity, uint64_t
     uint64_t newCapacity = GrownCapacity(*capacity, needed);
     uint64_t bytes;
     if (!MKMulSize(newCapacity, entrySize, &bytes)) return false;
-    void* grown = MKreallocI(*array, bytes, 0);
-    if (!grown) {
+    void* grown = *array ? MKreallocI(*array, bytes, 0) : MKallocI(bytes, 255);
+    if (!grown && *array) {
         // A fresh block can succeed where growing in place did not.
         grown = MKallocI(bytes, 255);
         if (!grown) return false;
-        if (*array) {
-            std::memcpy(grown, *array, count * entrySize);
-            MKfree(*array);
-        }
+        std::memcpy(grown, *array, count * entrySize);
+        MKfree(*array);
     }
+    if (!grown) return false;
     *array = grown;
     *capacity = newCapacity;
     return true;

@@ -1,0 +1,186 @@
+// bench_storage.cpp: page creation with a fill, row-lock passes over memory and swap files,
+// and swapping a page to disk and back, each beside a plain baseline of the same bytes.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "goals.h"
+#include "vlmcore.h"
+#include "vlmrt.h"
+
+namespace {
+
+constexpr uint32_t kWidth = 4000, kHeight = 3000;
+
+uint64_t PageBytes(uint32_t bpp) { return uint64_t((kWidth * bpp + 31) / 32 * 4) * kHeight; }
+
+const uint32_t kBpp[7] = {0, 1, 8, 8, 16, 24, 32};
+const char* const kNames[7] = {"", "Indexed1", "Indexed8", "Gray8", "GrayAlpha16", "BGR24", "BGRA32"};
+const uint32_t kColours[7] = {0, 0x00FFFFFF, 0x00336699, 0x00808080, 0x80808080, 0x00336699, 0x80336699};
+
+void BM_CreateFilled(benchmark::State& state) {
+    uint32_t format = uint32_t(state.range(0));
+    for (auto _ : state) {
+        IMG_PAGE page = nullptr;
+        if (IMG_PageCreateNew(kWidth, kHeight, format, kColours[format], &page) < 0) state.SkipWithError("create");
+        benchmark::DoNotOptimize(page);
+        IMG_PageDestroy(page);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * PageBytes(kBpp[format])));
+    state.SetLabel(kNames[format]);
+}
+
+// The baseline of a fill: a fresh block of the same bytes, set with memset.
+void BM_MemsetFresh(benchmark::State& state) {
+    uint32_t format = uint32_t(state.range(0));
+    size_t bytes = PageBytes(kBpp[format]);
+    for (auto _ : state) {
+        void* block = std::malloc(bytes);
+        std::memset(block, 0x5A, bytes);
+        benchmark::DoNotOptimize(block);
+        benchmark::ClobberMemory();
+        std::free(block);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * bytes));
+}
+
+// One pass of single-row locks over a 24-bit page, touching one byte of every row.
+void RowLockPass(benchmark::State& state, bool swapped) {
+    IMG_PAGE page = nullptr;
+    IMG_PageCreateNew(kWidth, kHeight, IMG_PIXFMT_BGR24, 0x102030, &page);
+    if (swapped && IMG_PageSwapToDisk(page, 0) != 0) state.SkipWithError("swap");
+    for (auto _ : state) {
+        uint32_t sum = 0;
+        for (uint32_t y = 0; y < kHeight; ++y) {
+            RECT row{0, int32_t(y), int32_t(kWidth), int32_t(y) + 1};
+            DBitsData bits{};
+            IMG_PageLockBlock(page, &row, DLOCK_READ, &bits);
+            sum += bits.bits[y % 64];
+            IMG_PageUnlockBlock(page, &bits);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations() * kHeight));
+    IMG_PageDestroy(page);
+}
+void BM_RowLocksMemory(benchmark::State& state) { RowLockPass(state, false); }
+void BM_RowLocksSwapFile(benchmark::State& state) { RowLockPass(state, true); }
+
+// The same pass over plain memory: what a lock that copies nothing costs next to no lock.
+void BM_RowTouchPlain(benchmark::State& state) {
+    size_t pitch = (kWidth * 3 + 3) & ~size_t(3);
+    std::vector<uint8_t> block(pitch * kHeight, 1);
+    for (auto _ : state) {
+        uint32_t sum = 0;
+        for (uint32_t y = 0; y < kHeight; ++y) sum += block[y * pitch + y % 64];
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations() * kHeight));
+}
+
+void BM_SwapRoundTrip(benchmark::State& state) {
+    IMG_PAGE page = nullptr;
+    IMG_PageCreateNew(kWidth, kHeight, IMG_PIXFMT_BGRA32, 0x80336699, &page);
+    for (auto _ : state) {
+        if (IMG_PageSwapToDisk(page, 0) != 0 || IMG_PageUnSwapToMemory(page) != 0) state.SkipWithError("swap");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * PageBytes(32) * 2));
+    IMG_PageDestroy(page);
+}
+
+// The baseline of a swap: writing the same bytes to a new file and reading them back.
+void BM_FileWriteRead(benchmark::State& state) {
+    size_t bytes = PageBytes(32);
+    std::vector<uint8_t> block(bytes, 0x5A), back(bytes);
+    std::string path = (std::filesystem::temp_directory_path() / "vlmbench-baseline.tmp").string();
+    for (auto _ : state) {
+        FILE* f = std::fopen(path.c_str(), "wb+");
+        std::fwrite(block.data(), 1, bytes, f);
+        std::fflush(f);
+        std::fseek(f, 0, SEEK_SET);
+        size_t got = std::fread(back.data(), 1, bytes, f);
+        benchmark::DoNotOptimize(got);
+        std::fclose(f);
+        std::remove(path.c_str());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * bytes * 2));
+}
+
+// A swapped page holds no more than its mapping window: every row locked once, the mapped
+// bytes watched after each lock.
+bool WindowHoldsTheMemory(std::string& figure) {
+    const uint32_t window = 0x400000;
+    DStringW folder, name;
+    GetTempFolder(folder);
+    if (MakeTempFileName(folder.c_str(), "vlm", name) < 0) return false;
+    auto* fb = new DMappedFrameBuffer();
+    bool ok = fb && fb->Init(name.c_str(), window) >= 0 && fb->InitStore(kWidth, kHeight, 32, 4) >= 0;
+    uint64_t most = 0;
+    for (uint32_t y = 0; ok && y < kHeight; ++y) {
+        DBitsData bits{};
+        IMG_RESULT status = 0;
+        uint8_t* row = fb->LockRow(y, DLOCK_READWRITE, &bits, &status);
+        if (!row) {
+            ok = false;
+            break;
+        }
+        row[0] = uint8_t(y);
+        if (fb->GetMappedBytes() > most) most = fb->GetMappedBytes();
+        fb->UnlockRow(&bits);
+    }
+    delete fb;
+    char text[128];
+    std::snprintf(text, sizeof text, "%.2f MiB mapped at most, window %.2f MiB", most / 1048576.0,
+                  window / 1048576.0);
+    figure = text;
+    return ok && most <= window;
+}
+
+// A row lock on a memory buffer hands out the store itself: consecutive rows lie one pitch
+// apart, so nothing was copied.
+bool MemoryLocksCopyNothing(std::string& figure) {
+    IMG_PAGE page = nullptr;
+    IMG_PageCreateNew(kWidth, kHeight, IMG_PIXFMT_BGR24, 0, &page);
+    DBitsData first{}, bits{};
+    RECT r0{0, 0, int32_t(kWidth), 1};
+    IMG_PageLockBlock(page, &r0, DLOCK_READ, &first);
+    bool ok = true;
+    for (uint32_t y = 1; y < kHeight && ok; ++y) {
+        RECT row{0, int32_t(y), int32_t(kWidth), int32_t(y) + 1};
+        IMG_PageLockBlock(page, &row, DLOCK_READ, &bits);
+        ok = bits.bits == first.bits + int64_t(y) * first.pitch;
+        IMG_PageUnlockBlock(page, &bits);
+    }
+    IMG_PageUnlockBlock(page, &first);
+    IMG_PageDestroy(page);
+    figure = ok ? "every row lock points into the page's store" : "a row lock handed out a copy";
+    return ok;
+}
+
+}  // namespace
+
+BENCHMARK(BM_CreateFilled)->DenseRange(1, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemsetFresh)->DenseRange(1, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RowLocksMemory)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RowLocksSwapFile)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RowTouchPlain)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SwapRoundTrip)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileWriteRead)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    std::vector<Goal> goals;
+    for (int f = 1; f <= 6; ++f)
+        goals.push_back({std::string("create + fill ") + kNames[f] + " at >= half memset speed",
+                         "BM_CreateFilled/" + std::to_string(f), "BM_MemsetFresh/" + std::to_string(f), 2.0});
+    goals.push_back({"swap 48 MB to disk and back <= 3x plain file I/O", "BM_SwapRoundTrip", "BM_FileWriteRead", 3.0});
+    std::vector<Check> checks = {
+        {"a row lock on a memory buffer copies nothing", MemoryLocksCopyNothing},
+        {"a swapped page holds no more than its mapping window", WindowHoldsTheMemory},
+    };
+    return RunWithGoals(argc, argv, goals, checks);
+}

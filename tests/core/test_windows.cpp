@@ -1,0 +1,38 @@
+// test_windows.cpp: what only the Windows build has: entries exported by number alone.
+#ifdef _WIN32
+#include <windows.h>
+
+#include "test_util.h"
+
+TEST(WindowsExports, OrdinalOnlyEntriesHaveNoName) {
+    HMODULE core = GetModuleHandleW(L"vlmcore.dll");
+    ASSERT_NE(core, nullptr);
+    EXPECT_EQ(GetProcAddress(core, "IMG_PageIsInMemory"), nullptr);
+    auto isInMemory = reinterpret_cast<IMG_RESULT (*)(IMG_PAGE, uint32_t*)>(
+        GetProcAddress(core, MAKEINTRESOURCEA(IMG_ORD_PageIsInMemory)));
+    ASSERT_NE(isInMemory, nullptr);
+    EXPECT_NE(GetProcAddress(core, "IMG_PageCreateNew"), nullptr);
+    EXPECT_NE(GetProcAddress(core, "VLM_Alloc"), nullptr);
+
+    PageHolder page(8, 8, IMG_PIXFMT_BGR24, 0);
+    uint32_t inMemory = 0;
+    EXPECT_EQ(isInMemory(page, &inMemory), 0);
+    EXPECT_EQ(inMemory, 1u);
+    EXPECT_EQ(isInMemory(nullptr, &inMemory), IMG_E_INVALID_ARG);
+}
+
+TEST(WindowsExports, LibraryLoadsAndUnloadsAgain) {
+    // A second load by full path shares the module; the process keeps its own reference.
+    wchar_t path[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameW(GetModuleHandleW(L"vlmcore.dll"), path, MAX_PATH), 0u);
+    HMODULE again = LoadLibraryW(path);
+    ASSERT_NE(again, nullptr);
+    char text[32];
+    auto facility = reinterpret_cast<int32_t (*)(IMG_RESULT, char*, uint32_t)>(
+        GetProcAddress(again, "IMG_Err_FormatFacility"));
+    ASSERT_NE(facility, nullptr);
+    EXPECT_GT(facility(IMG_E_INVALID_PAGE_FORMAT, text, sizeof text), 0);
+    EXPECT_STREQ(text, "VlmCore");
+    EXPECT_TRUE(FreeLibrary(again));
+}
+#endif
