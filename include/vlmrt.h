@@ -58,7 +58,7 @@ class DStringW;
 // Narrow text: the ANSI code page on Windows, UTF-8 elsewhere.
 class VLMRT_API DString {
 public:
-    char* m_text;         // null when empty
+    char* m_text;         // null when empty (unless ExpandTo reserved a block)
     uint32_t m_length;    // characters, without the terminator
     uint32_t m_capacity;  // characters the block holds, without the terminator
 
@@ -78,10 +78,12 @@ public:
     bool Append(char c);
     bool Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
     bool AppendFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    bool SetLength(uint32_t length);  // pads with zeros when growing
+    // Pads with zeros when growing, but keeps what the caller wrote into the block after
+    // ExpandTo; 0 frees the block.
+    bool SetLength(uint32_t length);
     bool ExpandTo(uint32_t capacity);
     int32_t Find(char c, uint32_t start = 0) const;
-    int32_t Find(const char* text, uint32_t start = 0) const;
+    int32_t Find(const char* text, uint32_t start = 0) const;  // -1; an empty text finds nothing
     void TrimL(const char* characters = " \t\r\n");
     // Takes ownership of an MKallocI block holding length characters and a terminator.
     void Attach(char* block, uint32_t length);
@@ -90,7 +92,7 @@ public:
 
 class VLMRT_API DStringW {
 public:
-    IMG_WCHAR* m_text;    // null when empty
+    IMG_WCHAR* m_text;    // null when empty (unless ExpandTo reserved a block)
     uint32_t m_length;    // characters, without the terminator
     uint32_t m_capacity;  // characters the block holds, without the terminator
 
@@ -147,7 +149,8 @@ public:
     void SetExtCallBack(IMG_CALLBACK func, int64_t user);
     void Start(uint32_t total, uint32_t step);
     void Start(uint32_t steps, uint32_t width, uint32_t total);
-    // Advances by n steps; returns 0 when the caller asked to stop.
+    // Advances by n steps (the count stops at the total) and reports every tick; returns 0
+    // when the caller answered 0, then and at every later tick without asking it again.
     int32_t Tick(uint32_t n);
     void Finish();
 };
@@ -457,9 +460,13 @@ protected:
     // stores the caller's bytes, keeping the bits of the last byte outside lastMask.
     static void MoveUserRows(uint8_t* rows, int32_t pitch, uint8_t* user, int32_t userPitch,
                              uint32_t rowCount, uint32_t count, uint8_t lastMask, bool toUser);
-    // Copy for every kind: bands of rows that both buffers can lock, read by the source
-    // straight into this buffer's lock.
-    IMG_RESULT CopyBands(DFrameBuffer* source, DCallback* callback, uint32_t flags);
+    // The caller's memory named for a DLOCK_USER_MEMORY lock holds rows of count bytes.
+    static bool UserMemoryFits(const DBitsData* bits, uint32_t rows, uint32_t count);
+    // Copy for every kind, in bands of rows that both buffers can lock. Normally the source
+    // reads each band straight into this buffer's lock; with sourceLends this buffer stores
+    // the source's locked band through a lock on the caller's memory instead.
+    IMG_RESULT CopyBands(DFrameBuffer* source, DCallback* callback, uint32_t flags,
+                         bool sourceLends = false);
 
     uint32_t m_width;
     uint32_t m_height;
@@ -546,6 +553,15 @@ private:
     uint64_t m_viewBytes;  // bytes of views made for single locks
     uint64_t m_fileSize;
     void* m_liveEntry;     // entry in the process-wide list of swap files
+
+    // Makes the file bytes [begin, end) addressable for slot: in the window or in a view of the
+    // slot's own.
+    IMG_RESULT MapRange(uint64_t begin, uint64_t end, DLockSlot* slot, uint8_t** at);
+    void UnmapRange(DLockSlot* slot);
+    // Between the stored pixels of rect and the caller's memory, a window's worth at a time.
+    IMG_RESULT MoveUserMemory(const RECT& rect, uint8_t* user, int32_t userPitch, bool toUser);
+    IMG_RESULT TransferUserMemory(const RECT& rect, uint32_t first, uint32_t count,
+                                  uint8_t* user, int32_t userPitch, bool toUser);
 };
 
 #endif  // VLMRT_H

@@ -1,10 +1,15 @@
 // platform.h: every operating-system call of the run-time support library goes through these
 // functions; win32.cpp and posix.cpp are their only implementations. They are exported from
-// vlmrt only so that the run-time tests can reach them; nothing outside vlmrt is meant to call them.
+// vlmrt only so that the run-time tests can reach them: nothing outside vlmrt calls them.
 #ifndef VLM_RUNTIME_PLATFORM_H
 #define VLM_RUNTIME_PLATFORM_H
 
 #include "vlmrt.h"
+
+// winbase.h still defines the 16-bit FreeModule as a macro; it would rename ours.
+#ifdef FreeModule
+#  undef FreeModule
+#endif
 
 namespace vlmplat {
 
@@ -12,8 +17,10 @@ namespace vlmplat {
 // terminator. With out null the number of characters needed (without terminator) is returned;
 // otherwise up to capacity characters are written (no terminator) and their number returned.
 // Negative: the text cannot be converted.
-VLMRT_API int32_t NarrowToWide(const char* text, int32_t length, IMG_WCHAR* out, int32_t capacity);
-VLMRT_API int32_t WideToNarrow(const IMG_WCHAR* text, int32_t length, char* out, int32_t capacity);
+VLMRT_API int32_t NarrowToWide(const char* text, int32_t length, IMG_WCHAR* out,
+                               int32_t capacity);
+VLMRT_API int32_t WideToNarrow(const IMG_WCHAR* text, int32_t length, char* out,
+                               int32_t capacity);
 
 // The last system error as a Windows error number (POSIX errno values are mapped onto the
 // Windows numbers: 2 file not found, 3 path not found, 5 access denied, 8 not enough memory,
@@ -22,12 +29,13 @@ VLMRT_API uint32_t LastError();
 VLMRT_API void SetLastError(uint32_t error);
 
 // Files. Handles are -1 when invalid. creation, access, share and attributes as DRWF_*.
-VLMRT_API intptr_t OpenFile(const IMG_WCHAR* path, uint32_t creation, uint32_t access, uint32_t share,
-                  uint32_t attributes);
+VLMRT_API intptr_t OpenFile(const IMG_WCHAR* path, uint32_t creation, uint32_t access,
+                            uint32_t share, uint32_t attributes);
 // A swap file: opened read-write; on Windows also deleted when its last handle closes.
 VLMRT_API intptr_t OpenSwapFile(const IMG_WCHAR* path);
 VLMRT_API void CloseFile(intptr_t file);
-VLMRT_API int64_t ReadAt(intptr_t file, void* buffer, uint64_t size, uint64_t offset);  // -1 on failure
+// -1 on failure; fewer bytes than asked only at the end of the file.
+VLMRT_API int64_t ReadAt(intptr_t file, void* buffer, uint64_t size, uint64_t offset);
 VLMRT_API int64_t WriteAt(intptr_t file, const void* buffer, uint64_t size, uint64_t offset);
 VLMRT_API int64_t FileSize(intptr_t file);
 VLMRT_API bool SetFileSize(intptr_t file, uint64_t size);
@@ -42,8 +50,12 @@ VLMRT_API bool CreateUniqueFile(const IMG_WCHAR* folder, const char* prefix, DSt
 VLMRT_API uint64_t MapGranularity();
 VLMRT_API intptr_t CreateMapping(intptr_t file, uint64_t size);  // 0 on failure
 VLMRT_API void CloseMapping(intptr_t mapping);
-VLMRT_API uint8_t* MapView(intptr_t file, intptr_t mapping, uint64_t offset, uint64_t size);  // read-write
+// A read-write view; null on failure.
+VLMRT_API uint8_t* MapView(intptr_t file, intptr_t mapping, uint64_t offset, uint64_t size);
 VLMRT_API void UnmapView(uint8_t* view, uint64_t size);
+// True when ReadAt and WriteAt see, and are seen by, mapped views of the same file at once
+// (one page cache, as on Linux); Windows promises that only between views.
+VLMRT_API bool FileIoSeesMappings();
 
 // Probes that never fault.
 VLMRT_API bool CanRead(const void* address, size_t size);
@@ -57,6 +69,8 @@ VLMRT_API bool ModuleFolderOf(const void* address, DStringW& folder);
 
 // Process exit: fn runs when the process exits through the normal path.
 VLMRT_API void AtProcessExit(void (*fn)());
+// The running process's number (a forked child has its own).
+VLMRT_API uint32_t ProcessId();
 
 }  // namespace vlmplat
 

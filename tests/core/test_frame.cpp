@@ -44,7 +44,9 @@ TEST(StatusText, TwoLines) {
         char first[IMG_STATUS_TEXT_SIZE], second[IMG_STATUS_TEXT_SIZE];
         IMG_FormatStatusText(IMG_RESULT(c.status), first, second);
         EXPECT_STREQ(first, c.first);
-        if (c.second) EXPECT_STREQ(second, c.second) << std::hex << c.status;
+        if (c.second) {
+            EXPECT_STREQ(second, c.second) << std::hex << c.status;
+        }
     }
     char first[IMG_STATUS_TEXT_SIZE], second[IMG_STATUS_TEXT_SIZE];
     IMG_FormatStatusText(IMG_RESULT(0x82050001u), first, second);

@@ -4,12 +4,19 @@
 
 #include "test_util.h"
 
+namespace {
+// Entry points found by name or number, cast through a plain pointer.
+template <class Fn>
+Fn Entry(HMODULE module, const char* name) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+}  // namespace
+
 TEST(WindowsExports, OrdinalOnlyEntriesHaveNoName) {
     HMODULE core = GetModuleHandleW(L"vlmcore.dll");
     ASSERT_NE(core, nullptr);
     EXPECT_EQ(GetProcAddress(core, "IMG_PageIsInMemory"), nullptr);
-    auto isInMemory = reinterpret_cast<IMG_RESULT (*)(IMG_PAGE, uint32_t*)>(
-        GetProcAddress(core, MAKEINTRESOURCEA(IMG_ORD_PageIsInMemory)));
+    auto isInMemory = Entry<IMG_RESULT (*)(IMG_PAGE, uint32_t*)>(core, MAKEINTRESOURCEA(IMG_ORD_PageIsInMemory));
     ASSERT_NE(isInMemory, nullptr);
     EXPECT_NE(GetProcAddress(core, "IMG_PageCreateNew"), nullptr);
     EXPECT_NE(GetProcAddress(core, "VLM_Alloc"), nullptr);
@@ -28,8 +35,7 @@ TEST(WindowsExports, LibraryLoadsAndUnloadsAgain) {
     HMODULE again = LoadLibraryW(path);
     ASSERT_NE(again, nullptr);
     char text[32];
-    auto facility = reinterpret_cast<int32_t (*)(IMG_RESULT, char*, uint32_t)>(
-        GetProcAddress(again, "IMG_Err_FormatFacility"));
+    auto facility = Entry<int32_t (*)(IMG_RESULT, char*, uint32_t)>(again, "IMG_Err_FormatFacility");
     ASSERT_NE(facility, nullptr);
     EXPECT_GT(facility(IMG_E_INVALID_PAGE_FORMAT, text, sizeof text), 0);
     EXPECT_STREQ(text, "VlmCore");
