@@ -67,4 +67,25 @@ struct VectorPageOps {
 };
 static_assert(sizeof(VectorPageOps) == 80, "ten slots");
 
+// What the load, save and page-editing pipelines call in a format: thirteen 8-byte slots, the
+// first holding the size 104. The slots of saving and editing are typed where those pipelines
+// are built.
+struct FormatEntryPoints {
+    uint32_t size;
+    uint32_t reserved0;
+    uint32_t (*Detect)(DSIO* stream);  // 1 surely, 2 likely, 3 possibly, else not this format
+    IMG_RESULT (*Open)(uint32_t mode, void** instance);  // mode 1 read, 2 write or edit
+    IMG_RESULT (*Close)(void* instance);
+    IMG_RESULT (*ReadHeader)(void* instance, DSIO* stream, uint32_t* pageCount);
+    IMG_RESULT (*GetPageInfo)(void* instance, uint32_t page, DSIO* stream, FormatRecord* record);
+    void* DecodePage;
+    void* DecodeAllPages;
+    void* PrepareSave;
+    void* SavePages;
+    void* InsertPages;
+    void* DeletePages;
+    void* MovePages;
+};
+static_assert(sizeof(FormatEntryPoints) == 104, "thirteen slots");
+
 #endif

@@ -18,3 +18,169 @@ void DetachPage(CoreImage* image, CorePage* page) {
     --image->count;
     page->owner = nullptr;
 }
+
+#include "core/api_frame.h"
+#include "core/growable.h"
+
+CoreImage* NewImage() {
+    auto* image = static_cast<CoreImage*>(MKallocI(sizeof(CoreImage), 255));
+    if (!image) return nullptr;
+    std::memset(image, 0, sizeof *image);
+    image->magic = IMG_IMAGE_MAGIC;
+    return image;
+}
+
+IMG_RESULT InsertImagePage(CoreImage* image, uint64_t index, CorePage* page) {
+    if (index > image->count) return IMG_E_INDEX_RANGE;
+    void* array = image->pages;
+    if (!GrowArray(&array, image->count, &image->capacity, image->count + 1, sizeof(CorePage*)))
+        return IMG_E_OUT_OF_MEMORY;
+    image->pages = static_cast<CorePage**>(array);
+    std::memmove(&image->pages[index + 1], &image->pages[index], (image->count - index) * sizeof(CorePage*));
+    image->pages[index] = page;
+    ++image->count;
+    return 0;
+}
+
+void CloseFileData(CoreImage* image) {
+    for (uint64_t i = image->count; i-- > 0;) {
+        CorePage* page = image->pages[i];
+        if (IsWaiting(page)) DestroyPage(page);  // takes it out of the list
+    }
+    if (image->entryPoints && image->codecInstance) image->entryPoints->Close(image->codecInstance);
+    delete image->stream;
+    image->stream = nullptr;
+    image->codecInstance = nullptr;
+    image->entryPoints = nullptr;
+}
+
+namespace {
+
+bool InRange(const CoreImage* image, int32_t index) { return index >= 0 && uint64_t(index) < image->count; }
+
+void FreeSaveScratch(CoreImage* image) {
+    for (void*& a : image->save.arrays) {
+        MKfree(a);
+        a = nullptr;
+    }
+    image->save.entries = 0;
+}
+
+}  // namespace
+
+extern "C" IMG_API IMG_RESULT IMG_ImageCreateEmpty(IMG_IMAGE* out) {
+    if (!out) return IMG_E_INVALID_ARG;
+    CoreImage* image = NewImage();
+    *out = reinterpret_cast<IMG_IMAGE>(image);
+    return image ? 0 : IMG_E_OUT_OF_MEMORY;
+}
+
+extern "C" IMG_API IMG_RESULT IMG_ImageDestroy(IMG_IMAGE handle) {
+    CoreImage* image = AsImage(handle);
+    if (!image) return 0;
+    FreeSaveScratch(image);
+    CloseFileData(image);
+    for (uint64_t i = 0; i < image->count; ++i) {
+        image->pages[i]->owner = nullptr;  // so that destroying it leaves the list alone
+        DestroyPage(image->pages[i]);
+    }
+    MKfree(image->pages);
+    image->magic = 0;
+    MKfree(image);
+    return 0;
+}
+
+extern "C" IMG_API IMG_RESULT IMG_ImageGetPagesCount(IMG_IMAGE handle, uint32_t* count) {
+    CoreImage* image = AsImage(handle);
+    if (!image) return IMG_E_INVALID_ARG;
+    if (count) *count = uint32_t(image->count);
+    return 0;
+}
+
+extern "C" IMG_API IMG_RESULT IMG_ImageGetPage(IMG_IMAGE handle, int32_t index, IMG_PAGE* page) {
+    CoreImage* image = AsImage(handle);
+    if (!image || !page) return IMG_E_INVALID_ARG;
+    if (!InRange(image, index)) return IMG_E_INDEX_RANGE;
+    *page = AsHandle(image->pages[index]);
+    return 0;
+}
+
+extern "C" IMG_API IMG_RESULT IMG_ImageInsertPage(IMG_IMAGE handle, int32_t index, IMG_PAGE pageHandle) {
+    CoreImage* image = AsImage(handle);
+    if (!image || !pageHandle) return IMG_E_INVALID_ARG;
+    uint64_t at = index < 0 ? image->count : uint64_t(index);
+    if (at > image->count) return IMG_E_INDEX_RANGE;
+    CorePage* page = CheckPage(pageHandle);
+    if (!page) return IMG_E_INVALID_ARG;
+    if (page->owner) return IMG_E_PAGE_IN_OTHER_IMAGE;
+    if (IMG_RESULT r = InsertImagePage(image, at, page); r < 0) return r;
+    page->owner = image;
+    return 0;
+}
+
+extern "C" IMG_API IMG_RESULT IMG_ImageRemovePage(IMG_IMAGE handle, int32_t index, IMG_PAGE* out) {
+    CoreImage* image = AsImage(handle);
+    if (!image || !out) return IMG_E_INVALID_ARG;
+    if (!InRange(image, index)) return IMG_E_INDEX_RANGE;
+    CorePage* page = image->pages[index];
+    // Its file data stays with the image, so a waiting page takes its pixels along first.
+    if (IsWaiting(page)) {
+        IMG_RESULT r = IMG_PageDecode(AsHandle(page));
+        if (r < 0) {
+            *out = nullptr;
+            return r;
+        }
+    }
+    DetachPage(image, page);
+    *out = AsHandle(page);
+    return image->lastStatus;
+}
+
+extern "C" IMG_API IMG_RESULT IMG_ImageDeletePage(IMG_IMAGE handle, int32_t index) {
+    CoreImage* image = AsImage(handle);
+    if (!image) return IMG_E_INVALID_ARG;
+    if (!InRange(image, index)) return IMG_E_INDEX_RANGE;
+    DestroyPage(image->pages[index]);
+    return 0;
+}
+
+extern "C" IMG_API IMG_RESULT IMG_ImageSwapPages(IMG_IMAGE handle, int32_t index1, int32_t index2) {
+    CoreImage* image = AsImage(handle);
+    if (!image) return IMG_E_INVALID_ARG;
+    if (!InRange(image, index1) || !InRange(image, index2)) return IMG_E_INDEX_RANGE;
+    CorePage* t = image->pages[index1];
+    image->pages[index1] = image->pages[index2];
+    image->pages[index2] = t;
+    return 0;
+}
+
+extern "C" IMG_API IMG_RESULT IMG_ImageFindPageIndex(IMG_IMAGE handle, IMG_PAGE pageHandle, int32_t* index) {
+    CoreImage* image = AsImage(handle);
+    CorePage* page = CheckPage(pageHandle);
+    if (!image || !page || !index) return IMG_E_INVALID_ARG;
+    if (!page->owner) {
+        *index = -2;
+        return 0;
+    }
+    *index = -1;
+    if (page->owner != image) return 0;
+    int64_t at = FindImagePage(image, page);
+    if (at < 0) return IMG_E_UNAVAILABLE;
+    *index = int32_t(at);
+    return 0;
+}
+
+extern "C" IMG_API IMG_RESULT IMG_ImageCloseFileData(IMG_IMAGE handle) {
+    CoreImage* image = AsImage(handle);
+    if (!image) return IMG_E_INVALID_ARG;
+    CloseFileData(image);
+    return 0;
+}
+
+extern "C" IMG_API IMG_RESULT IMG_ImageSetCallback(IMG_IMAGE handle, IMG_CALLBACK callback, int64_t user) {
+    CoreImage* image = AsImage(handle);
+    if (!image) return IMG_E_INVALID_ARG;
+    image->callback = callback;
+    image->callbackUser = user;
+    return 0;
+}

@@ -4,7 +4,7 @@
 
 #include "core/page.h"
 
-struct FormatEntryPoints;
+
 
 struct ImageSaveScratch {
     void* arrays[4];  // per-page arrays of the save pipeline
@@ -29,6 +29,12 @@ static_assert(offsetof(CoreImage, magic) == 0, "the magic opens the record");
 
 inline CoreImage* AsImage(IMG_IMAGE image) { return reinterpret_cast<CoreImage*>(image); }
 
+// A new empty image record, or null when memory is short.
+CoreImage* NewImage();
+// Inserts page at index (0..count), moving later pages up; the owner link is the caller's.
+IMG_RESULT InsertImagePage(CoreImage* image, uint64_t index, CorePage* page);
+// Destroys the pages still waiting to be decoded, closes the codec instance and the stream.
+void CloseFileData(CoreImage* image);
 // Position of page in the image's list, or -1.
 int64_t FindImagePage(const CoreImage* image, const CorePage* page);
 // Takes page out of the list, keeping the others' order, and clears its owner link.

@@ -148,6 +148,22 @@ IMG_API IMG_RESULT IMG_PageGetPixelIndex(IMG_PAGE page, uint32_t x, uint32_t y,
                                          uint32_t* index);
 IMG_API IMG_RESULT IMG_PageSetPixelIndex(IMG_PAGE page, uint32_t x, uint32_t y, uint8_t index);
 
+/* ---- Images: ordered lists of pages ---------------------------------------------------- */
+IMG_API IMG_RESULT IMG_ImageCreateEmpty(IMG_IMAGE* image);
+IMG_API IMG_RESULT IMG_ImageDestroy(IMG_IMAGE image);
+IMG_API IMG_RESULT IMG_ImageGetPagesCount(IMG_IMAGE image, uint32_t* count);
+IMG_API IMG_RESULT IMG_ImageGetPage(IMG_IMAGE image, int32_t index, IMG_PAGE* page);
+/* index -1 appends. The page then belongs to the image. */
+IMG_API IMG_RESULT IMG_ImageInsertPage(IMG_IMAGE image, int32_t index, IMG_PAGE page);
+/* The page leaves the image and belongs to the caller again. */
+IMG_API IMG_RESULT IMG_ImageRemovePage(IMG_IMAGE image, int32_t index, IMG_PAGE* page);
+IMG_API IMG_RESULT IMG_ImageDeletePage(IMG_IMAGE image, int32_t index);
+IMG_API IMG_RESULT IMG_ImageSwapPages(IMG_IMAGE image, int32_t index1, int32_t index2);
+/* *index: the page's position; -1 when another image owns it; -2 when no image does. */
+IMG_API IMG_RESULT IMG_ImageFindPageIndex(IMG_IMAGE image, IMG_PAGE page, int32_t* index);
+IMG_API IMG_RESULT IMG_ImageCloseFileData(IMG_IMAGE image);
+IMG_API IMG_RESULT IMG_ImageSetCallback(IMG_IMAGE image, IMG_CALLBACK callback, int64_t user);
+
 /* ---- Format parameters ----------------------------------------------------------------- */
 IMG_API IMG_RESULT IMG_PageGetFormatLongParameter(IMG_PAGE page, uint32_t id, uint32_t* value);
 IMG_API IMG_RESULT IMG_PageSetFormatLongParameter(IMG_PAGE page, uint32_t id, uint32_t value);

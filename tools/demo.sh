@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# demo.sh: the demo command. Builds vlmimg (native preset) when needed and runs it on a few
+# built-in samples. A new step is one more `step` line at the end.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+build=$root/build/native
+vlmimg=$build/bin/vlmimg
+
+if ! command -v cmake >/dev/null || ! command -v g++ >/dev/null || ! command -v ninja >/dev/null; then
+  bash tools/setup.sh
+fi
+# Ninja's no-op is quick, so the tool is always the one the sources make.
+if ! log=$( { [[ -f $build/CMakeCache.txt ]] || cmake --preset native; } 2>&1 &&
+            cmake --build "$build" --target vlmimg --parallel "$(nproc)" 2>&1); then
+  printf '%s\n' "$log" >&2
+  echo "demo.sh: vlmimg does not build" >&2
+  exit 1
+fi
+
+step() { # vlmimg arguments; prints the command, then what the tool prints
+  printf '\n$ vlmimg %s\n' "$*"
+  "$vlmimg" "$@"
+}
+
+step version
+step status 0x82032712
