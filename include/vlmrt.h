@@ -31,6 +31,9 @@ VLMRT_API void* MKcallocI(size_t size, uint32_t flags);
 // Test hook: the allocation that comes `countdown` allocations from now fails (0 = the next
 // one); a negative value switches failures off. Returns how many were made to fail so far.
 VLMRT_API int64_t MKDebugFailAfter(int64_t countdown);
+// Test hook: memory runs out `countdown` allocations from now and stays out (every later
+// allocation fails) until called again with a negative value.
+VLMRT_API int64_t MKDebugFailFrom(int64_t countdown);
 // Number of blocks currently allocated through MKallocI/MKcallocI/MKreallocI.
 VLMRT_API int64_t MKDebugLiveBlocks();
 

@@ -10,10 +10,16 @@ namespace {
 std::atomic<int64_t> g_liveBlocks{0};
 std::atomic<int64_t> g_failCountdown{-1};  // negative: no failure planned
 std::atomic<int64_t> g_failures{0};
+std::atomic<int64_t> g_failFrom{-1};  // allocations left before every one fails; negative: off
 
 // True when this allocation is the one the test hook asked to fail. The countdown is consumed
 // with a compare-exchange so that, among concurrent allocations, exactly one sees zero.
 bool ShouldFail() {
+    if (g_failFrom.load(std::memory_order_relaxed) >= 0 && g_failFrom.fetch_sub(1, std::memory_order_relaxed) <= 0) {
+        g_failFrom.store(0, std::memory_order_relaxed);
+        g_failures.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
     int64_t left = g_failCountdown.load(std::memory_order_relaxed);
     while (left >= 0) {
         if (g_failCountdown.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
@@ -55,6 +61,11 @@ void MKfree(void* block) {
     if (!block) return;
     g_liveBlocks.fetch_sub(1, std::memory_order_relaxed);
     free(block);
+}
+
+int64_t MKDebugFailFrom(int64_t countdown) {
+    g_failFrom.store(countdown < 0 ? -1 : countdown, std::memory_order_relaxed);
+    return g_failures.load(std::memory_order_relaxed);
 }
 
 int64_t MKDebugFailAfter(int64_t countdown) {

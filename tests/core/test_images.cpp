@@ -120,9 +120,9 @@ TEST(Images, NullArgumentsAndGrowth) {
     IMG_PAGE extra = NewPage(0);
     // Capacities run 4, 8, 12, 16, 24, 36, 54: with 54 pages the next insertion must grow.
     for (int i = 40; i < 54; ++i) ASSERT_EQ(IMG_ImageInsertPage(image, 0, NewPage(1)), 0);
-    MKDebugFailAfter(0);
+    MKDebugFailFrom(0);
     IMG_RESULT r = IMG_ImageInsertPage(image, 0, extra);
-    MKDebugFailAfter(-1);
+    MKDebugFailFrom(-1);
     EXPECT_EQ(r, IMG_E_OUT_OF_MEMORY);
     EXPECT_EQ(IndexOf(image, extra), -2);
     EXPECT_EQ(image.Count(), 54u);

@@ -82,18 +82,19 @@ TEST(PageCreate, RefusesBadRequestsWithoutAPage) {
 TEST(PageCreate, EveryFailedAllocationIsReportedAndLeaksNothing) {
     LeakCheck leaks;
     bool sawSuccess = false;
+    // Memory runs out at every allocation the creation makes in turn.
     for (int64_t k = 0; k < 64 && !sawSuccess; ++k) {
         IMG_PAGE page = nullptr;
-        MKDebugFailAfter(k);
+        MKDebugFailFrom(k);
         IMG_RESULT r = IMG_PageCreateNew(300, 20, IMG_PIXFMT_BGR24, 0x123456, &page);
-        MKDebugFailAfter(-1);
+        MKDebugFailFrom(-1);
         if (r >= 0) {
             sawSuccess = true;
             EXPECT_EQ(Pixel(page, 299, 19), 0xFF123456u);
             IMG_PageDestroy(page);
         } else {
             EXPECT_EQ(page, nullptr);
-            EXPECT_TRUE(r == IMG_E_OUT_OF_MEMORY || IMG_STATUS_FACILITY(r) == IMG_FACILITY_WIN32) << std::hex << r;
+            EXPECT_EQ(r, IMG_E_OUT_OF_MEMORY) << k;
         }
     }
     EXPECT_TRUE(sawSuccess);
