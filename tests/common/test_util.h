@@ -1,6 +1,6 @@
-// test_util.h: small helpers shared by the core tests.
-#ifndef VLM_TESTS_CORE_TEST_UTIL_H
-#define VLM_TESTS_CORE_TEST_UTIL_H
+// test_util.h: small helpers shared by the test suites of the library.
+#ifndef VLM_TESTS_COMMON_TEST_UTIL_H
+#define VLM_TESTS_COMMON_TEST_UTIL_H
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// test_util.cpp: the temporary folder of the core tests.
+// test_util.cpp: the temporary folder of the tests.
 #include "test_util.h"
 
 #include <filesystem>
