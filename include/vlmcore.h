@@ -164,6 +164,12 @@ IMG_API IMG_RESULT IMG_ImageFindPageIndex(IMG_IMAGE image, IMG_PAGE page, int32_
 IMG_API IMG_RESULT IMG_ImageCloseFileData(IMG_IMAGE image);
 IMG_API IMG_RESULT IMG_ImageSetCallback(IMG_IMAGE image, IMG_CALLBACK callback, int64_t user);
 
+/* ---- Tone tables ---------------------------------------------------------------------- */
+/* Fills table[256] from brightness (-255..255), contrast (0..2) and gamma (0.125..8).
+ * Ordinal 198 on Windows. */
+IMG_ORDINAL_API IMG_RESULT IMG_BuildCorrectionTable(double brightness, double contrast, double gamma,
+                                                    uint8_t* table);
+
 /* ---- Format parameters ----------------------------------------------------------------- */
 IMG_API IMG_RESULT IMG_PageGetFormatLongParameter(IMG_PAGE page, uint32_t id, uint32_t* value);
 IMG_API IMG_RESULT IMG_PageSetFormatLongParameter(IMG_PAGE page, uint32_t id, uint32_t value);
