@@ -425,9 +425,11 @@ public:
     virtual IMG_RESULT LockRect(const RECT* rect, uint32_t flags, DBitsData* bits) = 0;
     virtual IMG_RESULT UnlockRect(DBitsData* bits) = 0;
     // Locks one whole row; returns its address, or null with *status set.
-    virtual uint8_t* LockRow(uint32_t row, uint32_t flags, DBitsData* bits, IMG_RESULT* status) = 0;
-    virtual void* AllocTempBuf(size_t size) = 0;
-    virtual void FreeTempBuf(void* block) = 0;
+    // Every kind locks a row as the rectangle of that row, and takes temporary buffers from the
+    // run-time allocator, unless it knows better.
+    virtual uint8_t* LockRow(uint32_t row, uint32_t flags, DBitsData* bits, IMG_RESULT* status);
+    virtual void* AllocTempBuf(size_t size);
+    virtual void FreeTempBuf(void* block);
 
     uint32_t GetWidth() const { return m_width; }
     uint32_t GetHeight() const { return m_height; }
@@ -497,9 +499,6 @@ public:
     void FreeStore() override;
     IMG_RESULT LockRect(const RECT* rect, uint32_t flags, DBitsData* bits) override;
     IMG_RESULT UnlockRect(DBitsData* bits) override;
-    uint8_t* LockRow(uint32_t row, uint32_t flags, DBitsData* bits, IMG_RESULT* status) override;
-    void* AllocTempBuf(size_t size) override;
-    void FreeTempBuf(void* block) override;
 
 protected:
     uint8_t* m_store;  // first row
@@ -537,9 +536,6 @@ public:
     void FreeStore() override;
     IMG_RESULT LockRect(const RECT* rect, uint32_t flags, DBitsData* bits) override;
     IMG_RESULT UnlockRect(DBitsData* bits) override;
-    uint8_t* LockRow(uint32_t row, uint32_t flags, DBitsData* bits, IMG_RESULT* status) override;
-    void* AllocTempBuf(size_t size) override;
-    void FreeTempBuf(void* block) override;
 
     // Bytes of the file currently mapped (the window and any views of open locks).
     uint64_t GetMappedBytes() const;

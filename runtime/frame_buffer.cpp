@@ -231,6 +231,20 @@ IMG_RESULT DFrameBuffer::CopyBands(DFrameBuffer* source, DCallback* callback, ui
     return IMG_FAILED(status) ? status : 0;
 }
 
+uint8_t* DFrameBuffer::LockRow(uint32_t row, uint32_t flags, DBitsData* bits, IMG_RESULT* status) {
+    IMG_RESULT s = IMG_E_INVALID_ARG;
+    if (row < m_height) {
+        RECT rect = {0, (int32_t)row, (int32_t)m_width, (int32_t)(row + 1)};
+        s = LockRect(&rect, flags, bits);
+    }
+    if (status) *status = s;
+    return IMG_SUCCEEDED(s) ? bits->bits : nullptr;
+}
+
+void* DFrameBuffer::AllocTempBuf(size_t size) { return MKallocI(size, 0); }
+
+void DFrameBuffer::FreeTempBuf(void* block) { MKfree(block); }
+
 // ---------------------------------------------------------------------------------------------
 // DMemFrameBuffer.
 
@@ -323,20 +337,6 @@ IMG_RESULT DMemFrameBuffer::UnlockRect(DBitsData* bits) {
     return 0;
 }
 
-uint8_t* DMemFrameBuffer::LockRow(uint32_t row, uint32_t flags, DBitsData* bits,
-                                  IMG_RESULT* status) {
-    IMG_RESULT s = IMG_E_INVALID_ARG;
-    if (row < m_height) {
-        RECT rect = {0, (int32_t)row, (int32_t)m_width, (int32_t)(row + 1)};
-        s = LockRect(&rect, flags, bits);
-    }
-    if (status) *status = s;
-    return IMG_SUCCEEDED(s) ? bits->bits : nullptr;
-}
-
-void* DMemFrameBuffer::AllocTempBuf(size_t size) { return MKallocI(size, 0); }
-
-void DMemFrameBuffer::FreeTempBuf(void* block) { MKfree(block); }
 
 // ---------------------------------------------------------------------------------------------
 // DUserMemFrameBuffer.

@@ -357,20 +357,6 @@ IMG_RESULT DMappedFrameBuffer::UnlockRect(DBitsData* bits) {
     return status;
 }
 
-uint8_t* DMappedFrameBuffer::LockRow(uint32_t row, uint32_t flags, DBitsData* bits,
-                                     IMG_RESULT* status) {
-    IMG_RESULT s = IMG_E_INVALID_ARG;
-    if (row < m_height) {
-        RECT rect = {0, (int32_t)row, (int32_t)m_width, (int32_t)(row + 1)};
-        s = LockRect(&rect, flags, bits);
-    }
-    if (status) *status = s;
-    return IMG_SUCCEEDED(s) ? bits->bits : nullptr;
-}
-
-void* DMappedFrameBuffer::AllocTempBuf(size_t size) { return MKallocI(size, 0); }
-
-void DMappedFrameBuffer::FreeTempBuf(void* block) { MKfree(block); }
 
 uint64_t DMappedFrameBuffer::GetMappedBytes() const {
     return (m_winView ? m_winSize : 0) + m_viewBytes;

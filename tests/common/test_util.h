@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "vlmcore.h"
@@ -14,6 +15,16 @@
 #else
 #  define WTEXT(s) u##s
 #endif
+
+// A path as the library's wide text.
+inline std::basic_string<IMG_WCHAR> Wide(const std::filesystem::path& p) {
+#ifdef _WIN32
+    return p.wstring();
+#else
+    std::u16string s = p.u16string();
+    return std::basic_string<IMG_WCHAR>(s.begin(), s.end());
+#endif
+}
 
 // A page that is destroyed when the test leaves its scope.
 struct PageHolder {

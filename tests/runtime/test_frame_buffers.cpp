@@ -18,6 +18,7 @@
 #include <sstream>
 #endif
 
+#include "test_util.h"
 #include "vlmrt.h"
 
 namespace {
@@ -32,15 +33,6 @@ fs::path PathOf(const DStringW& s) {
     return fs::path(std::wstring(s.c_str(), s.Length()));
 #else
     return fs::path(std::u16string(s.c_str(), s.Length()));
-#endif
-}
-
-WString Wide(const fs::path& p) {
-#ifdef _WIN32
-    return p.wstring();
-#else
-    std::u16string s = p.u16string();
-    return WString(s.begin(), s.end());
 #endif
 }
 

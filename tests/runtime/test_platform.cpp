@@ -16,21 +16,13 @@
 #endif
 
 #include "../runtime/platform/platform.h"
+#include "test_util.h"
 #include "vlmrt.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using WString = std::basic_string<IMG_WCHAR>;
-
-WString Wide(const fs::path& p) {
-#ifdef _WIN32
-    return p.wstring();
-#else
-    std::u16string s = p.u16string();
-    return WString(s.begin(), s.end());
-#endif
-}
 
 fs::path PathOf(const DStringW& s) {
 #ifdef _WIN32

@@ -8,21 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "test_util.h"
 #include "vlmrt.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using WString = std::basic_string<IMG_WCHAR>;
-
-WString Wide(const fs::path& p) {
-#ifdef _WIN32
-    return p.wstring();
-#else
-    std::u16string s = p.u16string();
-    return WString(s.begin(), s.end());
-#endif
-}
 
 // Bytes without short periods: a plain LCG repeats at power-of-two strides, which would hide
 // a comparison that looks at the wrong chunk.
