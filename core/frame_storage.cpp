@@ -64,7 +64,7 @@ IMG_RESULT MoveFrameBuffer(CorePage* page, uint32_t mode) {
     swap.mode = mode;
     FrameBufferGuard moved;
     IMG_RESULT r = CreateFrameBuffer(page, old->GetWidth(), old->GetHeight(), old->GetBPP(),
-                                     old->GetAlign(), moved.out());
+                                     old->GetAlign(), moved.out(), NewPixels::Overwritten);
     swap.mode = savedMode;
     if (r < 0) return r;
     r = moved.get()->Copy(old, &page->callback, DFB_COPY_PROGRESS);
@@ -111,15 +111,18 @@ uint32_t ClampThreshold(uint32_t threshold) {
 }  // namespace
 
 IMG_RESULT CreateFrameBuffer(const CorePage* page, uint32_t width, uint32_t height,
-                             uint32_t bitsPerPixel, uint32_t alignment, DFrameBuffer** out) {
+                             uint32_t bitsPerPixel, uint32_t alignment, DFrameBuffer** out,
+                             NewPixels pixels) {
     *out = nullptr;
     int64_t size = PixelBytes(width, height, bitsPerPixel);
     if (size == 0) return IMG_E_UNAVAILABLE;
     if (size < 0) return IMG_E_OUT_OF_MEMORY;
     if (!GoesToDisk(page->swap, size)) {
-        FrameBufferGuard fb(new DMemFrameBuffer());
-        if (!fb.get()) return IMG_E_OUT_OF_MEMORY;
-        if (fb.get()->InitStore(width, height, bitsPerPixel, alignment) >= 0) {
+        auto* memory = new DMemFrameBuffer();
+        FrameBufferGuard fb(memory);
+        if (!memory) return IMG_E_OUT_OF_MEMORY;
+        if (pixels == NewPixels::Overwritten) memory->SkipClearing();
+        if (memory->InitStore(width, height, bitsPerPixel, alignment) >= 0) {
             *out = fb.release();
             return 0;
         }

@@ -4,8 +4,11 @@
 
 #include "core/page.h"
 
-// Every operation that gives a page new pixels gets its frame buffer here.
+// Every operation that gives a page new pixels gets its frame buffer here. New pixels are zero,
+// unless the caller says it overwrites every one of them before any is read.
+enum class NewPixels { Cleared, Overwritten };
 IMG_RESULT CreateFrameBuffer(const CorePage* page, uint32_t width, uint32_t height,
-                             uint32_t bitsPerPixel, uint32_t alignment, DFrameBuffer** out);
+                             uint32_t bitsPerPixel, uint32_t alignment, DFrameBuffer** out,
+                             NewPixels pixels = NewPixels::Cleared);
 
 #endif

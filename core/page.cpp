@@ -92,7 +92,7 @@ IMG_RESULT CopyPageInto(CorePage* target, const CorePage* source, DCallback* cal
         DFrameBuffer* src = from.frameBuffer;
         DFrameBuffer* fb = nullptr;
         IMG_RESULT r = CreateFrameBuffer(target, src->GetWidth(), src->GetHeight(), src->GetBPP(),
-                                         src->GetAlign(), &fb);
+                                         src->GetAlign(), &fb, NewPixels::Overwritten);
         if (r < 0) return r;
         to.frameBuffer = fb;
         r = fb->Copy(src, callback, 0);
@@ -136,7 +136,10 @@ extern "C" IMG_API IMG_RESULT IMG_PageCreateNew(uint32_t width, uint32_t height,
     rec.header.biHeight = int32_t(height);
     rec.header.biBitCount = uint16_t(info->bpp);
     rec.header.biClrUsed = 0;
-    if (IMG_RESULT r = CreateFrameBuffer(page.get(), width, height, info->bpp, 4, &rec.frameBuffer); r < 0)
+    // The fill below writes every pixel.
+    if (IMG_RESULT r = CreateFrameBuffer(page.get(), width, height, info->bpp, 4, &rec.frameBuffer,
+                                         NewPixels::Overwritten);
+        r < 0)
         return r;
     if (info->gray) {
         MakeGrayRamp(rec.palette);

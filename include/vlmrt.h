@@ -500,10 +500,15 @@ public:
     IMG_RESULT LockRect(const RECT* rect, uint32_t flags, DBitsData* bits) override;
     IMG_RESULT UnlockRect(DBitsData* bits) override;
 
+    // For a creator that writes every pixel before any is read: InitStore then leaves the
+    // store as the allocator gives it instead of clearing it.
+    void SkipClearing() { m_clearStore = false; }
+
 protected:
     uint8_t* m_store;  // first row
     int32_t m_storePitch;
     bool m_ownsStore;
+    bool m_clearStore = true;
 };
 
 // Pixels in memory that another owner provides (a DIB section, a caller's bitmap bits).

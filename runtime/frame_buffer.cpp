@@ -271,8 +271,9 @@ IMG_RESULT DMemFrameBuffer::InitStore(uint32_t width, uint32_t height, uint32_t 
     IMG_RESULT status = CheckGeometry(width, height, bitsPerPixel, alignment, &pitch, &bytes);
     if (IMG_FAILED(status)) return status;
     if (bytes > SIZE_MAX) return IMG_E_OUT_OF_MEMORY;
-    // One zeroed block: new pixels are black (index 0) until someone writes them.
-    uint8_t* store = (uint8_t*)MKcallocI((size_t)bytes, 0);
+    // One block, zeroed so that new pixels are black (index 0) until someone writes them,
+    // unless the creator is about to write every one of them anyway.
+    uint8_t* store = (uint8_t*)(m_clearStore ? MKcallocI((size_t)bytes, 0) : MKallocI((size_t)bytes, 0));
     if (!store) return IMG_E_OUT_OF_MEMORY;
     FreeStore();
     m_store = store;
