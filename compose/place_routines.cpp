@@ -264,10 +264,22 @@ IMG_RESULT MergeInto(FormatRecord* dst, uint32_t maxCount, const RGBQUAD* colour
     return 0;
 }
 
+// Pages that share one palette (a copy and its original, a page placed onto itself) keep their
+// indices: merging would send an index to the highest entry of the same colour, or append
+// colours for indices past the palette's count, and so change the pixels of a plain copy.
+bool SamePalette(const FormatRecord* dst, const FormatRecord* src, uint32_t entries) {
+    return dst->header.biClrUsed == src->header.biClrUsed &&
+           std::memcmp(dst->palette, src->palette, entries * sizeof(RGBQUAD)) == 0;
+}
+
 // A 1-bit source's colours: the entry of the one value its area holds, or both. bitMap[v] is the
 // destination index of bit value v.
 IMG_RESULT MergeBilevelSource(FormatRecord* dst, const FormatRecord* src, const Placement& p, uint32_t maxCount,
                               uint32_t flags, uint8_t bitMap[2]) {
+    if (maxCount == 2 && SamePalette(dst, src, 2)) {
+        bitMap[0] = 0, bitMap[1] = 1;
+        return 0;
+    }
     IMG_RESULT status = 0;
     bool allZero = false;
     int kind = ScanBilevelArea(p.src, p.source, &status, &allZero);
@@ -331,12 +343,32 @@ IMG_RESULT PlaceBilevelToIndexed(FormatRecord* dst, const FormatRecord* src, con
     });
 }
 
+IMG_RESULT MergeUsedColours(FormatRecord* dst, const FormatRecord* src, const Placement& p, uint32_t flags,
+                            uint8_t remap[256]);
+
 // 8-bit indexed source onto an 8-bit indexed destination.
 IMG_RESULT PlaceIndexedToIndexed(FormatRecord* dst, const FormatRecord* src, const RECT* rect, uint32_t srcX,
                                  uint32_t srcY, uint32_t flags, DCallback* progress) {
     Placement p;
     IMG_RESULT status;
     if (!Prepare(dst, src, rect, srcX, srcY, &p, &status)) return status;
+    const uint32_t width = p.Width(), left = uint32_t(p.rect.left), sx = uint32_t(p.source.left);
+    uint8_t remap[256];
+    if (SamePalette(dst, src, 256)) {
+        for (uint32_t i = 0; i < 256; ++i) remap[i] = uint8_t(i);
+    } else if (IMG_RESULT r = MergeUsedColours(dst, src, p, flags, remap); r < 0) {
+        return r;
+    }
+    dst->changeFlags |= IMG_CHANGE_PIXELS;
+    return ForEachRow(p, DLOCK_WRITE, progress, true, [&](uint8_t* d, const uint8_t* s) {
+        d += left, s += sx;
+        for (uint32_t i = 0; i < width; ++i) d[i] = remap[s[i]];
+    });
+}
+
+// The colours of the indices an 8-bit area uses, merged; remap[index] is the destination's.
+IMG_RESULT MergeUsedColours(FormatRecord* dst, const FormatRecord* src, const Placement& p, uint32_t flags,
+                            uint8_t remap[256]) {
     const uint32_t width = p.Width();
     // First pass: which indices the area uses.
     bool used[256] = {};
@@ -352,14 +384,9 @@ IMG_RESULT PlaceIndexedToIndexed(FormatRecord* dst, const FormatRecord* src, con
     for (uint32_t i = 0; i < 256; ++i)
         if (used[i]) index[count] = uint8_t(i), colours[count++] = src->palette[i];
     if (IMG_RESULT r = MergeInto(dst, 256, colours, count, flags, map); r < 0) return r;
-    uint8_t remap[256] = {};
+    std::memset(remap, 0, 256);
     for (uint32_t i = 0; i < count; ++i) remap[index[i]] = map[i];
-    const uint32_t left = uint32_t(p.rect.left), sx = uint32_t(p.source.left);
-    dst->changeFlags |= IMG_CHANGE_PIXELS;
-    return ForEachRow(p, DLOCK_WRITE, progress, true, [&](uint8_t* d, const uint8_t* s) {
-        d += left, s += sx;
-        for (uint32_t i = 0; i < width; ++i) d[i] = remap[s[i]];
-    });
+    return 0;
 }
 
 // 1-bit source onto a 1-bit destination.
