@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "compose/over_composite.h"
 #include "compose/place.h"
 #include "core/guards.h"
 #include "core/mix_tables.h"
@@ -111,41 +112,6 @@ void ConvertRow(uint8_t* dst, const uint8_t* src, uint32_t count, uint32_t bit, 
                 Mix<D, Traits<S>::gray>(dst, c);
             else
                 Put<D, Traits<S>::gray>(dst, c);
-        }
-    }
-}
-
-// floor(n / (outA * 255)) as (n * kReciprocal[outA]) >> 41, exact for every n below 2^25 (the
-// largest numerator is 2 * (255 * 255 + 63) * 255 < 2^25): with m = ceil(2^41 / q) the error
-// n * (m * q - 2^41) stays below 2^25 * 2^16 = 2^41.
-constexpr int kReciprocalShift = 41;
-constexpr std::array<uint64_t, 256> kReciprocal = [] {
-    std::array<uint64_t, 256> t{};
-    for (uint64_t a = 1; a < 256; ++a) {
-        uint64_t q = a * 255;
-        t[a] = ((uint64_t(1) << kReciprocalShift) + q - 1) / q;
-    }
-    return t;
-}();
-
-// Source 6 over destination 6 with alpha: both alphas count, and the colour is divided by the
-// resulting coverage.
-void OverComposite(uint8_t* d, const uint8_t* s, uint32_t count, uint32_t, const RGBQUAD*) {
-    for (uint32_t i = 0; i < count; ++i, d += 4, s += 4) {
-        const uint32_t A = s[3], D = d[3];
-        if (A == 255) {  // opaque: the formula gives the source itself
-            d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
-            continue;
-        }
-        const uint32_t outA = MixValue(255, D, A);
-        d[3] = uint8_t(outA);
-        if (outA == 0) continue;
-        const uint64_t m = kReciprocal[outA];
-        const uint32_t inv = 255 - A;
-        for (int k = 0; k < 3; ++k) {
-            uint32_t n = (A * s[k] + 63) * 255 + (inv * d[k] + 63) * D;
-            uint32_t c = uint32_t((uint64_t(n) * m) >> kReciprocalShift);
-            d[k] = uint8_t(c > 255 ? 255 : c);
         }
     }
 }

@@ -156,7 +156,9 @@ TEST(Place, OverCompositingEveryAlphaPair) {
         }
     WriteRaw(src, s);
     WriteRaw(dst, d);
-    EXPECT_EQ(PlaceAndCheck(dst, src, RECT{0, 0, 256, 256}, 0, 0, IMG_PLACE_USE_ALPHA), 0);
+    // 253 columns: rows end in a part block, which the vector paths leave to the plain one.
+    EXPECT_EQ(PlaceAndCheck(dst, src, RECT{0, 0, 253, 256}, 0, 0, IMG_PLACE_USE_ALPHA), 0);
+    EXPECT_EQ(PlaceAndCheck(dst, src, RECT{253, 0, 256, 256}, 253, 0, IMG_PLACE_USE_ALPHA), 0);
     // Transparent over transparent: the colour bytes stay, alpha 0.
     Raw out = ReadRaw(dst);
     EXPECT_EQ(std::memcmp(out.Row(0), "\x00\x00\xFF\x00", 4), 0);
