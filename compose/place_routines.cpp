@@ -182,17 +182,21 @@ bool Prepare(FormatRecord* dst, const FormatRecord* src, const RECT* rect, uint3
 // copied aside before the destination row is written, and the rows run bottom-up when the
 // destination lies lower, so that no row is read after it was overwritten.
 template <class Body>
-IMG_RESULT ForEachRow(const Placement& p, uint32_t dstFlags, DCallback* progress, bool report, Body&& body) {
+IMG_RESULT ForEachRow(const Placement& p, uint32_t dstFlags, DCallback* progress, Body&& body) {
     const bool shared = p.dst == p.src;
-    TempBuffer aside(shared ? p.src->GetLineByteWidth() : 0);
-    if (shared && !aside) return IMG_E_OUT_OF_MEMORY;
+    struct Aside {
+        uint8_t* block = nullptr;
+        ~Aside() { MKfree(block); }
+        uint8_t* get() const { return block; }
+    } aside;
+    if (shared && !(aside.block = static_cast<uint8_t*>(MKallocI(p.src->GetLineByteWidth(), 255))))
+        return IMG_E_OUT_OF_MEMORY;
     const uint32_t rows = p.Rows();
-    ProgressScope scope(report ? progress : nullptr, rows, p.Width());
+    ProgressScope scope(progress, rows, p.Width());
     const bool upward = shared && p.rect.top > p.source.top;
     for (uint32_t i = 0; i < rows; ++i) {
         const uint32_t k = upward ? rows - 1 - i : i;
         const uint32_t dy = uint32_t(p.rect.top) + k, sy = uint32_t(p.source.top) + k;
-        const uint8_t* srcRow;
         if (shared) {
             RowLock s(p.src, sy, DLOCK_READ);
             if (!s.get()) return s.status();
@@ -207,8 +211,7 @@ IMG_RESULT ForEachRow(const Placement& p, uint32_t dstFlags, DCallback* progress
             if (!d.get()) return d.status();
             RowLock s(p.src, sy, DLOCK_READ);
             if (!s.get()) return s.status();
-            srcRow = s.get();
-            body(d.get(), srcRow);
+            body(d.get(), s.get());
             IMG_RESULT us = s.Unlock(), ud = d.Unlock();
             if (ud < 0) return ud;
             if (us < 0) return us;
@@ -289,7 +292,7 @@ IMG_RESULT PlaceGeneral(FormatRecord* dst, const FormatRecord* src, const RECT* 
     const uint32_t bit = sbits == 1 ? uint32_t(p.source.left) & 7 : 0;
     const RGBQUAD* palette = src->palette;
     dst->changeFlags |= IMG_CHANGE_PIXELS;
-    return ForEachRow(p, mixes ? DLOCK_READWRITE : DLOCK_WRITE, progress, true,
+    return ForEachRow(p, mixes ? DLOCK_READWRITE : DLOCK_WRITE, progress,
                       [&](uint8_t* d, const uint8_t* s) { convert(d + dstOffset, s + srcOffset, width, bit, palette); });
 }
 
@@ -303,7 +306,7 @@ IMG_RESULT PlaceBilevelToIndexed(FormatRecord* dst, const FormatRecord* src, con
     if (IMG_RESULT r = MergeBilevelSource(dst, src, p, 256, flags, bitMap); r < 0) return r;
     const uint32_t width = p.Width(), left = uint32_t(p.rect.left), sx = uint32_t(p.source.left);
     dst->changeFlags |= IMG_CHANGE_PIXELS;
-    return ForEachRow(p, DLOCK_WRITE, progress, true, [&](uint8_t* d, const uint8_t* s) {
+    return ForEachRow(p, DLOCK_WRITE, progress, [&](uint8_t* d, const uint8_t* s) {
         d += left;
         for (uint32_t i = 0, at = sx; i < width; ++i, ++at) d[i] = bitMap[(s[at >> 3] >> (7 - (at & 7))) & 1];
     });
@@ -326,7 +329,7 @@ IMG_RESULT PlaceIndexedToIndexed(FormatRecord* dst, const FormatRecord* src, con
         return r;
     }
     dst->changeFlags |= IMG_CHANGE_PIXELS;
-    return ForEachRow(p, DLOCK_WRITE, progress, true, [&](uint8_t* d, const uint8_t* s) {
+    return ForEachRow(p, DLOCK_WRITE, progress, [&](uint8_t* d, const uint8_t* s) {
         d += left, s += sx;
         for (uint32_t i = 0; i < width; ++i) d[i] = remap[s[i]];
     });
@@ -366,7 +369,7 @@ IMG_RESULT PlaceBilevelToBilevel(FormatRecord* dst, const FormatRecord* src, con
     const uint32_t width = p.Width(), left = uint32_t(p.rect.left), sx = uint32_t(p.source.left);
     // A read-modify-write of whole bytes: the bits beside the rectangle must survive the lock.
     dst->changeFlags |= IMG_CHANGE_PIXELS;
-    return ForEachRow(p, DLOCK_READWRITE, progress, true, [&](uint8_t* d, const uint8_t* s) {
+    return ForEachRow(p, DLOCK_READWRITE, progress, [&](uint8_t* d, const uint8_t* s) {
         for (uint32_t i = 0, at = sx, to = left; i < width; ++i, ++at, ++to) {
             uint8_t mask = uint8_t(0x80 >> (to & 7));
             uint32_t v = bitMap[(s[at >> 3] >> (7 - (at & 7))) & 1] & 1;
