@@ -343,3 +343,36 @@ TEST(Place, ExportChecks) {
         for (uint32_t x = 0; x < 4; ++x)
             EXPECT_EQ(Pixel(colour, x, y), y == 1 && (x == 1 || x == 2) ? 0xFF404040u : 0xFFFF0000u) << x << "," << y;
 }
+
+TEST(Place, MemoryShortageLeaksNothing) {
+    // Every allocation failing in turn: each call either completes or reports the shortage, and a
+    // page placed onto itself fails before its first row is written.
+    std::mt19937 rng(13);
+    PageHolder page, other;
+    page.page = RandomPage(16, 8, IMG_PIXFMT_BGRA32, rng);
+    other.page = RandomPage(16, 8, IMG_PIXFMT_INDEXED8, rng);
+    RECT r{2, 1, 14, 8};
+    for (IMG_PAGE src : {page.page, other.page}) {
+        bool done = false, short_ = false;
+        for (int64_t n = 0; n < 50 && !done; ++n) {
+            LeakCheck leaks;
+            Raw before = ReadRaw(page);
+            Raw want = Expected(before, ReadRaw(src), Palette(src), r, 0, 0, IMG_PLACE_USE_ALPHA);
+            MKDebugFailAfter(n);
+            IMG_RESULT status = IMG_PagePlace(page, &r, src, 0, 0, IMG_PLACE_USE_ALPHA);
+            MKDebugFailAfter(-1);
+            if (status == IMG_E_OUT_OF_MEMORY) {
+                short_ = true;
+                if (src == page.page) {
+                    EXPECT_TRUE(ReadRaw(page) == before);
+                }
+                continue;
+            }
+            ASSERT_EQ(status, 0);
+            EXPECT_TRUE(ReadRaw(page) == want);
+            done = true;
+        }
+        EXPECT_TRUE(done);
+        if (src == page.page) EXPECT_TRUE(short_);  // its row set aside needs memory
+    }
+}
