@@ -353,7 +353,7 @@ TEST(Place, MemoryShortageLeaksNothing) {
     other.page = RandomPage(16, 8, IMG_PIXFMT_INDEXED8, rng);
     RECT r{2, 1, 14, 8};
     for (IMG_PAGE src : {page.page, other.page}) {
-        bool done = false, short_ = false;
+        bool done = false, sawShortage = false;
         for (int64_t n = 0; n < 50 && !done; ++n) {
             LeakCheck leaks;
             Raw before = ReadRaw(page);
@@ -362,7 +362,7 @@ TEST(Place, MemoryShortageLeaksNothing) {
             IMG_RESULT status = IMG_PagePlace(page, &r, src, 0, 0, IMG_PLACE_USE_ALPHA);
             MKDebugFailAfter(-1);
             if (status == IMG_E_OUT_OF_MEMORY) {
-                short_ = true;
+                sawShortage = true;
                 if (src == page.page) {
                     EXPECT_TRUE(ReadRaw(page) == before);
                 }
@@ -373,6 +373,6 @@ TEST(Place, MemoryShortageLeaksNothing) {
             done = true;
         }
         EXPECT_TRUE(done);
-        if (src == page.page) EXPECT_TRUE(short_);  // its row set aside needs memory
+        EXPECT_TRUE(src != page.page || sawShortage);  // a row set aside needs memory
     }
 }
