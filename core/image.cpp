@@ -118,6 +118,40 @@ extern "C" IMG_API IMG_RESULT IMG_ImageInsertPage(IMG_IMAGE handle, int32_t inde
     return 0;
 }
 
+extern "C" IMG_API IMG_RESULT IMG_ImageInsertPageCopy(IMG_IMAGE handle, int32_t index, IMG_PAGE pageHandle) {
+    CoreImage* image = AsImage(handle);
+    if (!image || !pageHandle) return IMG_E_INVALID_ARG;
+    uint64_t at = index < 0 ? image->count : uint64_t(index);
+    if (at > image->count) return IMG_E_INDEX_RANGE;
+    CorePage* page = CheckPage(pageHandle);
+    if (!page) return IMG_E_INVALID_ARG;
+    // The given page is only read: it may belong to any image, this one included.
+    CorePage* made = nullptr;
+    IMG_RESULT r = ClonePage(page, nullptr, &made);
+    if (r >= 0) {
+        PageGuard copy(made);
+        r = InsertImagePage(image, at, copy.get());
+        if (r >= 0) copy.release()->owner = image;
+    }
+    if (r < 0) {
+        image->lastStatus = r;
+        return r;
+    }
+    return 0;
+}
+
+extern "C" IMG_API IMG_RESULT IMG_ImageDecodePage(IMG_IMAGE handle, int32_t index) {
+    CoreImage* image = AsImage(handle);
+    if (!image) return IMG_E_INVALID_ARG;
+    image->lastStatus = 0;
+    // A position past the last page, or a page with its pixels, leaves nothing to do.
+    if (!InRange(image, index) || !IsWaiting(image->pages[index])) return 0;
+    // Waiting pages come only from the load pipeline, which brings their decoding with it.
+    image->lastStatus = image->stream && image->codecInstance && image->entryPoints ? IMG_E_NOT_IMPLEMENTED
+                                                                                    : IMG_E_UNAVAILABLE;
+    return image->lastStatus;
+}
+
 extern "C" IMG_API IMG_RESULT IMG_ImageRemovePage(IMG_IMAGE handle, int32_t index, IMG_PAGE* out) {
     CoreImage* image = AsImage(handle);
     if (!image || !out) return IMG_E_INVALID_ARG;

@@ -164,6 +164,29 @@ IMG_API IMG_RESULT IMG_ImageFindPageIndex(IMG_IMAGE image, IMG_PAGE page, int32_
 IMG_API IMG_RESULT IMG_ImageCloseFileData(IMG_IMAGE image);
 IMG_API IMG_RESULT IMG_ImageSetCallback(IMG_IMAGE image, IMG_CALLBACK callback, int64_t user);
 
+/* ---- Placing, cloning and page copies ------------------------------------------------- */
+/* Flags of IMG_PagePlace. */
+#define IMG_PLACE_APPROXIMATE 2u /* indexed destinations: colours that no longer fit take their nearest entry */
+#define IMG_PLACE_USE_ALPHA 4u   /* gray+alpha and 32-bit sources are mixed through their alpha */
+
+/* Copies the source area starting at (srcX, srcY) onto rect of dst, converting formats on the
+ * way; clipped to both pages. Either page may be a pointer to a format number instead: the call
+ * then only answers whether the pair works (0), or writes the formats it needs there and
+ * returns IMG_W_CONVERSION_NEEDED. Origins of 2^31 and above count as negative: invalid. */
+IMG_API IMG_RESULT IMG_PagePlace(IMG_PAGE dst, const RECT* rect, IMG_PAGE src, uint32_t srcX, uint32_t srcY,
+                                 uint32_t flags);
+/* A new page holding rect of page (null: all of it); rect is not clipped. */
+IMG_API IMG_RESULT IMG_PageClone(IMG_PAGE page, IMG_PAGE* copy, const RECT* rect);
+/* Inserts a whole copy of page at index (-1 appends); page itself is only read. */
+IMG_API IMG_RESULT IMG_ImageInsertPageCopy(IMG_IMAGE image, int32_t index, IMG_PAGE page);
+/* Decodes a page waiting in image; returns the image's last decode status. */
+IMG_API IMG_RESULT IMG_ImageDecodePage(IMG_IMAGE image, int32_t index);
+/* 32-bit pages: every pixel's colour mixed with the page's background colour by its alpha
+ * (alpha kept); other formats are left as they are. Ordinal 193 on Windows. */
+IMG_ORDINAL_API IMG_RESULT IMG_PageMixAlphaWithBackground(IMG_PAGE page);
+/* 32-bit pages only: premultiplied colours back to straight ones. Ordinal 203 on Windows. */
+IMG_ORDINAL_API IMG_RESULT IMG_PageUnpremultiply(IMG_PAGE page);
+
 /* ---- Tone tables ---------------------------------------------------------------------- */
 /* Fills table[256] from brightness (-255..255), contrast (0..2) and gamma (0.125..8).
  * Ordinal 198 on Windows. */

@@ -128,3 +128,73 @@ TEST(Images, NullArgumentsAndGrowth) {
     EXPECT_EQ(image.Count(), 54u);
     EXPECT_EQ(IMG_ImageInsertPage(image, 0, extra), 0);
 }
+
+TEST(Images, InsertPageCopyLeavesTheGivenPageAlone) {
+    LeakCheck leaks;
+    ImageHolder image, other;
+    IMG_PAGE owned = NewPage(5);
+    ASSERT_EQ(IMG_ImageInsertPage(other, -1, owned), 0);
+    IMG_PAGE free = NewPage(6);
+    ASSERT_EQ(IMG_ImageInsertPageCopy(image, -1, owned), 0);  // a page of another image may be copied
+    ASSERT_EQ(IMG_ImageInsertPageCopy(image, 0, free), 0);
+    ASSERT_EQ(IMG_ImageInsertPageCopy(image, 1, owned), 0);   // 6 5 5
+    EXPECT_EQ(image.Count(), 3u);
+    EXPECT_EQ(IndexOf(other, owned), 0);
+    EXPECT_EQ(IndexOf(image, free), -2);
+    const uint32_t levels[3] = {6, 5, 5};
+    for (int32_t i = 0; i < 3; ++i) {
+        IMG_PAGE copy = nullptr;
+        ASSERT_EQ(IMG_ImageGetPage(image, i, &copy), 0);
+        EXPECT_NE(copy, owned);
+        EXPECT_NE(copy, free);
+        EXPECT_EQ(IndexOf(image, copy), i);
+        EXPECT_EQ(Pixel(copy, 1, 1), 0xFF000000u | levels[i] * 0x010101u);
+    }
+    // The copy inside the image is one of its own; inserting a copy of it is fine too.
+    IMG_PAGE first = nullptr;
+    ASSERT_EQ(IMG_ImageGetPage(image, 0, &first), 0);
+    EXPECT_EQ(IMG_ImageInsertPageCopy(image, 3, first), 0);
+    EXPECT_EQ(IMG_ImageInsertPageCopy(image, 5, free), IMG_E_INDEX_RANGE);
+    EXPECT_EQ(IMG_ImageInsertPageCopy(image, 0, nullptr), IMG_E_INVALID_ARG);
+    EXPECT_EQ(IMG_ImageInsertPageCopy(nullptr, 0, free), IMG_E_INVALID_ARG);
+    uint32_t foreign[16] = {1};
+    EXPECT_EQ(IMG_ImageInsertPageCopy(image, 0, reinterpret_cast<IMG_PAGE>(foreign)), IMG_E_INVALID_ARG);
+    EXPECT_EQ(image.Count(), 4u);
+    IMG_PageDestroy(free);
+}
+
+TEST(Images, FailedCopyIsRecordedAndLeaksNothing) {
+    LeakCheck leaks;
+    ImageHolder image;
+    IMG_PAGE page = NewPage(3);
+    ASSERT_EQ(IMG_ImageInsertPage(image, -1, page), 0);
+    // Memory runs out at each step in turn: the image keeps its one page, and its last status
+    // (which a later removal reports) holds the failure.
+    IMG_RESULT r = IMG_E_OUT_OF_MEMORY;
+    int64_t n = 0;
+    for (; n < 100 && r == IMG_E_OUT_OF_MEMORY; ++n) {
+        MKDebugFailAfter(n);
+        r = IMG_ImageInsertPageCopy(image, 0, page);
+        MKDebugFailAfter(-1);
+        if (r < 0) {
+            EXPECT_EQ(r, IMG_E_OUT_OF_MEMORY);
+            EXPECT_EQ(image.Count(), 1u);
+            IMG_PAGE removed = nullptr;
+            EXPECT_EQ(IMG_ImageRemovePage(image, 0, &removed), IMG_E_OUT_OF_MEMORY);
+            EXPECT_EQ(removed, page);  // the removal itself went through
+            ASSERT_EQ(IMG_ImageInsertPage(image, -1, page), 0);
+        }
+    }
+    EXPECT_GT(n, 1);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(image.Count(), 2u);
+}
+
+TEST(Images, DecodePageOfDecodedOrMissingPages) {
+    ImageHolder image;
+    ASSERT_EQ(IMG_ImageInsertPage(image, -1, NewPage(1)), 0);
+    EXPECT_EQ(IMG_ImageDecodePage(image, 0), 0);
+    EXPECT_EQ(IMG_ImageDecodePage(image, 1), 0);
+    EXPECT_EQ(IMG_ImageDecodePage(image, -1), 0);
+    EXPECT_EQ(IMG_ImageDecodePage(nullptr, 0), IMG_E_INVALID_ARG);
+}

@@ -28,6 +28,23 @@ TEST(WindowsExports, OrdinalOnlyEntriesHaveNoName) {
     EXPECT_EQ(isInMemory(nullptr, &inMemory), IMG_E_INVALID_ARG);
 }
 
+TEST(WindowsExports, AlphaOrdinalsHaveNoName) {
+    HMODULE core = GetModuleHandleW(L"vlmcore.dll");
+    ASSERT_NE(core, nullptr);
+    for (const char* name : {"IMG_PageMixAlphaWithBackground", "IMG_PageUnpremultiply"})
+        EXPECT_EQ(GetProcAddress(core, name), nullptr) << name;
+    auto mix = Entry<IMG_RESULT (*)(IMG_PAGE)>(core, MAKEINTRESOURCEA(IMG_ORD_PageMixAlphaWithBackground));
+    auto unmul = Entry<IMG_RESULT (*)(IMG_PAGE)>(core, MAKEINTRESOURCEA(IMG_ORD_PageUnpremultiply));
+    ASSERT_NE(mix, nullptr);
+    ASSERT_NE(unmul, nullptr);
+    PageHolder page(2, 2, IMG_PIXFMT_BGRA32, 0x80402010);
+    EXPECT_EQ(unmul(page), 0);
+    EXPECT_EQ(Pixel(page, 1, 1), 0x80804020u);
+    EXPECT_EQ(mix(page), 0);  // over black: 0x80 * 0x20 / 255, and so on
+    EXPECT_EQ(Pixel(page, 0, 0), 0x80402010u);
+    EXPECT_EQ(unmul(nullptr), IMG_E_INVALID_ARG);
+}
+
 TEST(WindowsExports, LibraryLoadsAndUnloadsAgain) {
     // A second load by full path shares the module; the process keeps its own reference.
     wchar_t path[MAX_PATH];
