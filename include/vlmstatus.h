@@ -13,8 +13,9 @@
 /* first and second must hold IMG_STATUS_TEXT_SIZE characters; second stays empty for success. */
 static inline void IMG_FormatStatusText(IMG_RESULT status, char* first, char* second) {
     static const char* const severity[4] = {"Success ", "Warning ", "Error ", "Falure "};
-    char facility[IMG_STATUS_TEXT_SIZE] = "Unknown facility";
-    char code[IMG_STATUS_TEXT_SIZE] = "Unknown error";
+    /* Each part gets less than half, so that both fit in the second line with " : " between. */
+    char facility[IMG_STATUS_TEXT_SIZE / 2 - 2] = "Unknown facility";
+    char code[IMG_STATUS_TEXT_SIZE / 2 - 2] = "Unknown error";
     int32_t length;
     snprintf(first, IMG_STATUS_TEXT_SIZE, "%s[0x%.8x]", severity[(uint32_t)status >> 30],
              (unsigned)(uint32_t)status);
