@@ -236,6 +236,12 @@ VLMRT_API void* SecureGetProcAddress(void* module, const char* name);
 VLMRT_API void SecureFreeLibrary(void* module);
 // The folder (with a trailing separator) of the module that holds address.
 VLMRT_API bool GetModuleFolderOf(const void* address, DStringW& folder);
+// Calls fn with every name in folder (ending with the separator) that matches pattern ('*'
+// wildcards; without regard to case on Windows), in the order the system lists them; fn returns
+// false to stop. False when the folder cannot be read.
+VLMRT_API bool EnumerateFolder(const IMG_WCHAR* folder, const IMG_WCHAR* pattern,
+                               bool (*fn)(const IMG_WCHAR* name, bool isFolder, void* context),
+                               void* context);
 
 // Readability and writability probes that never fault.
 VLMRT_API bool ProbeReadable(const void* address, size_t size);
