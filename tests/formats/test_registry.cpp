@@ -78,7 +78,8 @@ TEST(Registry, ParameterDescriptionsAreDeepCopies) {
         FormatParameter e = Entry(open, i);
         EXPECT_EQ(e.id, ids[i]);
         EXPECT_TRUE(Inside(open, e.name));
-        EXPECT_EQ(e.defaultValue, nullptr);
+        const void* def = e.defaultValue;  // the record is packed: no references into it
+        EXPECT_EQ(def, nullptr);
     }
     FormatParameter types = Entry(open, 0);
     ASSERT_EQ(types.choiceCount, 8u);
