@@ -82,7 +82,7 @@ void FreeRecords(FormatDescriptor* d, FormatEntryPoints* e, VectorPageOps* v) {
     MKfree(v);
 }
 
-void FreeModule(FormatModuleInfo* m) {
+void ReleaseModuleRecord(FormatModuleInfo* m) {
     if (m->Term) m->Term(m);
     if (m->module) SecureFreeLibrary(m->module);
     MKfree(m);
@@ -248,7 +248,7 @@ void ReleaseFormatRegistry() {
     g_registry.descriptors.Free();
     g_registry.entryPoints.Free();
     g_registry.vectorOps.Free();
-    for (uint64_t i = 0; i < g_registry.modules.count; ++i) FreeModule(g_registry.modules.items[i]);
+    for (uint64_t i = 0; i < g_registry.modules.count; ++i) ReleaseModuleRecord(g_registry.modules.items[i]);
     g_registry.modules.Free();
 }
 

@@ -32,6 +32,14 @@ struct Copy {
 
 Copy* g_copy = nullptr;
 
+// Windows exports some entries by ordinal only; the system takes an ordinal in place of a name.
+const char* ExportName(const char* name) {
+#ifdef _WIN32
+    if (!std::strcmp(name, "IMG_ImageLoadFromDSIO")) return reinterpret_cast<const char*>(uintptr_t(IMG_ORD_ImageLoadFromDSIO));
+#endif
+    return name;
+}
+
 class Plugins : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -43,7 +51,7 @@ protected:
         g_copy->module = SecureLoadLibrary(folder.c_str(), 0);
         ASSERT_NE(g_copy->module, nullptr) << "the library copy beside the test modules";
 #define VLM_COPY_GET(name) \
-    g_copy->name = reinterpret_cast<decltype(&::name)>(SecureGetProcAddress(g_copy->module, #name)); \
+    g_copy->name = reinterpret_cast<decltype(&::name)>(SecureGetProcAddress(g_copy->module, ExportName(#name))); \
     ASSERT_NE(g_copy->name, nullptr) << #name;
         VLM_COPY_LIST(VLM_COPY_GET)
     }
