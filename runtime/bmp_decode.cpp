@@ -210,27 +210,36 @@ IMG_RESULT DecodePlain(uint32_t bpp, uint32_t width, uint32_t height, DSIO* stre
 }
 
 // Run-length data: rows bottom-up, the codes of the published format. Rows are visited in
-// order, each zeroed when it is first locked, so rows the data skips or never reaches stay 0.
+// order and x only grows within a row, so each row is zeroed only where the codes leave gaps:
+// what the data skips or never reaches stays 0.
 IMG_RESULT DecodeRle(bool rle4, uint32_t width, uint32_t height, DSIO* stream, DFrameBuffer* target,
                      DCallback& progress) {
     ByteReader in(stream);
     if (!in.ok()) return IMG_E_OUT_OF_MEMORY;
-    uint32_t pitch = target->GetLineByteWidth();
+    const uint32_t pitch = target->GetLineByteWidth();
     TargetRow lock(target);
     IMG_RESULT status = 0;
-    uint32_t i = 0;  // rows from the bottom
+    uint32_t i = 0;        // rows from the bottom
     uint8_t* row = nullptr;
+    uint32_t filled = 0;   // bytes of the row written or zeroed so far
     bool cancelled = false;
     auto openRow = [&](uint32_t index) -> bool {
         row = lock.Lock(height - 1 - index, &status);
-        if (!row) return false;
-        std::memset(row, 0, pitch);
-        return true;
+        filled = 0;
+        return row != nullptr;
     };
-    // Moves to row `to` (above the current one), zeroing the rows in between.
+    auto zeroTo = [&](uint64_t x) {
+        uint32_t to = x < pitch ? uint32_t(x) : pitch;
+        if (to > filled) {
+            std::memset(row + filled, 0, to - filled);
+            filled = to;
+        }
+    };
+    // Moves to row `to` (above the current one), zeroing what is left of the rows passed.
     auto advance = [&](uint64_t to) -> bool {
         if (to > height) to = height;
         while (i < to) {
+            zeroTo(pitch);
             lock.Unlock();
             row = nullptr;
             if (!cancelled && !progress.Tick(1)) cancelled = true;
@@ -248,6 +257,7 @@ IMG_RESULT DecodeRle(bool rle4, uint32_t width, uint32_t height, DSIO* stream, D
         if (!in.Get(&n) || !in.Get(&v)) break;
         if (n > 0) {  // an encoded run
             if (x < width) {
+                zeroTo(x);
                 uint32_t k = uint32_t(width - x < n ? width - x : n);
                 if (!rle4) {
                     std::memset(row + x, v, k);
@@ -255,6 +265,7 @@ IMG_RESULT DecodeRle(bool rle4, uint32_t width, uint32_t height, DSIO* stream, D
                     uint8_t hi = v >> 4, lo = v & 0x0F;
                     for (uint32_t j = 0; j < k; ++j) row[x + j] = (j & 1) ? lo : hi;
                 }
+                filled = uint32_t(x + k);
             }
             x += n;
             continue;
@@ -273,16 +284,25 @@ IMG_RESULT DecodeRle(bool rle4, uint32_t width, uint32_t height, DSIO* stream, D
         } else {  // an absolute stretch of v pixels, padded to 16 bits
             size_t bytes = rle4 ? (v + 1u) / 2 : v;
             size_t stored = bytes + (bytes & 1);
-            size_t got = in.Take(lit, stored);
-            if (got < bytes) {
-                std::memset(lit + got, 0, bytes - got);
-            }
-            if (x < width) {
-                uint32_t k = uint32_t(width - x < v ? width - x : v);
-                if (!rle4) {
-                    std::memcpy(row + x, lit, k);
-                } else {
-                    for (uint32_t j = 0; j < k; ++j) row[x + j] = (j & 1) ? (lit[j >> 1] & 0x0F) : (lit[j >> 1] >> 4);
+            size_t got;
+            if (!rle4 && x + v <= width) {
+                zeroTo(x);
+                got = in.Take(row + x, bytes);
+                if (got < bytes) std::memset(row + x + got, 0, bytes - got);
+                filled = uint32_t(x + v);
+                if (got == bytes && stored > bytes) got += in.Take(nullptr, stored - bytes);
+            } else {
+                got = in.Take(lit, stored);
+                if (got < bytes) std::memset(lit + got, 0, bytes - got);
+                if (x < width) {
+                    zeroTo(x);
+                    uint32_t k = uint32_t(width - x < v ? width - x : v);
+                    if (!rle4) {
+                        std::memcpy(row + x, lit, k);
+                    } else {
+                        for (uint32_t j = 0; j < k; ++j) row[x + j] = (j & 1) ? (lit[j >> 1] & 0x0F) : (lit[j >> 1] >> 4);
+                    }
+                    filled = uint32_t(x + k);
                 }
             }
             x += v;
@@ -291,9 +311,8 @@ IMG_RESULT DecodeRle(bool rle4, uint32_t width, uint32_t height, DSIO* stream, D
     }
     // Rows the data never reached stay zero.
     if (status >= 0 && i < height) {
-        bool ended = complete || i == height;
         advance(height);
-        if (status >= 0 && !ended && !cancelled) status = IMG_E_BAD_FILE_DATA;
+        if (status >= 0 && !complete && !cancelled) status = IMG_E_BAD_FILE_DATA;
     }
     lock.Unlock();
     if (status < 0) return status;

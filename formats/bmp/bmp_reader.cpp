@@ -18,7 +18,7 @@ constexpr int32_t kDamaged = -2;
 // Most a page may claim beyond the data that is there: a truncated file still loads, but a few
 // bytes cannot make the library build a frame buffer of gigabytes. Run-length data can encode
 // far more pixels than it has bytes (a delta skips up to 255 x 255 pixels in 4 bytes).
-constexpr uint64_t kAlwaysAllowed = 64ull << 20;
+constexpr uint64_t kAlwaysAllowed = 1ull << 20;
 constexpr uint64_t kPlainFactor = 64;
 constexpr uint64_t kRleFactor = 16384;
 
