@@ -273,6 +273,22 @@ extern "C" IMG_API IMG_RESULT IMG_ImageLoadFromMemory(IMG_IMAGE handle, const vo
     return LoadFromStream(image, block, 0);
 }
 
+#ifdef _WIN32
+extern "C" IMG_API IMG_RESULT IMG_ImageLoadFromIStream(IMG_IMAGE handle, IStream* com, uint32_t flags) {
+    CoreImage* image = AsImage(handle);
+    if (IMG_RESULT r = CheckEmpty(image); r < 0) return r;
+    if (!com) return IMG_E_INVALID_ARG;
+    auto* stream = new DIStreamBlock();
+    if (!stream) return IMG_E_OUT_OF_MEMORY;
+    int64_t r = stream->Create(com, DSIO_ACCESS_READ);
+    if (r < 0) {
+        delete stream;
+        return DSIO_STATUS(r);
+    }
+    return LoadFromStream(image, stream, flags);
+}
+#endif
+
 extern "C" IMG_ORDINAL_API IMG_RESULT IMG_ImageLoadFromDSIO(IMG_IMAGE handle, DSIO* stream, uint32_t flags) {
     CoreImage* image = AsImage(handle);
     if (!image || !stream) return IMG_E_INVALID_ARG;

@@ -150,3 +150,28 @@ TEST(Load, ReportsProgressAndStopsWhenAsked) {
         EXPECT_EQ(user, int64_t(intptr_t(&events)));
     }
 }
+
+#ifdef _WIN32
+#include <objidl.h>
+
+// A host's COM stream: the image holds its own reference while it keeps the file data.
+TEST(Load, FromComStreams) {
+    LeakCheck leaks;
+    std::vector<uint8_t> bytes = BuildBmp(Rgb3x2());
+    IStream* com = nullptr;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &com), S_OK);
+    ULONG written = 0;
+    ASSERT_EQ(com->Write(bytes.data(), ULONG(bytes.size()), &written), S_OK);
+    {
+        ImageHolder image;
+        EXPECT_EQ(IMG_ImageLoadFromIStream(image, com, IMG_LOAD_DEFERRED), 0);
+        ASSERT_EQ(image.Count(), 1u);
+        EXPECT_EQ(IMG_PageDecode(image.Page(0)), 0);
+        EXPECT_EQ(Pixel(image.Page(0), 1, 0) & 0xFFFFFF, 0x00FF00u);
+        EXPECT_EQ(IMG_ImageLoadFromIStream(image, com, 0), IMG_E_IMAGE_NOT_EMPTY);
+    }
+    ImageHolder empty;
+    EXPECT_EQ(IMG_ImageLoadFromIStream(empty, nullptr, 0), IMG_E_INVALID_ARG);
+    EXPECT_EQ(com->Release(), 0u);  // every reference the library took is given back
+}
+#endif
