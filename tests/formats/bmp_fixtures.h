@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-struct BmpSpec {
+struct BmpLayout {
     uint32_t headerSize = 40;  // 12 core, 64 OS/2 2.x, 40/52/56/108/124 Windows
     int32_t width = 1, height = 1;
     uint16_t planes = 1, bits = 24;
@@ -28,7 +28,7 @@ inline void PutU32(std::vector<uint8_t>& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
 }
 
-inline std::vector<uint8_t> BuildBmp(const BmpSpec& s) {
+inline std::vector<uint8_t> BuildBmp(const BmpLayout& s) {
     std::vector<uint8_t> h;
     PutU32(h, s.headerSize);
     if (s.headerSize == 12) {
@@ -82,8 +82,8 @@ inline std::vector<uint8_t> StoreRows(const std::vector<std::vector<uint8_t>>& t
 }
 
 // A 3 x 2 24-bit picture: top row red, green, blue; bottom row white, black, gray.
-inline BmpSpec Rgb3x2(uint32_t headerSize = 40) {
-    BmpSpec s;
+inline BmpLayout Rgb3x2(uint32_t headerSize = 40) {
+    BmpLayout s;
     s.headerSize = headerSize;
     s.width = 3;
     s.height = 2;
@@ -93,8 +93,8 @@ inline BmpSpec Rgb3x2(uint32_t headerSize = 40) {
 }
 
 // A 4 x 2 8-bit indexed picture with a 4-entry palette: indexes top 0 1 2 3, bottom 3 2 1 0.
-inline BmpSpec Indexed4x2(uint32_t headerSize = 40) {
-    BmpSpec s;
+inline BmpLayout Indexed4x2(uint32_t headerSize = 40) {
+    BmpLayout s;
     s.headerSize = headerSize;
     s.width = 4;
     s.height = 2;

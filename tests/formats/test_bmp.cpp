@@ -70,7 +70,7 @@ TEST(BmpRead, BitDepthsAndBitFields) {
     LeakCheck leaks;
     {
         // 1 bit, 10 pixels: 1010000011 top, inverse below; two palette entries.
-        BmpSpec s;
+        BmpLayout s;
         s.width = 10, s.height = 2, s.bits = 1;
         s.palette = {0x000000, 0xFFFFFF};
         s.data = StoreRows({{0xA0, 0xC0}, {0x5F, 0x3F}});
@@ -89,7 +89,7 @@ TEST(BmpRead, BitDepthsAndBitFields) {
     }
     {
         // 4 bits, odd width: loads as 8-bit indexes.
-        BmpSpec s;
+        BmpLayout s;
         s.width = 3, s.height = 1, s.bits = 4;
         s.palette = {0, 0x111111, 0x222222, 0x333333, 0x444444, 0x555555, 0x666666, 0x777777,
                      0x888888, 0x999999, 0xAAAAAA, 0xBBBBBB, 0xCCCCCC, 0xDDDDDD, 0xEEEEEE, 0xFFFFFF};
@@ -114,7 +114,7 @@ TEST(BmpRead, BitDepthsAndBitFields) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.headerSize * 10 + c.compression);
-        BmpSpec s;
+        BmpLayout s;
         s.headerSize = c.headerSize;
         s.width = 3, s.height = 1, s.bits = 16, s.compression = c.compression;
         std::memcpy(s.masks, c.masks, sizeof s.masks);
@@ -133,7 +133,7 @@ TEST(BmpRead, BitDepthsAndBitFields) {
     }
     {
         // 32 bits: the file's fourth byte is no alpha; every pixel loads opaque.
-        BmpSpec s;
+        BmpLayout s;
         s.width = 2, s.height = 1, s.bits = 32;
         s.data = {10, 20, 30, 0, 40, 50, 60, 7};
         Loaded img(BuildBmp(s));
@@ -147,7 +147,7 @@ TEST(BmpRead, BitDepthsAndBitFields) {
 
 TEST(BmpRead, TopDownRowsLoadRightSideUp) {
     LeakCheck leaks;
-    BmpSpec s = Rgb3x2();
+    BmpLayout s = Rgb3x2();
     s.height = -2;
     s.data = StoreRows({{0, 0, 255, 0, 255, 0, 255, 0, 0}, {255, 255, 255, 0, 0, 0, 128, 128, 128}}, false);
     Loaded img(BuildBmp(s));
@@ -187,7 +187,7 @@ TEST(BmpRead, RunLengthData) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BmpSpec s;
+        BmpLayout s;
         s.width = c.width, s.height = c.height, s.bits = c.bits, s.compression = c.compression;
         for (uint32_t i = 0; i < (c.bits == 4 ? 16u : 10u); ++i) s.palette.push_back(i * 0x101010u);
         s.data = c.data;
@@ -205,7 +205,7 @@ TEST(BmpRead, PalettesShorterAndLongerThanTheDepth) {
     {
         // Two colours for an 8-bit picture: index 3 names an entry the file does not have,
         // which stays black.
-        BmpSpec s = Indexed4x2();
+        BmpLayout s = Indexed4x2();
         s.palette.resize(2);
         s.data = StoreRows({{0, 1, 2, 3}, {3, 2, 1, 0}});
         Loaded img(BuildBmp(s));
@@ -216,7 +216,7 @@ TEST(BmpRead, PalettesShorterAndLongerThanTheDepth) {
     }
     {
         // 16 colours for a 1-bit picture: the pixels are found after all 16.
-        BmpSpec s;
+        BmpLayout s;
         s.width = 8, s.height = 1, s.bits = 1;
         for (uint32_t i = 0; i < 16; ++i) s.palette.push_back(i ? 0xFFFFFF : 0);
         s.data = StoreRows({{0x0F}});
@@ -227,7 +227,7 @@ TEST(BmpRead, PalettesShorterAndLongerThanTheDepth) {
     }
     {
         // A colours-used field far above 256 fills only the 256 entries of the page.
-        BmpSpec s = Indexed4x2();
+        BmpLayout s = Indexed4x2();
         s.coloursUsed = 100000;
         s.palette.resize(256, 0x123456);
         s.dataOffset = 14 + 40 + 256 * 4;
@@ -241,15 +241,15 @@ TEST(BmpRead, PalettesShorterAndLongerThanTheDepth) {
 TEST(BmpRead, DamagedAndHostileHeadersAreRefused) {
     LeakCheck leaks;
     auto core = [] {
-        BmpSpec s = Rgb3x2(12);
+        BmpLayout s = Rgb3x2(12);
         return s;
     };
     struct Case {
         const char* name;
-        BmpSpec spec;
+        BmpLayout layout;
     };
     std::vector<Case> cases;
-    BmpSpec s = core();
+    BmpLayout s = core();
     s.planes = 2;
     cases.push_back({"core planes 2", s});
     s = Rgb3x2();
@@ -287,7 +287,7 @@ TEST(BmpRead, DamagedAndHostileHeadersAreRefused) {
     cases.push_back({"run-length picture the data cannot hold", s});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Loaded img(BuildBmp(c.spec));
+        Loaded img(BuildBmp(c.layout));
         EXPECT_EQ(img.result, IMG_E_UNKNOWN_DATA);
         EXPECT_EQ(img.Count(), 0u);
     }
@@ -301,7 +301,7 @@ TEST(BmpRead, DamagedAndHostileHeadersAreRefused) {
 TEST(BmpRead, ShortOrMisplacedPixelDataStillGivesAPage) {
     LeakCheck leaks;
     {
-        BmpSpec s = Rgb3x2();
+        BmpLayout s = Rgb3x2();
         std::vector<uint8_t> bytes = BuildBmp(s);
         bytes.resize(bytes.size() - 12);  // the top row is missing
         Loaded img(bytes);
@@ -311,7 +311,7 @@ TEST(BmpRead, ShortOrMisplacedPixelDataStillGivesAPage) {
         EXPECT_EQ(Rgb(img.Page(0), 2, 0), 0u);
     }
     {
-        BmpSpec s = Rgb3x2();
+        BmpLayout s = Rgb3x2();
         std::vector<uint8_t> bytes = BuildBmp(s);
         // A data offset past the end of the file, below the size the file header claims.
         const uint8_t fileSize[4] = {0xA0, 0x86, 0x01, 0}, offset[4] = {0x88, 0x13, 0, 0};
@@ -331,14 +331,14 @@ TEST(BmpRead, TruncatedAtEveryByte) {
         files.push_back(BuildBmp(Rgb3x2(size)));
         files.push_back(BuildBmp(Indexed4x2(size)));
     }
-    BmpSpec rle;
+    BmpLayout rle;
     rle.width = 6, rle.height = 3, rle.bits = 8, rle.compression = 1;
     rle.palette = {0, 0xFFFFFF, 0xFF};
     rle.data = {3, 5, 0, 3, 1, 2, 3, 0, 0, 0, 0, 2, 1, 1, 2, 9, 0, 1};
     files.push_back(BuildBmp(rle));
     rle.bits = 4, rle.compression = 2;
     files.push_back(BuildBmp(rle));
-    BmpSpec fields;
+    BmpLayout fields;
     fields.headerSize = 124, fields.width = 3, fields.height = 2, fields.bits = 32, fields.compression = 3;
     fields.masks[0] = 0xFF0000, fields.masks[1] = 0xFF00, fields.masks[2] = 0xFF;
     fields.data.assign(24, 0x5A);

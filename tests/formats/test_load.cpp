@@ -128,7 +128,7 @@ TEST(Load, WaitingPagesLeaveWithTheirPixelsOrGoWithTheFileData) {
 
 TEST(Load, ReportsProgressAndStopsWhenAsked) {
     LeakCheck leaks;
-    BmpSpec s;
+    BmpLayout s;
     s.width = 64, s.height = 64, s.bits = 24;
     s.data.assign(64 * 64 * 3, 0x40);
     std::vector<uint8_t> bytes = BuildBmp(s);
