@@ -131,7 +131,7 @@ CorePage* DecodeImagePage(CoreImage* image, uint64_t position, DCallback* callba
     CorePage* page = image->pages[position];
     if (!IsWaiting(page)) return page;
     const FormatEntryPoints* e = image->entryPoints;
-    if (!image->stream || !e) {
+    if (!image->stream || !image->codecInstance || !e) {
         image->lastStatus = IMG_E_UNAVAILABLE;
         return nullptr;
     }

@@ -377,3 +377,38 @@ TEST(BmpRead, MemoryShortageAtEveryStep) {
         ASSERT_LT(k, 200) << "the load never succeeds";
     }
 }
+
+// Odd but readable: each gives a page with well-defined pixels.
+TEST(BmpRead, OddFieldsStillGiveWellDefinedPages) {
+    LeakCheck leaks;
+    {
+        // Run-length rows with a negative height: decoded as stored, then turned right side up.
+        BmpLayout s;
+        s.width = 2, s.height = -2, s.bits = 8, s.compression = 1;
+        s.palette = {0, 0x111111, 0x222222};
+        s.data = {2, 1, 0, 0, 2, 2, 0, 1};
+        Loaded img(BuildBmp(s));
+        ASSERT_EQ(img.result, 0);
+        EXPECT_EQ(Index(img.Page(0), 0, 0), 1u);
+        EXPECT_EQ(Index(img.Page(0), 1, 1), 2u);
+    }
+    struct Case {
+        const char* name;
+        uint32_t masks[3];
+        uint32_t want;
+    } cases[] = {
+        {"zero masks", {0, 0, 0}, 0u},
+        {"overlapping masks", {0xFFFF, 0xFFFF, 0x00FF}, 0xFFFFFFu},
+        {"one colour in all of them", {0x8000, 0x8000, 0x8000}, 0xFFFFFFu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BmpLayout s;
+        s.width = 1, s.height = 1, s.bits = 16, s.compression = 3;
+        std::memcpy(s.masks, c.masks, sizeof s.masks);
+        s.data = {0xFF, 0xFF, 0, 0};
+        Loaded img(BuildBmp(s));
+        ASSERT_EQ(img.result, 0);
+        EXPECT_EQ(Rgb(img.Page(0), 0, 0), c.want);
+    }
+}
