@@ -140,18 +140,6 @@ extern "C" IMG_API IMG_RESULT IMG_ImageInsertPageCopy(IMG_IMAGE handle, int32_t 
     return 0;
 }
 
-extern "C" IMG_API IMG_RESULT IMG_ImageDecodePage(IMG_IMAGE handle, int32_t index) {
-    CoreImage* image = AsImage(handle);
-    if (!image) return IMG_E_INVALID_ARG;
-    image->lastStatus = 0;
-    // A position past the last page, or a page with its pixels, leaves nothing to do.
-    if (!InRange(image, index) || !IsWaiting(image->pages[index])) return 0;
-    // Waiting pages come only from the load pipeline, which brings their decoding with it.
-    image->lastStatus = image->stream && image->codecInstance && image->entryPoints ? IMG_E_NOT_IMPLEMENTED
-                                                                                    : IMG_E_UNAVAILABLE;
-    return image->lastStatus;
-}
-
 extern "C" IMG_API IMG_RESULT IMG_ImageRemovePage(IMG_IMAGE handle, int32_t index, IMG_PAGE* out) {
     CoreImage* image = AsImage(handle);
     if (!image || !out) return IMG_E_INVALID_ARG;

@@ -39,5 +39,8 @@ void CloseFileData(CoreImage* image);
 int64_t FindImagePage(const CoreImage* image, const CorePage* page);
 // Takes page out of the list, keeping the others' order, and clears its owner link.
 void DetachPage(CoreImage* image, CorePage* page);
+// Decodes the waiting page at position (the load pipeline, formats/load.cpp): the page, or null
+// with the image's last status set. callback null: the page's own.
+CorePage* DecodeImagePage(CoreImage* image, uint64_t position, DCallback* callback);
 
 #endif

@@ -43,9 +43,8 @@ struct FacilityRegistration {
 FacilityRegistration g_facilities;
 LibraryObject g_library;
 
-// What the entry point does once the statics stand: nothing more yet than marking the
-// process attached; the plug-in scan hooks in here.
-void OnProcessAttach() {}
+// What the entry point does once the statics stand: the plug-in scan beside the library.
+void OnProcessAttach() { ScanFormatPlugins(); }
 
 }  // namespace
 
@@ -55,9 +54,10 @@ LibraryObject::LibraryObject() {
     defaultSwap.window = VLM_DEFAULT_SWAP_WINDOW;
     defaultSwap.threshold = VLM_DEFAULT_SWAP_THRESHOLD;
     defaultSwap.mode = 0;
+    RegisterBuiltInFormats();
 }
 
-LibraryObject::~LibraryObject() = default;
+LibraryObject::~LibraryObject() { ReleaseFormatRegistry(); }
 
 LibraryObject& Library() { return g_library; }
 

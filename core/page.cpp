@@ -171,9 +171,11 @@ extern "C" IMG_API IMG_RESULT IMG_PageDecode(IMG_PAGE handle) {
     CorePage* page = CheckPage(handle);
     if (!page) return IMG_E_INVALID_ARG;
     if (!IsWaiting(page)) return 0;
-    if (!page->owner || FindImagePage(page->owner, page) < 0) return IMG_E_UNAVAILABLE;
-    // Only the load pipeline makes waiting pages, and it brings their decoding with it.
-    return IMG_E_NOT_IMPLEMENTED;
+    int64_t at = page->owner ? FindImagePage(page->owner, page) : -1;
+    if (at < 0) return IMG_E_UNAVAILABLE;
+    CoreImage* owner = page->owner;
+    DecodeImagePage(owner, uint64_t(at), nullptr);
+    return owner->lastStatus;
 }
 
 extern "C" IMG_API IMG_RESULT IMG_PageGetSize(IMG_PAGE handle, uint32_t* width, uint32_t* height) {

@@ -6,27 +6,9 @@
 
 #include "vlmcore.h"
 #include "vlmrt.h"
+#include "vlmplugin.h"
 
-struct PageParameterEntry {
-    uint32_t id;
-    uint32_t type;  // IMG_PARAMTYPE_*
-    union {
-        uint32_t u32;
-        double f64;
-        DStringW* text;  // owned by the entry
-        uint32_t size;   // bytes of the block
-    } value;
-    void* block;  // binary block, owned by the entry; null otherwise
-};
-static_assert(sizeof(PageParameterEntry) == 24, "parameter entry");
-static_assert(offsetof(PageParameterEntry, value) == 8 && offsetof(PageParameterEntry, block) == 16,
-              "parameter entry layout");
-
-struct PageParameterList {
-    PageParameterEntry* entries;
-    uint64_t count;
-    uint64_t capacity;
-};
+// The entry and list records are shared with format modules (vlmplugin.h).
 
 PageParameterList* NewParameterList();
 void FreeParameterList(PageParameterList* list);

@@ -179,8 +179,6 @@ IMG_API IMG_RESULT IMG_PagePlace(IMG_PAGE dst, const RECT* rect, IMG_PAGE src, u
 IMG_API IMG_RESULT IMG_PageClone(IMG_PAGE page, IMG_PAGE* copy, const RECT* rect);
 /* Inserts a whole copy of page at index (-1 appends); page itself is only read. */
 IMG_API IMG_RESULT IMG_ImageInsertPageCopy(IMG_IMAGE image, int32_t index, IMG_PAGE page);
-/* Decodes a page waiting in image; returns the image's last decode status. */
-IMG_API IMG_RESULT IMG_ImageDecodePage(IMG_IMAGE image, int32_t index);
 /* 32-bit pages: every pixel's colour mixed with the page's background colour by its alpha
  * (alpha kept); other formats are left as they are. Ordinal 193 on Windows. */
 IMG_ORDINAL_API IMG_RESULT IMG_PageMixAlphaWithBackground(IMG_PAGE page);
@@ -257,6 +255,58 @@ typedef struct FormatParameterList {
 #define IMG_PDESC_NAMED 8u
 #define IMG_PDESC_SUB 9u
 #define IMG_PDESC_NAMED_SUB 10u
+
+
+/* ---- Formats, loading and decoding ----------------------------------------------------- */
+#ifdef __cplusplus
+class DSIO;
+#else
+typedef struct DSIO DSIO;
+#endif
+
+/* Capability flags of a format (IMG_GetFormatFlags). */
+#define IMG_FORMAT_READ 0x10u
+#define IMG_FORMAT_WRITE 0x20u
+#define IMG_FORMAT_VECTOR 0x100u
+#define IMG_FORMAT_DELETE_PAGES 0x100000u
+#define IMG_FORMAT_MOVE_PAGES 0x200000u
+#define IMG_FORMAT_INSERT_PAGES 0x400000u
+#define IMG_FORMAT_MULTIPAGE 0x800000u
+
+/* Load flags: decode pages later, one by one, on demand. */
+#define IMG_LOAD_DEFERRED 1u
+
+IMG_API uint32_t IMG_GetSupportedFormatsCount(void);
+IMG_API IMG_RESULT IMG_GetFormatID(uint32_t index, uint32_t* id);
+IMG_API IMG_RESULT IMG_GetFormatFlags(uint32_t index, uint32_t* flags);
+/* Characters copied including the terminator (the text is cut to size), or needed with a null
+ * buffer or a size below 1; a negative status for an unknown index. */
+IMG_API uint32_t IMG_GetFormatNameW(uint32_t index, IMG_WCHAR* buffer, int32_t size);
+IMG_API uint32_t IMG_GetFormatExtensionsW(uint32_t index, IMG_WCHAR* buffer, int32_t size);
+IMG_API uint32_t IMG_GetFormatDescriptionW(uint32_t index, IMG_WCHAR* buffer, int32_t size);
+IMG_API uint32_t IMG_GetFormatMIMEtypeW(uint32_t index, IMG_WCHAR* buffer, int32_t size);
+IMG_API uint32_t IMG_GetFormatNameA(uint32_t index, char* buffer, int32_t size);
+IMG_API uint32_t IMG_GetFormatExtensionsA(uint32_t index, char* buffer, int32_t size);
+IMG_API uint32_t IMG_GetFormatDescriptionA(uint32_t index, char* buffer, int32_t size);
+IMG_API uint32_t IMG_GetFormatMIMEtypeA(uint32_t index, char* buffer, int32_t size);
+/* Null buffer: the bytes needed; otherwise the description is copied into buffer. */
+IMG_API int32_t IMG_GetFormatOpenParams(uint32_t index, FormatParameterList* buffer, uint32_t size);
+IMG_API int32_t IMG_GetFormatSaveParams(uint32_t index, FormatParameterList* buffer, uint32_t size);
+IMG_API IMG_RESULT IMG_PageFillDefaultFormatParams(IMG_PAGE page, uint32_t formatIndex);
+IMG_API IMG_RESULT IMG_PageCorrectFormatParams(IMG_PAGE page, uint32_t formatIndex);
+
+/* Each returns the loaded format's index (0 and up) or a status. */
+IMG_API IMG_RESULT IMG_ImageLoadA(IMG_IMAGE image, const char* path, uint32_t flags);
+IMG_API IMG_RESULT IMG_ImageLoadW(IMG_IMAGE image, const IMG_WCHAR* path, uint32_t flags);
+IMG_API IMG_RESULT IMG_ImageLoadFromMemory(IMG_IMAGE image, const void* data, uint32_t size);
+#if defined(_WIN32)
+struct IStream;
+IMG_API IMG_RESULT IMG_ImageLoadFromIStream(IMG_IMAGE image, struct IStream* stream, uint32_t flags);
+#endif
+/* The image takes the stream over. Ordinal 204 on Windows. */
+IMG_ORDINAL_API IMG_RESULT IMG_ImageLoadFromDSIO(IMG_IMAGE image, DSIO* stream, uint32_t flags);
+/* The image's last decode status after decoding the page at index. */
+IMG_API IMG_RESULT IMG_ImageDecodePage(IMG_IMAGE image, int32_t index);
 
 #ifdef __cplusplus
 }

@@ -236,6 +236,12 @@ VLMRT_API void* SecureGetProcAddress(void* module, const char* name);
 VLMRT_API void SecureFreeLibrary(void* module);
 // The folder (with a trailing separator) of the module that holds address.
 VLMRT_API bool GetModuleFolderOf(const void* address, DStringW& folder);
+// Calls fn with every name in folder (ending with the separator) that matches pattern ('*'
+// wildcards; without regard to case on Windows), in the order the system lists them; fn returns
+// false to stop. False when the folder cannot be read.
+VLMRT_API bool EnumerateFolder(const IMG_WCHAR* folder, const IMG_WCHAR* pattern,
+                               bool (*fn)(const IMG_WCHAR* name, bool isFolder, void* context),
+                               void* context);
 
 // Readability and writability probes that never fault.
 VLMRT_API bool ProbeReadable(const void* address, size_t size);
@@ -380,6 +386,42 @@ private:
     uint64_t m_pos;
     uint32_t m_access;
 };
+
+#ifdef _WIN32
+struct IStream;
+
+// A COM stream as a DSIO stream (Windows only). The object holds a reference to the stream from
+// Create until Close or its destruction; positions are the COM stream's own.
+class VLMRT_API DIStreamBlock : public DSIO {
+public:
+    DIStreamBlock();
+    ~DIStreamBlock() override;
+    // access: DSIO_ACCESS_READ, with DSIO_ACCESS_WRITE for editing.
+    int64_t Create(IStream* stream, uint32_t access);
+
+    int64_t GetCurPos() override;
+    int64_t GetTotalSize() override;
+    int64_t GetDataSize() override;
+    uint32_t GetAccessFlags() override;
+    int64_t Seek(int32_t origin, int64_t offset) override;
+    int64_t Read(void* buffer, uint64_t size) override;
+    int64_t Write(const void* buffer, uint64_t size) override;
+    int64_t RandomRead(void* buffer, uint64_t size, int32_t origin, int64_t offset) override;
+    int64_t CopyFrom(DSIO* source, int32_t origin, int64_t offset, int64_t size) override;
+    int64_t SetNewSize(int64_t size) override;
+    int64_t Collapse() override;
+    int64_t FreeTempBuffers() override;
+    int64_t Close() override;
+    int32_t GetType() override;
+    DSIO* GetClonedIO(int64_t* status) override;
+    int32_t IsIOContentPartsEqual(int64_t offset, int64_t size, DSIO* other,
+                                  int64_t otherOffset) override;
+
+private:
+    IStream* m_stream;
+    uint32_t m_access;
+};
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Frame buffers: a page's pixels, row 0 on top, rows aligned to the buffer's alignment.

@@ -28,7 +28,7 @@ static inline void IMG_FormatStatusText(IMG_RESULT status, char* first, char* se
     }
     if (length > 0) IMG_Err_FormatFacility(status, facility, sizeof facility);
     if (IMG_Err_FormatErrorCode(status, NULL, 0) > 0) IMG_Err_FormatErrorCode(status, code, sizeof code);
-    snprintf(second, IMG_STATUS_TEXT_SIZE, "%s : %s", facility, code);
+    snprintf(second, IMG_STATUS_TEXT_SIZE, "%.120s : %.120s", facility, code);  /* both fit */
 }
 
 #endif

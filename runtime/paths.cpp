@@ -82,6 +82,11 @@ bool GetModuleFolderOf(const void* address, DStringW& folder) {
     return vlmplat::ModuleFolderOf(address, folder);
 }
 
+bool EnumerateFolder(const IMG_WCHAR* folder, const IMG_WCHAR* pattern,
+                     bool (*fn)(const IMG_WCHAR* name, bool isFolder, void* context), void* context) {
+    return vlmplat::ListFolder(folder, pattern, fn, context);
+}
+
 bool ProbeReadable(const void* address, size_t size) {
     if (size == 0) return true;
     return address && vlmplat::CanRead(address, size);

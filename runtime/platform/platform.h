@@ -66,6 +66,12 @@ VLMRT_API void* LoadModule(const IMG_WCHAR* fullPath);
 VLMRT_API void* ModuleSymbol(void* module, const char* name);
 VLMRT_API void FreeModule(void* module);
 VLMRT_API bool ModuleFolderOf(const void* address, DStringW& folder);
+// Calls fn with every name in folder (which ends with the separator) that matches pattern, a
+// name with '*' wildcards (compared without regard to case on Windows), in the order the system
+// lists them; fn returns false to stop. False when the folder cannot be read.
+VLMRT_API bool ListFolder(const IMG_WCHAR* folder, const IMG_WCHAR* pattern,
+                          bool (*fn)(const IMG_WCHAR* name, bool isFolder, void* context),
+                          void* context);
 
 // Process exit: fn runs when the process exits through the normal path.
 VLMRT_API void AtProcessExit(void (*fn)());

@@ -2,6 +2,7 @@
 // UTF-8; system errors are kept as the Windows error numbers the rest of the library speaks.
 #include "platform/platform.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -785,6 +786,43 @@ bool ModuleFolderOf(const void* address, DStringW& folder) {
         return false;
     }
     return AssignNarrow(folder, path, (size_t)(slash - path) + 1);
+}
+
+namespace {
+
+// '*' matches any run of characters; everything else matches itself.
+bool MatchPattern(const char* name, const char* pattern) {
+    if (!*pattern) return !*name;
+    if (*pattern == '*') {
+        for (const char* n = name;; ++n) {
+            if (MatchPattern(n, pattern + 1)) return true;
+            if (!*n) return false;
+        }
+    }
+    return *name == *pattern && MatchPattern(name + 1, pattern + 1);
+}
+
+}  // namespace
+
+bool ListFolder(const IMG_WCHAR* folder, const IMG_WCHAR* pattern,
+                bool (*fn)(const IMG_WCHAR* name, bool isFolder, void* context), void* context) {
+    NarrowPath dirName(folder), narrowPattern(pattern);
+    if (!dirName.get() || !narrowPattern.get() || !fn) return false;
+    DIR* dir = opendir(dirName.get());
+    if (!dir) {
+        t_lastError = kErrPathNotFound;
+        return false;
+    }
+    while (struct dirent* entry = readdir(dir)) {
+        if (!MatchPattern(entry->d_name, narrowPattern.get())) continue;
+        struct stat info;
+        bool isFolder = fstatat(dirfd(dir), entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+        DStringW name;
+        if (!AssignNarrow(name, entry->d_name, strlen(entry->d_name))) continue;
+        if (!fn(name.c_str(), isFolder, context)) break;
+    }
+    closedir(dir);
+    return true;
 }
 
 // ------------------------------------------------------------------ process

@@ -386,6 +386,30 @@ bool CanWrite(void* address, size_t size) {
                             PAGE_EXECUTE_WRITECOPY);
 }
 
+// ------------------------------------------------------------------ folders
+
+bool ListFolder(const IMG_WCHAR* folder, const IMG_WCHAR* pattern,
+                bool (*fn)(const IMG_WCHAR* name, bool isFolder, void* context), void* context) {
+    if (!folder || !pattern || !fn) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    DStringW search(folder);
+    if (!search.Append(pattern)) {
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(search.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    do {
+        if (!wcscmp(data.cFileName, L".") || !wcscmp(data.cFileName, L"..")) continue;
+        if (!fn(data.cFileName, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, context)) break;
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return true;
+}
+
 // ------------------------------------------------------------------ modules
 
 void* LoadModule(const IMG_WCHAR* fullPath) {

@@ -1,0 +1,95 @@
+#!/usr/bin/python3
+"""peers_bmp.py: loads the BMP benchmark's 4000 x 3000 files with vlmcore (through ctypes),
+Pillow and OpenCV in the same run, from memory and from a file, and prints each peer's time
+beside ours with the ratio (peer / vlmcore; above 1 means vlmcore is faster).
+
+    /usr/bin/python3 bench/peers_bmp.py [build/native/bin]
+
+The samples are built exactly as bench/bmp_samples.h builds them."""
+import ctypes
+import io
+import os
+import struct
+import sys
+import tempfile
+import time
+
+import cv2
+import numpy as np
+from PIL import Image
+
+W, H = 4000, 3000
+
+
+def header(bits, compression, colours, data_size):
+    offset = 14 + 40 + 4 * colours
+    head = b"BM" + struct.pack("<IHHI", offset + data_size, 0, 0, offset)
+    head += struct.pack("<IiiHHIIiiII", 40, W, H, 1, bits, compression, data_size, 0, 0, colours, 0)
+    head += b"".join(bytes([i, i, i, 0]) for i in range(colours))
+    return head
+
+
+def sample24():
+    stride = (W * 3 + 3) & ~3
+    pixels = ((np.arange(stride * H, dtype=np.uint64) * 2654435761) & 0xFFFFFFFF) >> 24
+    return header(24, 0, 0, stride * H) + pixels.astype(np.uint8).tobytes()
+
+
+def sample_rle8():
+    rows = []
+    for y in range(H):
+        v = y & 0xFF
+        block = bytes([30, v, 0, 10] + [(v + k) & 0xFF for k in range(10)])
+        rows.append(block * (W // 40) + b"\0\0")
+    data = b"".join(rows) + b"\0\1"
+    return header(8, 1, 256, len(data)) + data
+
+
+def best(fn, runs=7):
+    fn()
+    times = []
+    for _ in range(runs):
+        t = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t)
+    return min(times) * 1000
+
+
+def main():
+    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "build", "native", "bin")
+    lib = ctypes.CDLL(os.path.join(folder, "libvlmcore.so"))
+    lib.IMG_ImageCreateEmpty.argtypes = [ctypes.POINTER(ctypes.c_void_p)]
+    lib.IMG_ImageDestroy.argtypes = [ctypes.c_void_p]
+    lib.IMG_ImageLoadFromMemory.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_uint32]
+    lib.IMG_ImageLoadA.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_uint32]
+
+    def ours(load):
+        image = ctypes.c_void_p()
+        lib.IMG_ImageCreateEmpty(ctypes.byref(image))
+        r = load(image)
+        lib.IMG_ImageDestroy(image)
+        if r != 0:
+            raise RuntimeError("vlmcore load failed: %#x" % (r & 0xFFFFFFFF))
+
+    print("%-28s %10s %10s %10s %8s" % ("file, source", "peer", "peer ms", "vlmcore ms", "ratio"))
+    for name, data in (("24-bit", sample24()), ("RLE8", sample_rle8())):
+        fd, path = tempfile.mkstemp(suffix=".bmp")
+        os.write(fd, data)
+        os.close(fd)
+        array = np.frombuffer(data, np.uint8)
+        mem = best(lambda: ours(lambda im: lib.IMG_ImageLoadFromMemory(im, data, len(data))))
+        disk = best(lambda: ours(lambda im: lib.IMG_ImageLoadA(im, path.encode(), 0)))
+        peers = [
+            ("memory", "Pillow", lambda: Image.open(io.BytesIO(data)).load(), mem),
+            ("memory", "OpenCV", lambda: cv2.imdecode(array, cv2.IMREAD_UNCHANGED), mem),
+            ("file", "Pillow", lambda: Image.open(path).load(), disk),
+            ("file", "OpenCV", lambda: cv2.imread(path, cv2.IMREAD_UNCHANGED), disk),
+        ]
+        for source, peer, fn, ours_ms in peers:
+            ms = best(fn)
+            print("%-28s %10s %10.2f %10.2f %8.2f" % (name + ", " + source, peer, ms, ours_ms, ms / ours_ms))
+        os.remove(path)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,414 @@
+// test_bmp.cpp: reading BMP files: every header generation, bit depth and compression, palettes
+// of odd lengths, and damaged, hostile and truncated files.
+#include <vector>
+
+#include "bmp_fixtures.h"
+#include "formats_test_util.h"
+
+namespace {
+
+uint32_t Rgb(IMG_PAGE page, uint32_t x, uint32_t y) { return Pixel(page, x, y) & 0xFFFFFFu; }
+
+uint32_t Index(IMG_PAGE page, uint32_t x, uint32_t y) {
+    uint32_t i = 0xDEAD;
+    EXPECT_EQ(IMG_PageGetPixelIndex(page, x, y, &i), 0);
+    return i;
+}
+
+uint32_t Param(IMG_PAGE page, uint32_t id) {
+    uint32_t v = 0xDEAD;
+    EXPECT_EQ(IMG_PageGetFormatLongParameter(page, id, &v), 0);
+    return v;
+}
+
+constexpr uint32_t kRed = 0x0000FF, kGreen = 0x00FF00, kBlue = 0xFF0000;
+
+}  // namespace
+
+TEST(BmpRead, EveryHeaderGenerationGivesThePicture) {
+    struct Case {
+        uint32_t headerSize, type;
+    } cases[] = {{12, 0}, {40, 1}, {52, 1}, {56, 1}, {108, 1}, {124, 1}, {64, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.headerSize);
+        LeakCheck leaks;
+        Loaded rgb(BuildBmp(Rgb3x2(c.headerSize)));
+        ASSERT_EQ(rgb.result, 0);
+        ASSERT_EQ(rgb.Count(), 1u);
+        IMG_PAGE p = rgb.Page(0);
+        uint32_t w = 0, h = 0, fmt = 0;
+        IMG_PageGetSize(p, &w, &h);
+        IMG_PageGetFormat(p, &fmt);
+        EXPECT_EQ(w, 3u);
+        EXPECT_EQ(h, 2u);
+        EXPECT_EQ(fmt, IMG_PIXFMT_BGR24);
+        EXPECT_EQ(Rgb(p, 0, 0), kRed);
+        EXPECT_EQ(Rgb(p, 1, 0), kGreen);
+        EXPECT_EQ(Rgb(p, 2, 0), kBlue);
+        EXPECT_EQ(Rgb(p, 0, 1), 0xFFFFFFu);
+        EXPECT_EQ(Rgb(p, 2, 1), 0x808080u);
+        EXPECT_EQ(Param(p, IMG_PARAM_FMT), IMG_FOURCC('B', 'M', 'P', ' '));
+        EXPECT_EQ(Param(p, IMG_FOURCC('T', 'Y', 'P', 'E')), c.type);
+        EXPECT_EQ(Param(p, IMG_PARAM_ITYP), 16u);
+        EXPECT_EQ(Param(p, IMG_FOURCC('B', 'P', 'P', ' ')), 24u);
+        EXPECT_EQ(Param(p, IMG_PARAM_DPIX), 72u);
+
+        Loaded indexed(BuildBmp(Indexed4x2(c.headerSize)));
+        ASSERT_EQ(indexed.result, 0);
+        p = indexed.Page(0);
+        IMG_PageGetFormat(p, &fmt);
+        EXPECT_EQ(fmt, IMG_PIXFMT_INDEXED8);
+        EXPECT_EQ(Index(p, 0, 0), 0u);
+        EXPECT_EQ(Index(p, 3, 0), 3u);
+        EXPECT_EQ(Index(p, 0, 1), 3u);
+        EXPECT_EQ(Rgb(p, 1, 0), kRed);  // palette 0xFF0000 as stored B, G, R = 00 00 FF
+        EXPECT_EQ(Rgb(p, 3, 0), kBlue);
+    }
+}
+
+TEST(BmpRead, BitDepthsAndBitFields) {
+    LeakCheck leaks;
+    {
+        // 1 bit, 10 pixels: 1010000011 top, inverse below; two palette entries.
+        BmpLayout s;
+        s.width = 10, s.height = 2, s.bits = 1;
+        s.palette = {0x000000, 0xFFFFFF};
+        s.data = StoreRows({{0xA0, 0xC0}, {0x5F, 0x3F}});
+        Loaded img(BuildBmp(s));
+        ASSERT_EQ(img.result, 0);
+        IMG_PAGE p = img.Page(0);
+        uint32_t fmt = 0;
+        IMG_PageGetFormat(p, &fmt);
+        EXPECT_EQ(fmt, IMG_PIXFMT_INDEXED1);
+        const int top[10] = {1, 0, 1, 0, 0, 0, 0, 0, 1, 1};
+        for (uint32_t x = 0; x < 10; ++x) {
+            EXPECT_EQ(Index(p, x, 0), uint32_t(top[x])) << x;
+            EXPECT_EQ(Index(p, x, 1), uint32_t(1 - top[x])) << x;
+        }
+        EXPECT_EQ(Param(p, IMG_PARAM_ITYP), 2u);
+    }
+    {
+        // 4 bits, odd width: loads as 8-bit indexes.
+        BmpLayout s;
+        s.width = 3, s.height = 1, s.bits = 4;
+        s.palette = {0, 0x111111, 0x222222, 0x333333, 0x444444, 0x555555, 0x666666, 0x777777,
+                     0x888888, 0x999999, 0xAAAAAA, 0xBBBBBB, 0xCCCCCC, 0xDDDDDD, 0xEEEEEE, 0xFFFFFF};
+        s.data = StoreRows({{0x1F, 0x70}});
+        Loaded img(BuildBmp(s));
+        ASSERT_EQ(img.result, 0);
+        IMG_PAGE p = img.Page(0);
+        EXPECT_EQ(Index(p, 0, 0), 1u);
+        EXPECT_EQ(Index(p, 1, 0), 15u);
+        EXPECT_EQ(Index(p, 2, 0), 7u);
+        EXPECT_EQ(Param(p, IMG_PARAM_ITYP), 5u);
+    }
+    // 16 bits: plain (5-5-5), and bit fields 5-6-5 after a 40-byte header and inside a 124-byte one.
+    struct Case {
+        uint32_t headerSize, compression, masks[3];
+        uint16_t white, red, green;
+    } cases[] = {
+        {40, 0, {0, 0, 0}, 0x7FFF, 0x7C00, 0x03E0},
+        {40, 3, {0xF800, 0x07E0, 0x001F}, 0xFFFF, 0xF800, 0x07E0},
+        {124, 3, {0xF800, 0x07E0, 0x001F}, 0xFFFF, 0xF800, 0x07E0},
+        {56, 3, {0x7C00, 0x03E0, 0x001F}, 0x7FFF, 0x7C00, 0x03E0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.headerSize * 10 + c.compression);
+        BmpLayout s;
+        s.headerSize = c.headerSize;
+        s.width = 3, s.height = 1, s.bits = 16, s.compression = c.compression;
+        std::memcpy(s.masks, c.masks, sizeof s.masks);
+        s.data = StoreRows({{uint8_t(c.white), uint8_t(c.white >> 8), uint8_t(c.red), uint8_t(c.red >> 8),
+                             uint8_t(c.green), uint8_t(c.green >> 8)}});
+        Loaded img(BuildBmp(s));
+        ASSERT_EQ(img.result, 0);
+        IMG_PAGE p = img.Page(0);
+        uint32_t fmt = 0;
+        IMG_PageGetFormat(p, &fmt);
+        EXPECT_EQ(fmt, IMG_PIXFMT_BGR24);
+        EXPECT_EQ(Rgb(p, 0, 0), 0xFFFFFFu);
+        EXPECT_EQ(Rgb(p, 1, 0), kRed);
+        EXPECT_EQ(Rgb(p, 2, 0), kGreen);
+        EXPECT_EQ(Param(p, IMG_PARAM_ITYP), 20u);
+    }
+    {
+        // 32 bits: the file's fourth byte is no alpha; every pixel loads opaque.
+        BmpLayout s;
+        s.width = 2, s.height = 1, s.bits = 32;
+        s.data = {10, 20, 30, 0, 40, 50, 60, 7};
+        Loaded img(BuildBmp(s));
+        ASSERT_EQ(img.result, 0);
+        IMG_PAGE p = img.Page(0);
+        EXPECT_EQ(Pixel(p, 0, 0), 0xFF0A141Eu);
+        EXPECT_EQ(Pixel(p, 1, 0) >> 24, 0xFFu);
+        EXPECT_EQ(Rgb(p, 1, 0), 0x28323Cu);
+    }
+}
+
+TEST(BmpRead, TopDownRowsLoadRightSideUp) {
+    LeakCheck leaks;
+    BmpLayout s = Rgb3x2();
+    s.height = -2;
+    s.data = StoreRows({{0, 0, 255, 0, 255, 0, 255, 0, 0}, {255, 255, 255, 0, 0, 0, 128, 128, 128}}, false);
+    Loaded img(BuildBmp(s));
+    ASSERT_EQ(img.result, 0);
+    EXPECT_EQ(Rgb(img.Page(0), 0, 0), kRed);
+    EXPECT_EQ(Rgb(img.Page(0), 0, 1), 0xFFFFFFu);
+}
+
+TEST(BmpRead, RunLengthData) {
+    LeakCheck leaks;
+    struct Case {
+        const char* name;
+        uint16_t bits;
+        uint32_t compression;
+        int32_t width, height;
+        std::vector<uint8_t> data;
+        std::vector<std::vector<uint8_t>> rows;  // expected, top-down
+    } cases[] = {
+        // bottom row: run of 3 x 5, literal of 3 (odd, padded), end of line; then a delta of
+        // (1, 1) skipping row 1 and one column; run of 2 x 9; end of bitmap.
+        {"rle8", 8, 1, 6, 3,
+         {3, 5, 0, 3, 1, 2, 3, 0, 0, 0, 0, 2, 1, 1, 2, 9, 0, 1},
+         {{0, 9, 9, 0, 0, 0}, {0, 0, 0, 0, 0, 0}, {5, 5, 5, 1, 2, 3}}},
+        // runs past the row end and literals past it are cut at the row's end.
+        {"rle8 clipped", 8, 1, 3, 2,
+         {9, 4, 0, 0, 0, 5, 1, 2, 3, 4, 5, 0, 0, 1},
+         {{1, 2, 3}, {4, 4, 4}}},
+        // a delta beyond the last row ends the picture.
+        {"rle8 far delta", 8, 1, 2, 2, {2, 7, 0, 2, 0, 200, 2, 1, 0, 1}, {{0, 0}, {7, 7}}},
+        // 4 bits: a run of 5 alternating 1, 2; a literal of 3 in 2 bytes; a delta (1, 1) from
+        // where the literal ended.
+        {"rle4", 4, 2, 5, 3,
+         {5, 0x12, 0, 0, 0, 3, 0x34, 0x50, 0, 2, 1, 1, 2, 0x66, 0, 1},
+         {{0, 0, 0, 0, 6}, {3, 4, 5, 0, 0}, {1, 2, 1, 2, 1}}},
+        // data that ends early leaves the rest of the picture zero.
+        {"rle4 short", 4, 2, 4, 2, {4, 0x77}, {{0, 0, 0, 0}, {7, 7, 7, 7}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BmpLayout s;
+        s.width = c.width, s.height = c.height, s.bits = c.bits, s.compression = c.compression;
+        for (uint32_t i = 0; i < (c.bits == 4 ? 16u : 10u); ++i) s.palette.push_back(i * 0x101010u);
+        s.data = c.data;
+        Loaded img(BuildBmp(s));
+        ASSERT_EQ(img.result, 0);
+        IMG_PAGE p = img.Page(0);
+        EXPECT_EQ(Param(p, IMG_FOURCC('C', 'O', 'M', 'P')), 32773u);
+        for (uint32_t y = 0; y < c.rows.size(); ++y)
+            for (uint32_t x = 0; x < c.rows[y].size(); ++x) EXPECT_EQ(Index(p, x, y), c.rows[y][x]) << x << "," << y;
+    }
+}
+
+TEST(BmpRead, PalettesShorterAndLongerThanTheDepth) {
+    LeakCheck leaks;
+    {
+        // Two colours for an 8-bit picture: index 3 names an entry the file does not have,
+        // which stays black.
+        BmpLayout s = Indexed4x2();
+        s.palette.resize(2);
+        s.data = StoreRows({{0, 1, 2, 3}, {3, 2, 1, 0}});
+        Loaded img(BuildBmp(s));
+        ASSERT_EQ(img.result, 0);
+        EXPECT_EQ(Index(img.Page(0), 3, 0), 3u);
+        EXPECT_EQ(Rgb(img.Page(0), 1, 0), kRed);
+        EXPECT_EQ(Rgb(img.Page(0), 3, 0), 0u);
+    }
+    {
+        // 16 colours for a 1-bit picture: the pixels are found after all 16.
+        BmpLayout s;
+        s.width = 8, s.height = 1, s.bits = 1;
+        for (uint32_t i = 0; i < 16; ++i) s.palette.push_back(i ? 0xFFFFFF : 0);
+        s.data = StoreRows({{0x0F}});
+        Loaded img(BuildBmp(s));
+        ASSERT_EQ(img.result, 0);
+        EXPECT_EQ(Index(img.Page(0), 0, 0), 0u);
+        EXPECT_EQ(Index(img.Page(0), 7, 0), 1u);
+    }
+    {
+        // A colours-used field far above 256 fills only the 256 entries of the page.
+        BmpLayout s = Indexed4x2();
+        s.coloursUsed = 100000;
+        s.palette.resize(256, 0x123456);
+        s.dataOffset = 14 + 40 + 256 * 4;
+        Loaded img(BuildBmp(s));
+        ASSERT_EQ(img.result, 0);
+        EXPECT_EQ(Index(img.Page(0), 1, 0), 1u);
+        EXPECT_EQ(Rgb(img.Page(0), 3, 0), kBlue);
+    }
+}
+
+TEST(BmpRead, DamagedAndHostileHeadersAreRefused) {
+    LeakCheck leaks;
+    auto core = [] {
+        BmpLayout s = Rgb3x2(12);
+        return s;
+    };
+    struct Case {
+        const char* name;
+        BmpLayout layout;
+    };
+    std::vector<Case> cases;
+    BmpLayout s = core();
+    s.planes = 2;
+    cases.push_back({"core planes 2", s});
+    s = Rgb3x2();
+    s.bits = 7;
+    cases.push_back({"7 bits", s});
+    s = Rgb3x2();
+    s.compression = 1;
+    cases.push_back({"24 bits with RLE8", s});
+    s = Rgb3x2();
+    s.headerSize = 64, s.bits = 32;
+    cases.push_back({"OS/2 with 32 bits", s});
+    s = Rgb3x2();
+    s.headerSize = 20;
+    cases.push_back({"20-byte header", s});
+    s = Rgb3x2();
+    s.width = 0;
+    cases.push_back({"width 0", s});
+    s = Rgb3x2();
+    s.width = -3;
+    cases.push_back({"negative width", s});
+    s = Rgb3x2();
+    s.height = 0;
+    cases.push_back({"height 0", s});
+    s = Rgb3x2();
+    s.height = INT32_MIN;
+    cases.push_back({"height INT32_MIN", s});
+    s = Rgb3x2();
+    s.width = 100000, s.height = 100000;
+    cases.push_back({"more pixels than the file can hold", s});
+    s = Rgb3x2();
+    s.width = 0x7FFFFFFF, s.height = 0x7FFFFFFF;
+    cases.push_back({"sizes whose product overflows", s});
+    s = Rgb3x2();
+    s.bits = 8, s.compression = 1, s.width = 60000, s.height = 60000;
+    cases.push_back({"run-length picture the data cannot hold", s});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Loaded img(BuildBmp(c.layout));
+        EXPECT_EQ(img.result, IMG_E_UNKNOWN_DATA);
+        EXPECT_EQ(img.Count(), 0u);
+    }
+    for (std::vector<uint8_t> bytes : {std::vector<uint8_t>{}, std::vector<uint8_t>{'B', 'M'},
+                                       std::vector<uint8_t>{'B', 'X', 0, 0, 0, 0}}) {
+        Loaded img(bytes);
+        EXPECT_EQ(img.result, IMG_E_UNKNOWN_DATA);
+    }
+}
+
+TEST(BmpRead, ShortOrMisplacedPixelDataStillGivesAPage) {
+    LeakCheck leaks;
+    {
+        BmpLayout s = Rgb3x2();
+        std::vector<uint8_t> bytes = BuildBmp(s);
+        bytes.resize(bytes.size() - 12);  // the top row is missing
+        Loaded img(bytes);
+        ASSERT_EQ(img.result, 0);
+        EXPECT_EQ(Rgb(img.Page(0), 0, 1), 0xFFFFFFu);
+        EXPECT_EQ(Rgb(img.Page(0), 0, 0), 0u);
+        EXPECT_EQ(Rgb(img.Page(0), 2, 0), 0u);
+    }
+    {
+        BmpLayout s = Rgb3x2();
+        std::vector<uint8_t> bytes = BuildBmp(s);
+        // A data offset past the end of the file, below the size the file header claims.
+        const uint8_t fileSize[4] = {0xA0, 0x86, 0x01, 0}, offset[4] = {0x88, 0x13, 0, 0};
+        std::memcpy(&bytes[2], fileSize, 4);
+        std::memcpy(&bytes[10], offset, 4);
+        Loaded img(bytes);
+        ASSERT_EQ(img.result, 0);
+        EXPECT_EQ(Rgb(img.Page(0), 0, 0), 0u);
+    }
+}
+
+// Every prefix of every kind of file: a status or a page, never a read or write outside a
+// buffer (the sanitizers watch) and never a leak.
+TEST(BmpRead, TruncatedAtEveryByte) {
+    std::vector<std::vector<uint8_t>> files;
+    for (uint32_t size : {12u, 40u, 64u, 124u}) {
+        files.push_back(BuildBmp(Rgb3x2(size)));
+        files.push_back(BuildBmp(Indexed4x2(size)));
+    }
+    BmpLayout rle;
+    rle.width = 6, rle.height = 3, rle.bits = 8, rle.compression = 1;
+    rle.palette = {0, 0xFFFFFF, 0xFF};
+    rle.data = {3, 5, 0, 3, 1, 2, 3, 0, 0, 0, 0, 2, 1, 1, 2, 9, 0, 1};
+    files.push_back(BuildBmp(rle));
+    rle.bits = 4, rle.compression = 2;
+    files.push_back(BuildBmp(rle));
+    BmpLayout fields;
+    fields.headerSize = 124, fields.width = 3, fields.height = 2, fields.bits = 32, fields.compression = 3;
+    fields.masks[0] = 0xFF0000, fields.masks[1] = 0xFF00, fields.masks[2] = 0xFF;
+    fields.data.assign(24, 0x5A);
+    files.push_back(BuildBmp(fields));
+    for (const auto& file : files) {
+        for (size_t n = 0; n <= file.size(); ++n) {
+            LeakCheck leaks;
+            std::vector<uint8_t> prefix(file.begin(), file.begin() + n);
+            Loaded img(prefix);
+            EXPECT_EQ(img.Count(), img.result >= 0 ? 1u : 0u);
+        }
+    }
+}
+
+// Memory running out at every allocation of a load: a status, the image left empty, nothing
+// leaked.
+TEST(BmpRead, MemoryShortageAtEveryStep) {
+    std::vector<uint8_t> file = BuildBmp(Indexed4x2(124));
+    for (int64_t k = 0;; ++k) {
+        LeakCheck leaks;
+        IMG_IMAGE image = nullptr;
+        ASSERT_EQ(IMG_ImageCreateEmpty(&image), 0);
+        MKDebugFailFrom(k);
+        IMG_RESULT r = IMG_ImageLoadFromMemory(image, file.data(), uint32_t(file.size()));
+        MKDebugFailFrom(-1);
+        uint32_t count = 0;
+        IMG_ImageGetPagesCount(image, &count);
+        if (r < 0) {
+            EXPECT_EQ(count, 0u) << k;
+        }
+        IMG_ImageDestroy(image);
+        if (r >= 0) {
+            EXPECT_EQ(count, 1u);
+            break;
+        }
+        ASSERT_LT(k, 200) << "the load never succeeds";
+    }
+}
+
+// Odd but readable: each gives a page with well-defined pixels.
+TEST(BmpRead, OddFieldsStillGiveWellDefinedPages) {
+    LeakCheck leaks;
+    {
+        // Run-length rows with a negative height: decoded as stored, then turned right side up.
+        BmpLayout s;
+        s.width = 2, s.height = -2, s.bits = 8, s.compression = 1;
+        s.palette = {0, 0x111111, 0x222222};
+        s.data = {2, 1, 0, 0, 2, 2, 0, 1};
+        Loaded img(BuildBmp(s));
+        ASSERT_EQ(img.result, 0);
+        EXPECT_EQ(Index(img.Page(0), 0, 0), 1u);
+        EXPECT_EQ(Index(img.Page(0), 1, 1), 2u);
+    }
+    struct Case {
+        const char* name;
+        uint32_t masks[3];
+        uint32_t want;
+    } cases[] = {
+        {"zero masks", {0, 0, 0}, 0u},
+        {"overlapping masks", {0xFFFF, 0xFFFF, 0x00FF}, 0xFFFFFFu},
+        {"one colour in all of them", {0x8000, 0x8000, 0x8000}, 0xFFFFFFu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BmpLayout s;
+        s.width = 1, s.height = 1, s.bits = 16, s.compression = 3;
+        std::memcpy(s.masks, c.masks, sizeof s.masks);
+        s.data = {0xFF, 0xFF, 0, 0};
+        Loaded img(BuildBmp(s));
+        ASSERT_EQ(img.result, 0);
+        EXPECT_EQ(Rgb(img.Page(0), 0, 0), c.want);
+    }
+}
