@@ -25,8 +25,10 @@ void OverScalar(uint8_t* __restrict d, const uint8_t* __restrict s, uint32_t cou
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 
-// 256-bit vectors stay off on Windows: the compiler there cannot keep their stack slots aligned.
-#if !defined(_WIN32)
+// 256-bit vectors stay off on Windows, where the compiler cannot keep their stack slots aligned,
+// and under clang (the fuzzing build), which will not inline the shared block loop into a
+// function of another target.
+#if !defined(_WIN32) && !defined(__clang__)
 #  define VLM_OVER_AVX2 1
 #endif
 

@@ -43,10 +43,8 @@ IMG_RESULT ResolveColourArgument(uint32_t format, uint32_t colour, uint32_t flag
     uint32_t value = 0;
     const uint32_t mode = flags & 3;
     if (info->gray) {
-        const uint32_t n = 256;
         switch (mode) {
-            case 1:
-                if (c0 >= n) return IMG_E_INVALID_COLOR;
+            case 1:  // gray pages have all 256 levels: every byte names one
                 value = c0;
                 break;
             case 2:
