@@ -1,6 +1,7 @@
 // library.cpp: start-up and shut-down: the error facilities and the library object.
 #include "core/library.h"
 
+#include "core/colour_distance.h"
 #include "core/status_text.h"
 
 namespace {
@@ -49,6 +50,7 @@ void OnProcessAttach() {}
 }  // namespace
 
 LibraryObject::LibraryObject() {
+    BuildSquareDiffTable();
     if (!GetTempFolder(defaultSwap.folder)) defaultSwap.folder.Empty();
     defaultSwap.window = VLM_DEFAULT_SWAP_WINDOW;
     defaultSwap.threshold = VLM_DEFAULT_SWAP_THRESHOLD;
