@@ -58,7 +58,7 @@ struct PageSnapshot {
     }
     bool operator==(const PageSnapshot& o) const {
         return format == o.format && count == o.count && pixels == o.pixels &&
-               std::memcmp(palette.data(), o.palette.data(), count * sizeof(RGBQUAD)) == 0;
+               (palette.empty() || std::memcmp(palette.data(), o.palette.data(), palette.size() * sizeof(RGBQUAD)) == 0);
     }
 };
 
