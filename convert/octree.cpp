@@ -1,6 +1,7 @@
 // octree.cpp: the octree quantiser, the palette search tree and the exact colour table.
 #include "convert/octree.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/colour_distance.h"
@@ -8,11 +9,6 @@
 
 // ---------------------------------------------------------------------------------------------
 // OctreeQuantizer.
-
-struct OctreeQuantizer::Block {
-    Block* next;
-    Node nodes[kOctreeBlockNodes];
-};
 
 namespace {
 
@@ -31,35 +27,51 @@ inline uint32_t AddWeight(uint32_t weight, uint32_t add) {
 }  // namespace
 
 void OctreeQuantizer::Free() {
-    while (m_blocks) {
-        Block* next = m_blocks->next;
-        MKfree(m_blocks);
-        m_blocks = next;
-    }
-    m_blockUsed = kOctreeBlockNodes;
-    m_freeNodes = nullptr;
-    m_root = nullptr;
+    MKfree(m_hotBlock);
+    MKfree(m_cold);
+    m_hotBlock = nullptr;
+    m_hot = nullptr;
+    m_cold = nullptr;
+    m_capacity = m_used = 0;
+    m_freeNodes = 0;
     m_nodeCount = 0;
     m_colours = 0;
     m_pruned = false;
 }
 
-OctreeQuantizer::Node* OctreeQuantizer::NewNode() {
-    Node* node;
+uint32_t OctreeQuantizer::NewNode() {
+    uint32_t node;
     if (m_freeNodes) {
         node = m_freeNodes;
-        m_freeNodes = node->parent;
+        m_freeNodes = m_hot[node].parent;
     } else {
-        if (m_blockUsed == kOctreeBlockNodes) {
-            Block* block = static_cast<Block*>(MKallocI(sizeof(Block), 255));
-            if (!block) return nullptr;
-            block->next = m_blocks;
-            m_blocks = block;
-            m_blockUsed = 0;
+        if (m_used == m_capacity) {
+            // Grown by half (at least a block), keeping node numbers; 2^31 nodes never come.
+            uint64_t grown = m_capacity + (m_capacity / 2 > kOctreeBlockNodes ? m_capacity / 2 : kOctreeBlockNodes);
+            grown = (grown + kOctreeBlockNodes - 1) / kOctreeBlockNodes * kOctreeBlockNodes;
+            if (grown > 0x7FFFFFFFu) return 0;
+            void* block = MKallocI(size_t(grown) * sizeof(Hot) + 64, 255);
+            void* cold = block ? MKallocI(size_t(grown) * sizeof(Cold), 255) : nullptr;
+            if (!cold) {
+                MKfree(block);
+                return 0;
+            }
+            Hot* hot = reinterpret_cast<Hot*>((reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t(63));
+            if (m_used) {
+                std::memcpy(hot, m_hot, size_t(m_used) * sizeof(Hot));
+                std::memcpy(cold, m_cold, size_t(m_used) * sizeof(Cold));
+            }
+            MKfree(m_hotBlock);
+            MKfree(m_cold);
+            m_hotBlock = block;
+            m_hot = hot;
+            m_cold = static_cast<Cold*>(cold);
+            m_capacity = uint32_t(grown);
         }
-        node = &m_blocks->nodes[m_blockUsed++];
+        node = m_used++;
     }
-    std::memset(node, 0, sizeof(Node));
+    std::memset(&m_hot[node], 0, sizeof(Hot));
+    std::memset(&m_cold[node], 0, sizeof(Cold));
     ++m_nodeCount;
     return node;
 }
@@ -73,79 +85,93 @@ IMG_RESULT OctreeQuantizer::Init(uint32_t maxColours, uint32_t depth, uint64_t p
         int32_t v = s - int32_t(level);
         m_shift[level] = v > 0 ? uint32_t(v) : 0;
     }
-    m_root = NewNode();
-    if (!m_root) return IMG_E_OUT_OF_MEMORY;
-    m_root->parent = m_root;
-    m_root->centre[0] = m_root->centre[1] = m_root->centre[2] = 128;
-    m_root->weight = 0xFFFFFFFFu;
+    NewNode();  // the root, node 0
+    if (m_nodeCount == 0) return IMG_E_OUT_OF_MEMORY;
+    Hot& root = m_hot[0];
+    root.parent = 0;
+    root.centre[0] = root.centre[1] = root.centre[2] = 128;
+    root.weight = 0xFFFFFFFFu;
     return 0;
 }
 
 IMG_RESULT OctreeQuantizer::Add(uint32_t r, uint32_t g, uint32_t b, uint64_t n, bool perPixel) {
     if (m_nodeCount > kOctreeNodeLimit && m_depth > 1) {
-        FoldLevel(m_root, m_depth);
+        FoldLevel(0, m_depth);
         --m_depth;
     }
-    Node* node = m_root;
+    uint32_t node = 0;
     for (uint32_t level = 1; level <= m_depth; ++level) {
-        uint32_t i = Octant(r, g, b, node->centre);
-        Node* child = node->child[i];
+        const uint32_t i = Octant(r, g, b, m_hot[node].centre);
+        uint32_t child = m_hot[node].child[i];
         if (!child) {
-            child = NewNode();
+            child = NewNode();  // may move the arrays
             if (!child) return IMG_E_OUT_OF_MEMORY;
-            child->parent = node;
-            child->indexInParent = uint8_t(i);
-            child->level = uint8_t(level);
+            Hot& c = m_hot[child];
+            Hot& p = m_hot[node];
+            c.parent = node;
+            c.indexInParent = uint8_t(i);
+            c.level = uint8_t(level);
             const int32_t h = level < 8 ? 1 << (7 - level) : 0;
-            for (uint32_t c = 0; c < 3; ++c)
-                child->centre[c] = uint8_t(node->centre[c] + ((i >> c) & 1 ? h : -h));
-            node->child[i] = child;
-            node->mask |= uint8_t(0x80u >> i);
+            for (uint32_t k = 0; k < 3; ++k) c.centre[k] = uint8_t(p.centre[k] + ((i >> k) & 1 ? h : -h));
+            p.child[i] = child;
+            p.mask |= uint8_t(0x80u >> i);
             if (level == m_depth) ++m_colours;
         }
         node = child;
-        node->weight = AddWeight(node->weight, 1u << m_shift[level]);
+        m_hot[node].weight = AddWeight(m_hot[node].weight, 1u << m_shift[level]);
     }
+    Cold& c = m_cold[node];
     if (perPixel) {
-        node->count += 1;
-        node->sum[0] += r, node->sum[1] += g, node->sum[2] += b;
+        c.count += 1;
+        c.sum[0] += r, c.sum[1] += g, c.sum[2] += b;
     } else {
-        node->count += n < 0xFFFFFFFFu ? n : 0xFFFFFFFFu;
-        node->sum[0] += r * n, node->sum[1] += g * n, node->sum[2] += b * n;
+        c.count += n < 0xFFFFFFFFu ? n : 0xFFFFFFFFu;
+        c.sum[0] += r * n, c.sum[1] += g * n, c.sum[2] += b * n;
     }
     return 0;
 }
 
-void OctreeQuantizer::Fold(Node* node) {
-    Node* parent = node->parent;
-    parent->mask &= uint8_t(~(0x80u >> node->indexInParent));
-    parent->child[node->indexInParent] = nullptr;
-    parent->count += node->count;
-    for (uint32_t c = 0; c < 3; ++c) parent->sum[c] += node->sum[c];
+void OctreeQuantizer::Fold(uint32_t node) {
+    Hot& h = m_hot[node];
+    const uint32_t parent = h.parent;
+    Hot& p = m_hot[parent];
+    p.mask &= uint8_t(~(0x80u >> h.indexInParent));
+    p.child[h.indexInParent] = 0;
+    Cold& pc = m_cold[parent];
+    const Cold& nc = m_cold[node];
+    pc.count += nc.count;
+    for (uint32_t c = 0; c < 3; ++c) pc.sum[c] += nc.sum[c];
     --m_nodeCount;
     m_pruned = true;
-    node->parent = m_freeNodes;  // the free list runs through the parent links
+    h.parent = m_freeNodes;  // the free list runs through the parent links
     m_freeNodes = node;
 }
 
-void OctreeQuantizer::FoldLevel(Node* node, uint32_t level) {
+void OctreeQuantizer::FoldLevel(uint32_t node, uint32_t level) {
     for (uint32_t i = 0; i < 8; ++i)
-        if (node->mask & (0x80u >> i)) FoldLevel(node->child[i], level);
-    if (node != m_root && node->level == level) Fold(node);
+        if (m_hot[node].mask & (0x80u >> i)) FoldLevel(m_hot[node].child[i], level);
+    if (node != 0 && m_hot[node].level == level) Fold(node);
 }
 
 // Counting and the minimum come before the fold decision, so that a pass that folds is
 // followed by one that folds nothing and counts exactly.
-void OctreeQuantizer::ReducePass(Node* node, uint32_t threshold, uint32_t& next) {
+void OctreeQuantizer::ReducePass(uint32_t node, uint32_t threshold, uint32_t& next) {
     for (uint32_t i = 0; i < 8; ++i)
-        if (node->mask & (0x80u >> i)) ReducePass(node->child[i], threshold, next);
-    if (node->count > 0) ++m_colours;
-    if (node->weight < next) next = node->weight;
-    if (node != m_root && node->weight <= threshold) Fold(node);
+        if (m_hot[node].mask & (0x80u >> i)) ReducePass(m_hot[node].child[i], threshold, next);
+    if (m_cold[node].count > 0) ++m_colours;
+    const uint32_t weight = m_hot[node].weight;
+    if (weight < next) next = weight;
+    if (node != 0 && weight <= threshold) Fold(node);
 }
 
-IMG_RESULT OctreeQuantizer::Reduce(DCallback* progress) {
-    uint32_t next = 1;
+void OctreeQuantizer::Collect(uint32_t node, uint32_t* out, size_t& n, uint32_t& withPixels) const {
+    for (uint32_t i = 0; i < 8; ++i)
+        if (m_hot[node].mask & (0x80u >> i)) Collect(m_hot[node].child[i], out, n, withPixels);
+    if (m_cold[node].count > 0) ++withPixels;
+    if (node != 0) out[n++] = node;
+}
+
+IMG_RESULT OctreeQuantizer::Reduce(DCallback* progress, bool sortedPasses) {
     const uint32_t c0 = m_colours;
     if (c0 <= m_maxColours) {
         ProgressScope scope(progress, 1, 1);
@@ -153,63 +179,118 @@ IMG_RESULT OctreeQuantizer::Reduce(DCallback* progress) {
     }
     ProgressScope scope(progress, c0 - m_maxColours, 1);
     uint32_t reported = 0;
-    while (m_colours > m_maxColours) {
-        const uint32_t threshold = next;
-        m_colours = 0;
-        next = m_root->weight - 1;
-        ReducePass(m_root, threshold, next);
+    auto report = [&]() {
         uint32_t left = m_colours > m_maxColours ? m_colours : m_maxColours;
         uint32_t now = c0 > left ? c0 - left : 0;
-        if (now > reported) {
-            if (!scope.Tick(now - reported)) return IMG_E_CANCELLED;
-            reported = now;
+        if (now <= reported) return true;
+        bool go = scope.Tick(now - reported);
+        reported = now;
+        return go;
+    };
+    const uint32_t top = m_hot[0].weight - 1;
+
+    // Weights never change while folding, so the passes can be played from one sorted list:
+    // a pass with threshold t folds exactly the nodes of weight <= t, all of them the
+    // lightest; a pass that finds none only counts. The colours each pass counts, and so the
+    // passes and the progress, are those of visiting the whole tree every time.
+    uint32_t* order =
+        sortedPasses ? static_cast<uint32_t*>(MKallocI(sizeof(uint32_t) * (m_nodeCount ? m_nodeCount : 1), 255)) : nullptr;
+    if (!order) {
+        // Without room for the list the tree itself is walked on every pass.
+        uint32_t next = 1;
+        while (m_colours > m_maxColours) {
+            const uint32_t threshold = next;
+            m_colours = 0;
+            next = top;
+            ReducePass(0, threshold, next);
+            if (!report()) return IMG_E_CANCELLED;
+            if (next == threshold && next == top) break;  // only saturated weights left
+        }
+        return 0;
+    }
+    size_t n = 0;
+    uint32_t withPixels = 0;
+    Collect(0, order, n, withPixels);
+    // Lightest first; among equal weights the deeper first, so that a node folds after every
+    // descendant that folds with it, as in a children-first visit.
+    const Hot* hot = m_hot;
+    std::sort(order, order + n, [hot](uint32_t a, uint32_t b) {
+        return hot[a].weight != hot[b].weight ? hot[a].weight < hot[b].weight : hot[a].level > hot[b].level;
+    });
+    uint32_t next = 1;
+    size_t pos = 0;
+    IMG_RESULT status = 0;
+    while (m_colours > m_maxColours) {
+        const uint32_t threshold = next;
+        const uint32_t lightest = pos < n && m_hot[order[pos]].weight < top ? m_hot[order[pos]].weight : top;
+        if (pos < n && m_hot[order[pos]].weight <= threshold) {
+            uint32_t gained = 0;
+            const uint32_t before = withPixels;
+            while (pos < n && m_hot[order[pos]].weight <= threshold) {
+                const uint32_t node = order[pos++];
+                if (m_cold[node].count > 0) {
+                    --withPixels;
+                    if (m_cold[m_hot[node].parent].count == 0) ++withPixels, ++gained;
+                }
+                Fold(node);
+            }
+            m_colours = before + gained;
+        } else {
+            m_colours = withPixels;
+            if (lightest == threshold && lightest == top) break;  // only saturated weights left
+        }
+        next = lightest;
+        if (!report()) {
+            status = IMG_E_CANCELLED;
+            break;
         }
     }
-    return 0;
+    MKfree(order);
+    return status;
 }
 
-void OctreeQuantizer::Number(Node* node, RGBQUAD* palette) {
+void OctreeQuantizer::Number(uint32_t node, RGBQUAD* palette) {
     for (uint32_t i = 0; i < 8; ++i)
-        if (node->mask & (0x80u >> i)) Number(node->child[i], palette);
-    if (node->count == 0) return;
+        if (m_hot[node].mask & (0x80u >> i)) Number(m_hot[node].child[i], palette);
+    Cold& c = m_cold[node];
+    if (c.count == 0) return;
     // Reduction leaves at most maxColours (<= 256) coloured nodes; the guard keeps the
     // palette in bounds whatever the tree holds.
     uint32_t k = m_colours < 256 ? m_colours++ : 255;
-    const uint64_t c = node->count, half = c / 2;
-    uint8_t rgb[3];
-    for (uint32_t ch = 0; ch < 3; ++ch) rgb[ch] = uint8_t((node->sum[ch] + half) / c);
-    node->paletteIndex = k;
-    std::memcpy(node->entry, rgb, 3);
-    palette[k] = RGBQUAD{rgb[2], rgb[1], rgb[0], 255};
+    const uint64_t half = c.count / 2;
+    for (uint32_t ch = 0; ch < 3; ++ch) c.entry[ch] = uint8_t((c.sum[ch] + half) / c.count);
+    c.paletteIndex = k;
+    palette[k] = RGBQUAD{c.entry[2], c.entry[1], c.entry[0], 255};
 }
 
 uint32_t OctreeQuantizer::BuildPalette(RGBQUAD* palette) {
     m_colours = 0;
-    if (m_root) Number(m_root, palette);
+    if (m_capacity) Number(0, palette);
     return m_colours;
 }
 
-void OctreeQuantizer::Search(const Node* node, uint32_t r, uint32_t g, uint32_t b, uint32_t& best,
+void OctreeQuantizer::Search(uint32_t node, uint32_t r, uint32_t g, uint32_t b, uint32_t& best,
                              uint32_t& index) const {
-    if (node->mask) {
-        uint32_t i = Octant(r, g, b, node->centre);
-        if (node->mask & (0x80u >> i)) {
-            Search(node->child[i], r, g, b, best, index);
+    const Hot& h = m_hot[node];
+    if (h.mask) {
+        const uint32_t i = Octant(r, g, b, h.centre);
+        if (h.mask & (0x80u >> i)) {
+            Search(h.child[i], r, g, b, best, index);
         } else {
             for (uint32_t k = 0; k < 8; ++k)
-                if (node->mask & (0x80u >> k)) Search(node->child[k], r, g, b, best, index);
+                if (h.mask & (0x80u >> k)) Search(h.child[k], r, g, b, best, index);
         }
     }
-    if (node->count > 0) {
-        uint32_t d = SquaredDistance(int32_t(r), int32_t(g), int32_t(b), node->entry[0], node->entry[1],
-                                     node->entry[2]);
-        if (d < best) best = d, index = node->paletteIndex;
+    const Cold& c = m_cold[node];
+    if (c.count > 0) {
+        uint32_t d = SquaredDistance(int32_t(r), int32_t(g), int32_t(b), c.entry[0], c.entry[1], c.entry[2]);
+        if (d < best) best = d, index = c.paletteIndex;
     }
 }
 
 uint32_t OctreeQuantizer::Nearest(uint32_t r, uint32_t g, uint32_t b) const {
     uint32_t best = 0xFFFFFFFFu, index = 0;
-    if (m_root) Search(m_root, r, g, b, best, index);
+    if (m_capacity) Search(0, r, g, b, best, index);
     return index;
 }
 

@@ -4,6 +4,7 @@
 #ifndef VLM_CONVERT_OCTREE_H
 #define VLM_CONVERT_OCTREE_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "vlmrt.h"
@@ -19,18 +20,24 @@ inline uint32_t Octant(uint32_t r, uint32_t g, uint32_t b, const uint8_t* centre
 
 class OctreeQuantizer {
 public:
-    struct Node {
-        Node* parent;
-        Node* child[8];
-        uint64_t count;  // pixels that ended here (or were folded into here)
-        uint64_t sum[3]; // R, G, B
+    // What the walk of every pixel touches, one cache line per node.
+    struct Hot {
+        uint32_t child[8];  // node numbers; 0 is the root, which is nobody's child
         uint32_t weight;
-        uint32_t paletteIndex;
-        uint8_t indexInParent;
-        uint8_t level;
+        uint32_t parent;    // the root's is itself; a free node's is the next free one
         uint8_t mask;       // child i present when bit 0x80 >> i is set
+        uint8_t level;
+        uint8_t indexInParent;
         uint8_t centre[3];  // R, G, B
-        uint8_t entry[3];   // the palette colour (R, G, B) once the palette is built
+        uint8_t pad[18];
+    };
+    static_assert(sizeof(Hot) == 64, "one cache line");
+    // What only the last node of a walk, the reduction and the palette touch.
+    struct Cold {
+        uint64_t count;   // pixels that ended here (or were folded into here)
+        uint64_t sum[3];  // R, G, B
+        uint32_t paletteIndex;
+        uint8_t entry[3];  // the palette colour (R, G, B) once the palette is built
     };
 
     OctreeQuantizer() = default;
@@ -43,8 +50,9 @@ public:
     IMG_RESULT AddPixel(uint32_t r, uint32_t g, uint32_t b) { return Add(r, g, b, 1, true); }
     IMG_RESULT AddColour(uint32_t r, uint32_t g, uint32_t b, uint64_t n) { return Add(r, g, b, n, false); }
     // Folds until at most maxColours colours are left. progress (may be null) gets one step of
-    // colours-minus-maximum units; a stop request gives IMG_E_CANCELLED.
-    IMG_RESULT Reduce(DCallback* progress);
+    // colours-minus-maximum units; a stop request gives IMG_E_CANCELLED. sortedPasses false
+    // walks the whole tree on every pass, as it also does when memory is short.
+    IMG_RESULT Reduce(DCallback* progress, bool sortedPasses = true);
     // Entries (B, G, R, 255) in the tree's order; returns their number.
     uint32_t BuildPalette(RGBQUAD* palette);
     uint32_t Nearest(uint32_t r, uint32_t g, uint32_t b) const;
@@ -55,18 +63,22 @@ public:
 
 private:
     IMG_RESULT Add(uint32_t r, uint32_t g, uint32_t b, uint64_t n, bool perPixel);
-    Node* NewNode();
-    void Fold(Node* node);
-    void FoldLevel(Node* node, uint32_t level);
-    void ReducePass(Node* node, uint32_t threshold, uint32_t& next);
-    void Number(Node* node, RGBQUAD* palette);
-    void Search(const Node* node, uint32_t r, uint32_t g, uint32_t b, uint32_t& best, uint32_t& index) const;
+    uint32_t NewNode();  // 0 when memory is short
+    void Fold(uint32_t node);
+    void FoldLevel(uint32_t node, uint32_t level);
+    void ReducePass(uint32_t node, uint32_t threshold, uint32_t& next);
+    void Collect(uint32_t node, uint32_t* out, size_t& n, uint32_t& withPixels) const;
+    void Number(uint32_t node, RGBQUAD* palette);
+    void Search(uint32_t node, uint32_t r, uint32_t g, uint32_t b, uint32_t& best, uint32_t& index) const;
 
-    struct Block;
-    Block* m_blocks = nullptr;
-    uint32_t m_blockUsed = kOctreeBlockNodes;
-    Node* m_freeNodes = nullptr;  // folded nodes, reused before a new block is taken
-    Node* m_root = nullptr;
+    // Nodes live in two parallel arrays grown by whole blocks of kOctreeBlockNodes, so that a
+    // node number stays valid as they grow; folded nodes are reused first.
+    Hot* m_hot = nullptr;  // inside m_hotBlock, on a cache-line boundary
+    void* m_hotBlock = nullptr;
+    Cold* m_cold = nullptr;
+    uint32_t m_capacity = 0;
+    uint32_t m_used = 0;
+    uint32_t m_freeNodes = 0;  // 0: none (the root is never freed)
     uint32_t m_maxColours = 0;
     uint32_t m_depth = 8;
     uint32_t m_nodeCount = 0;

@@ -169,7 +169,7 @@ TEST(ReduceColors, NodeLimitFoldsAndMemoryStaysBounded) {
         p[0] = uint8_t(state >> 8), p[1] = uint8_t(state >> 16), p[2] = uint8_t(state >> 24);
     });
     const PageSnapshot before(page);
-    for (int64_t from : {3, 40, 100}) {  // running out among the node blocks
+    for (int64_t from : {3, 9, 15}) {  // running out as the node arrays grow
         const int64_t blocks = MKDebugLiveBlocks();
         MKDebugFailFrom(from);
         EXPECT_EQ(IMG_PageReduceColors(page, 256, nullptr, 1), IMG_E_OUT_OF_MEMORY) << from;
