@@ -184,6 +184,10 @@ void FormatConverter::Reset() {
     m_cells = nullptr;
     MKfree(m_indices);
     m_indices = nullptr;
+    MKfree(m_memoKeys);
+    MKfree(m_memoIndex);
+    m_memoKeys = nullptr;
+    m_memoIndex = nullptr;
     m_src = nullptr;
     m_dst = nullptr;
     m_row = 0;
@@ -259,8 +263,26 @@ IMG_RESULT FormatConverter::AllocateDiffusion() {
     return 0;
 }
 
+constexpr uint32_t kMemoBits = 17;
+
+void FormatConverter::AllocateMemo() {
+    m_memoKeys = static_cast<uint32_t*>(MKallocI(sizeof(uint32_t) << kMemoBits, 255));
+    m_memoIndex = static_cast<uint8_t*>(MKallocI(size_t(1) << kMemoBits, 255));
+    if (!m_memoKeys || !m_memoIndex) {
+        MKfree(m_memoKeys);
+        MKfree(m_memoIndex);
+        m_memoKeys = nullptr;
+        m_memoIndex = nullptr;
+        return;
+    }
+    std::memset(m_memoKeys, 0, sizeof(uint32_t) << kMemoBits);
+}
+
 IMG_RESULT FormatConverter::Analyse(DCallback* progress, DCallbackCascade* steps, uint32_t reductionStep) {
     IMG_RESULT r = m_src ? AnalyseCase(progress, steps, reductionStep) : IMG_E_INVALID_ARG;
+    // Rows searched pixel by pixel remember their answers; the search is a function of the
+    // colour alone, so this changes nothing but the time.
+    if (r >= 0 && IsReductionCase(m_srcFormat, m_dstFormat) && !m_tableMapping && !m_exact.Exists()) AllocateMemo();
     m_analysed = r >= 0;
     if (m_gamma > 0) BuildCorrectionTable(0.0, 1.0, m_gamma, m_gammaTable);
     return r;
@@ -396,8 +418,7 @@ IMG_RESULT FormatConverter::AnalyseColourSource(DCallback* progress, DCallbackCa
             RowLock lock(m_src->frameBuffer, y, DLOCK_READ);
             if (lock.status() < 0) return lock.status();
             const uint8_t* s = lock.get();
-            for (uint32_t x = 0; x < m_width; ++x, s += n)
-                if (IMG_RESULT r = m_quantizer.AddPixel(s[2], s[1], s[0]); r < 0) return r;
+            if (IMG_RESULT r = m_quantizer.AddPixels(s, m_width, n); r < 0) return r;
             if (IMG_RESULT u = lock.Unlock(); u < 0) return u;
             if (!scan.Tick(1)) return IMG_E_CANCELLED;
         }
@@ -467,8 +488,22 @@ void Diffuse(const Colour& colour, const Finder& find, const RGBQUAD* palette, i
 template <uint32_t Stride, bool Paletted>
 void FormatConverter::ReduceRowFrom(const uint8_t* source, uint8_t* indices) {
     const ColourAt<Stride, Paletted> colour{source, m_src->palette};
-    auto byQuantizer = [this](uint32_t r, uint32_t g, uint32_t b) { return m_quantizer.Nearest(r, g, b); };
-    auto byTree = [this](uint32_t r, uint32_t g, uint32_t b) { return m_tree.Nearest(r, g, b); };
+    auto memo = [this](uint32_t r, uint32_t g, uint32_t b, auto search) -> uint32_t {
+        if (!m_memoKeys) return search(r, g, b);
+        const uint32_t key = r | g << 8 | b << 16 | 1u << 24;
+        const uint32_t slot = (key * 0x9E3779B1u) >> (32 - kMemoBits);
+        if (m_memoKeys[slot] == key) return m_memoIndex[slot];
+        const uint32_t index = search(r, g, b);
+        m_memoKeys[slot] = key;
+        m_memoIndex[slot] = uint8_t(index);
+        return index;
+    };
+    auto byQuantizer = [this, &memo](uint32_t r, uint32_t g, uint32_t b) {
+        return memo(r, g, b, [this](uint32_t r, uint32_t g, uint32_t b) { return m_quantizer.Nearest(r, g, b); });
+    };
+    auto byTree = [this, &memo](uint32_t r, uint32_t g, uint32_t b) {
+        return memo(r, g, b, [this](uint32_t r, uint32_t g, uint32_t b) { return m_tree.Nearest(r, g, b); });
+    };
     if (m_exact.Exists()) {
         for (uint32_t x = 0; x < m_width; ++x) {
             int32_t r, g, b;

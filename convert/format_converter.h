@@ -59,6 +59,7 @@ private:
     IMG_RESULT AnalyseIndexedSource(DCallback* progress);
     IMG_RESULT AnalyseColourSource(DCallback* progress, DCallbackCascade* steps, uint32_t reductionStep);
     IMG_RESULT AllocateDiffusion();
+    void AllocateMemo();
     void ReduceRow(const uint8_t* source, uint8_t* row);
     template <uint32_t Stride, bool Paletted>
     void ReduceRowFrom(const uint8_t* source, uint8_t* indices);
@@ -86,6 +87,10 @@ private:
     PaletteSearchTree m_tree;
     ExactColorTable m_exact;
     int32_t* m_cells = nullptr;   // (width + 2) cells of R, G, B errors
+    // Answers of the nearest-colour search by colour, direct-mapped: bit 24 of a key marks it
+    // as filled. Null (memory short) simply searches every time.
+    uint32_t* m_memoKeys = nullptr;
+    uint8_t* m_memoIndex = nullptr;
     uint8_t* m_indices = nullptr; // one row of indices for 1-bit targets
     RGBQUAD m_palette[256] = {};  // the destination palette as the search sees it
 };

@@ -131,6 +131,69 @@ IMG_RESULT OctreeQuantizer::Add(uint32_t r, uint32_t g, uint32_t b, uint64_t n, 
     return 0;
 }
 
+// Up to kBatch pixels walk down together, one level at a time, so that the memory accesses of
+// different pixels overlap. Only the numbering of new nodes can differ from walking them one
+// after another; the tree, its weights and sums and the colour count come out the same.
+constexpr uint32_t kBatch = 32;
+
+IMG_RESULT OctreeQuantizer::AddBatch(const uint8_t* pixels, uint32_t count, uint32_t stride) {
+    uint32_t node[kBatch];
+    uint8_t rgb[kBatch][3];
+    for (uint32_t p = 0; p < count; ++p) {
+        const uint8_t* px = pixels + size_t(p) * stride;
+        rgb[p][0] = px[2], rgb[p][1] = px[1], rgb[p][2] = px[0];
+        node[p] = 0;
+    }
+    for (uint32_t level = 1; level <= m_depth; ++level) {
+        const uint32_t add = 1u << m_shift[level];
+        for (uint32_t p = 0; p < count; ++p) {
+            const uint32_t i = Octant(rgb[p][0], rgb[p][1], rgb[p][2], m_hot[node[p]].centre);
+            uint32_t child = m_hot[node[p]].child[i];
+            if (!child) {
+                child = NewNode();
+                if (!child) return IMG_E_OUT_OF_MEMORY;
+                Hot& c = m_hot[child];
+                Hot& parent = m_hot[node[p]];
+                c.parent = node[p];
+                c.indexInParent = uint8_t(i);
+                c.level = uint8_t(level);
+                const int32_t h = level < 8 ? 1 << (7 - level) : 0;
+                for (uint32_t k = 0; k < 3; ++k) c.centre[k] = uint8_t(parent.centre[k] + ((i >> k) & 1 ? h : -h));
+                parent.child[i] = child;
+                parent.mask |= uint8_t(0x80u >> i);
+                if (level == m_depth) ++m_colours;
+            }
+            __builtin_prefetch(&m_hot[child]);
+            node[p] = child;
+        }
+        for (uint32_t p = 0; p < count; ++p) m_hot[node[p]].weight = AddWeight(m_hot[node[p]].weight, add);
+    }
+    for (uint32_t p = 0; p < count; ++p) {
+        Cold& c = m_cold[node[p]];
+        c.count += 1;
+        c.sum[0] += rgb[p][0], c.sum[1] += rgb[p][1], c.sum[2] += rgb[p][2];
+    }
+    return 0;
+}
+
+IMG_RESULT OctreeQuantizer::AddPixels(const uint8_t* pixels, uint32_t count, uint32_t stride) {
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t n = count - done < kBatch ? count - done : kBatch;
+        // A walk adds at most 8 nodes; while the batch cannot cross the node limit, no fold
+        // can fall between its pixels.
+        if (uint64_t(m_nodeCount) + 8 * kBatch <= kOctreeNodeLimit) {
+            if (IMG_RESULT r = AddBatch(pixels + size_t(done) * stride, n, stride); r < 0) return r;
+        } else {
+            for (uint32_t p = 0; p < n; ++p) {
+                const uint8_t* px = pixels + size_t(done + p) * stride;
+                if (IMG_RESULT r = AddPixel(px[2], px[1], px[0]); r < 0) return r;
+            }
+        }
+        done += n;
+    }
+    return 0;
+}
+
 void OctreeQuantizer::Fold(uint32_t node) {
     Hot& h = m_hot[node];
     const uint32_t parent = h.parent;

@@ -49,6 +49,8 @@ public:
     IMG_RESULT Init(uint32_t maxColours, uint32_t depth, uint64_t pixelHint);
     IMG_RESULT AddPixel(uint32_t r, uint32_t g, uint32_t b) { return Add(r, g, b, 1, true); }
     IMG_RESULT AddColour(uint32_t r, uint32_t g, uint32_t b, uint64_t n) { return Add(r, g, b, n, false); }
+    // AddPixel for count pixels of stride bytes in B, G, R order, in order.
+    IMG_RESULT AddPixels(const uint8_t* pixels, uint32_t count, uint32_t stride);
     // Folds until at most maxColours colours are left. progress (may be null) gets one step of
     // colours-minus-maximum units; a stop request gives IMG_E_CANCELLED. sortedPasses false
     // walks the whole tree on every pass, as it also does when memory is short.
@@ -64,6 +66,7 @@ public:
 private:
     IMG_RESULT Add(uint32_t r, uint32_t g, uint32_t b, uint64_t n, bool perPixel);
     uint32_t NewNode();  // 0 when memory is short
+    IMG_RESULT AddBatch(const uint8_t* pixels, uint32_t count, uint32_t stride);
     void Fold(uint32_t node);
     void FoldLevel(uint32_t node, uint32_t level);
     void ReducePass(uint32_t node, uint32_t threshold, uint32_t& next);

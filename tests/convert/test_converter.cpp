@@ -173,3 +173,59 @@ TEST(FormatConverter, BilevelSourceMapsToTheNearestGivenEntries) {
         EXPECT_EQ(std::vector<uint8_t>(row, row + 3), c.expect) << c.count;
     }
 }
+
+namespace {
+
+struct TickLog {
+    std::vector<uint32_t> values;
+    static int32_t Callback(uint32_t event, uint32_t value, int64_t user) {
+        if (event == IMG_EVENT_PROGRESS) reinterpret_cast<TickLog*>(intptr_t(user))->values.push_back(value);
+        return 1;
+    }
+};
+
+// Pixels from a generator, as B, G, R bytes; narrow keeps them to a corner of the cube.
+std::vector<uint8_t> RandomPixels(uint32_t count, uint32_t seed, uint32_t mask) {
+    std::vector<uint8_t> px(size_t(count) * 3);
+    for (uint8_t& v : px) {
+        seed = seed * 1103515245u + 12345u;
+        v = uint8_t((seed >> 16) & mask);
+    }
+    return px;
+}
+
+}  // namespace
+
+TEST(OctreeQuantizer, FastPathsGiveTheResultsOfTheLiteralOnes) {
+    // Walking pixels in batches and playing the reduction passes from a sorted list must give
+    // the palette, the searches and the progress of one walk per pixel and whole-tree passes,
+    // with and without the folding that the node limit forces.
+    struct Case {
+        uint32_t pixels, mask, colours;
+    } cases[] = {{5000, 0x3F, 256}, {20000, 0xFF, 16}, {300000, 0xFF, 256}};
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> px = RandomPixels(c.pixels, c.pixels, c.mask);
+        OctreeQuantizer fast, literal;
+        ASSERT_EQ(fast.Init(c.colours, 8, c.pixels), 0);
+        ASSERT_EQ(literal.Init(c.colours, 8, c.pixels), 0);
+        ASSERT_EQ(fast.AddPixels(px.data(), c.pixels, 3), 0);
+        for (uint32_t i = 0; i < c.pixels; ++i) ASSERT_EQ(literal.AddPixel(px[3 * i + 2], px[3 * i + 1], px[3 * i]), 0);
+        EXPECT_EQ(fast.Colours(), literal.Colours());
+        EXPECT_EQ(fast.Pruned(), literal.Pruned());
+        EXPECT_EQ(literal.Pruned(), c.pixels > 100000) << "the node limit folds only the large case";
+        TickLog fastTicks, literalTicks;
+        DCallback fastProgress(TickLog::Callback, int64_t(intptr_t(&fastTicks)));
+        DCallback literalProgress(TickLog::Callback, int64_t(intptr_t(&literalTicks)));
+        ASSERT_EQ(fast.Reduce(&fastProgress, true), 0);
+        ASSERT_EQ(literal.Reduce(&literalProgress, false), 0);
+        EXPECT_EQ(fastTicks.values, literalTicks.values);
+        EXPECT_GT(fastTicks.values.size(), 1u);
+        RGBQUAD a[256], b[256];
+        const uint32_t n = fast.BuildPalette(a);
+        ASSERT_EQ(n, literal.BuildPalette(b));
+        EXPECT_LE(n, c.colours);
+        EXPECT_EQ(std::memcmp(a, b, n * sizeof(RGBQUAD)), 0) << c.pixels;
+        for (uint32_t i = 0; i < 3000; ++i)
+            ASSERT_EQ(fast.Nearest(px[3 * i + 2], px[3 * i + 1], px[3 * i]), literal.Nearest(px[3 * i + 2], px[3 * i + 1], px[3 * i]));
+    }
+}
