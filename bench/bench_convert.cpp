@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -130,6 +131,11 @@ int WritePpm(const char* path) {
 }
 
 int main(int argc, char** argv) {
+#ifdef M_MMAP_THRESHOLD
+    // Blocks of a page's size come fresh from the system every time, for the library's new
+    // frame buffers and for the copies they are measured against alike.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     if (argc == 3 && std::strcmp(argv[1], "--ppm") == 0) return WritePpm(argv[2]);
     // At least 40% of the copy's speed: at most 2.5 times its time.
     std::vector<Goal> goals = {

@@ -126,6 +126,39 @@ void Pixelwise(const RowContext& c, const uint8_t* s, uint8_t* d) {
 
 void CopyRow(const RowContext& c, const uint8_t* s, uint8_t* d) { std::memcpy(d, s, c.rowBytes); }
 
+// The conversions between the colour formats and gray are the ones pages go through most;
+// plain loops over unaliased rows let the compiler keep them tight.
+// The luminance weights times every byte value, so that a pixel costs three loads instead of
+// three multiplications: R, G, B.
+struct LuminanceTables {
+    uint32_t t[3][256];
+    constexpr LuminanceTables() : t{} {
+        for (uint32_t v = 0; v < 256; ++v) t[0][v] = 306 * v, t[1][v] = 601 * v, t[2][v] = 117 * v;
+    }
+};
+constexpr LuminanceTables kLuminance;
+
+template <uint32_t N>
+void GrayFromColour(const RowContext& c, const uint8_t* __restrict s, uint8_t* __restrict d) {
+    const auto& t = kLuminance.t;
+    uint32_t x = 0;
+    for (; x + 4 <= c.width; x += 4, s += 4 * N) {
+        d[x] = uint8_t((t[0][s[2]] + t[1][s[1]] + t[2][s[0]]) >> 10);
+        d[x + 1] = uint8_t((t[0][s[N + 2]] + t[1][s[N + 1]] + t[2][s[N]]) >> 10);
+        d[x + 2] = uint8_t((t[0][s[2 * N + 2]] + t[1][s[2 * N + 1]] + t[2][s[2 * N]]) >> 10);
+        d[x + 3] = uint8_t((t[0][s[3 * N + 2]] + t[1][s[3 * N + 1]] + t[2][s[3 * N]]) >> 10);
+    }
+    for (; x < c.width; ++x, s += N) d[x] = uint8_t((t[0][s[2]] + t[1][s[1]] + t[2][s[0]]) >> 10);
+}
+
+void Bgr24ToBgra32(const RowContext& c, const uint8_t* __restrict s, uint8_t* __restrict d) {
+    for (uint32_t x = 0; x < c.width; ++x, s += 3, d += 4) d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
+}
+
+void Bgra32ToBgr24(const RowContext& c, const uint8_t* __restrict s, uint8_t* __restrict d) {
+    for (uint32_t x = 0; x < c.width; ++x, s += 4, d += 3) d[0] = s[0], d[1] = s[1], d[2] = s[2];
+}
+
 void BitToBit(const RowContext& c, const uint8_t* s, uint8_t* d) {
     if (!c.invert) {
         std::memcpy(d, s, c.rowBytes);
@@ -149,11 +182,9 @@ constexpr RowRoutine kRowRoutines[36] = {
     nullptr, nullptr, Pixelwise<ReadGrayAlpha, WriteByte>, CopyRow, Pixelwise<ReadGrayAlpha, WriteBgr>,
     Pixelwise<ReadGrayAlpha, WriteBgra>,
     // from 24-bit
-    nullptr, nullptr, Pixelwise<ReadColour<3>, WriteByte>, Pixelwise<ReadColour<3>, WriteGrayAlpha>, CopyRow,
-    Pixelwise<ReadColour<3>, WriteBgra>,
+    nullptr, nullptr, GrayFromColour<3>, Pixelwise<ReadColour<3>, WriteGrayAlpha>, CopyRow, Bgr24ToBgra32,
     // from 32-bit
-    nullptr, nullptr, Pixelwise<ReadColour<4>, WriteByte>, Pixelwise<ReadColour<4>, WriteGrayAlpha>,
-    Pixelwise<ReadColour<4>, WriteBgr>, CopyRow,
+    nullptr, nullptr, GrayFromColour<4>, Pixelwise<ReadColour<4>, WriteGrayAlpha>, Bgra32ToBgr24, CopyRow,
 };
 
 // clamp(v) for v in -256..511: 256 zeros, the identity, 256 times 255.

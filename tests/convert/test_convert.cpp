@@ -87,6 +87,15 @@ TEST(ConvertToFormat, WholeRowsOfWidePagesAndOddWidths) {
         ASSERT_EQ(back.size(), original.size());
         for (size_t i = 0; i < back.size(); ++i) EXPECT_EQ(back[i], i % 4 == 3 ? 255 : original[i]) << i;
 
+        PageHolder colour(width, 2, IMG_PIXFMT_BGR24, 0);
+        PaintPhoto(colour, width + 7);
+        const std::vector<uint8_t> bgr = RowBytes(colour);
+        ASSERT_EQ(IMG_PageConvertToFormat(colour, IMG_PIXFMT_GRAY8), 0);
+        const std::vector<uint8_t> y = RowBytes(colour);
+        ASSERT_EQ(y.size() * 3, bgr.size());
+        for (size_t i = 0; i < y.size(); ++i)
+            EXPECT_EQ(y[i], (306 * bgr[3 * i + 2] + 601 * bgr[3 * i + 1] + 117 * bgr[3 * i]) >> 10) << i;
+
         PageHolder bits(width, 2, IMG_PIXFMT_INDEXED1, 0);
         WritePixels(bits, [](uint32_t x, uint32_t y, uint8_t* p) {
             if ((x + y) % 3 == 0) *p |= uint8_t(0x80u >> (x & 7));
