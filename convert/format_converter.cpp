@@ -294,11 +294,13 @@ IMG_RESULT FormatConverter::AllocateDiffusion() {
     return 0;
 }
 
-constexpr uint32_t kMemoBits = 17;
-
 void FormatConverter::AllocateMemo() {
-    m_memoKeys = static_cast<uint32_t*>(MKallocI(sizeof(uint32_t) << kMemoBits, 255));
-    m_memoIndex = static_cast<uint8_t*>(MKallocI(size_t(1) << kMemoBits, 255));
+    // About one slot for every 16 pixels, from 2^10 to 2^20 slots.
+    uint32_t bits = 0;
+    for (uint64_t n = uint64_t(m_width) * m_height; n; n >>= 1) ++bits;
+    m_memoBits = bits < 14 ? 10 : bits > 24 ? 20 : bits - 4;
+    m_memoKeys = static_cast<uint32_t*>(MKallocI(sizeof(uint32_t) << m_memoBits, 255));
+    m_memoIndex = static_cast<uint8_t*>(MKallocI(size_t(1) << m_memoBits, 255));
     if (!m_memoKeys || !m_memoIndex) {
         MKfree(m_memoKeys);
         MKfree(m_memoIndex);
@@ -306,7 +308,7 @@ void FormatConverter::AllocateMemo() {
         m_memoIndex = nullptr;
         return;
     }
-    std::memset(m_memoKeys, 0, sizeof(uint32_t) << kMemoBits);
+    std::memset(m_memoKeys, 0, sizeof(uint32_t) << m_memoBits);
 }
 
 IMG_RESULT FormatConverter::Analyse(DCallback* progress, DCallbackCascade* steps, uint32_t reductionStep) {
@@ -522,7 +524,7 @@ void FormatConverter::ReduceRowFrom(const uint8_t* source, uint8_t* indices) {
     auto memo = [this](uint32_t r, uint32_t g, uint32_t b, auto search) -> uint32_t {
         if (!m_memoKeys) return search(r, g, b);
         const uint32_t key = r | g << 8 | b << 16 | 1u << 24;
-        const uint32_t slot = (key * 0x9E3779B1u) >> (32 - kMemoBits);
+        const uint32_t slot = (key * 0x9E3779B1u) >> (32 - m_memoBits);
         if (m_memoKeys[slot] == key) return m_memoIndex[slot];
         const uint32_t index = search(r, g, b);
         m_memoKeys[slot] = key;

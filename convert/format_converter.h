@@ -91,6 +91,7 @@ private:
     // as filled. Null (memory short) simply searches every time.
     uint32_t* m_memoKeys = nullptr;
     uint8_t* m_memoIndex = nullptr;
+    uint32_t m_memoBits = 10;
     uint8_t* m_indices = nullptr; // one row of indices for 1-bit targets
     RGBQUAD m_palette[256] = {};  // the destination palette as the search sees it
 };
