@@ -227,6 +227,7 @@ extern "C" IMG_API IMG_RESULT IMG_PageToGrayscale(IMG_PAGE handle, const RECT* r
 }
 
 extern "C" IMG_API IMG_RESULT IMG_PageIsGrayscale(IMG_PAGE handle, uint32_t* isGray) {
+    if (isGray) *isGray = 0;
     CorePage* page = CheckPage(handle);
     if (!page) return IMG_E_INVALID_ARG;
     if (IMG_RESULT r = CheckPixelAccess(page); r < 0) return r;
