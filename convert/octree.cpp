@@ -164,6 +164,7 @@ IMG_RESULT OctreeQuantizer::AddBatch(const uint8_t* pixels, uint32_t count, uint
                 if (level == m_depth) ++m_colours;
             }
             __builtin_prefetch(&m_hot[child]);
+            if (level == m_depth) __builtin_prefetch(&m_cold[child], 1);
             node[p] = child;
         }
         for (uint32_t p = 0; p < count; ++p) m_hot[node[p]].weight = AddWeight(m_hot[node[p]].weight, add);
