@@ -215,10 +215,8 @@ void FormatConverter::Reset() {
     m_cells = nullptr;
     MKfree(m_indices);
     m_indices = nullptr;
-    MKfree(m_memoKeys);
-    MKfree(m_memoIndex);
-    m_memoKeys = nullptr;
-    m_memoIndex = nullptr;
+    MKfree(m_memo);
+    m_memo = nullptr;
     m_src = nullptr;
     m_dst = nullptr;
     m_row = 0;
@@ -294,21 +292,17 @@ IMG_RESULT FormatConverter::AllocateDiffusion() {
     return 0;
 }
 
+inline uint32_t MemoSlot(uint32_t colour, uint32_t bits) { return (colour * 0x9E3779B1u) >> (32 - bits); }
+
 void FormatConverter::AllocateMemo() {
     // About one slot for every 16 pixels, from 2^10 to 2^20 slots.
     uint32_t bits = 0;
     for (uint64_t n = uint64_t(m_width) * m_height; n; n >>= 1) ++bits;
     m_memoBits = bits < 14 ? 10 : bits > 24 ? 20 : bits - 4;
-    m_memoKeys = static_cast<uint32_t*>(MKallocI(sizeof(uint32_t) << m_memoBits, 255));
-    m_memoIndex = static_cast<uint8_t*>(MKallocI(size_t(1) << m_memoBits, 255));
-    if (!m_memoKeys || !m_memoIndex) {
-        MKfree(m_memoKeys);
-        MKfree(m_memoIndex);
-        m_memoKeys = nullptr;
-        m_memoIndex = nullptr;
-        return;
-    }
-    std::memset(m_memoKeys, 0, sizeof(uint32_t) << m_memoBits);
+    m_memo = static_cast<uint32_t*>(MKallocI(sizeof(uint32_t) << m_memoBits, 255));
+    if (!m_memo) return;
+    std::memset(m_memo, 0, sizeof(uint32_t) << m_memoBits);  // black, which hashes to slot 0
+    m_memo[MemoSlot(0, m_memoBits)] = 1u << 8;                // (1, 0, 0), which does not
 }
 
 IMG_RESULT FormatConverter::Analyse(DCallback* progress, DCallbackCascade* steps, uint32_t reductionStep) {
@@ -522,13 +516,12 @@ template <uint32_t Stride, bool Paletted>
 void FormatConverter::ReduceRowFrom(const uint8_t* source, uint8_t* indices) {
     const ColourAt<Stride, Paletted> colour{source, m_src->palette};
     auto memo = [this](uint32_t r, uint32_t g, uint32_t b, auto search) -> uint32_t {
-        if (!m_memoKeys) return search(r, g, b);
-        const uint32_t key = r | g << 8 | b << 16 | 1u << 24;
-        const uint32_t slot = (key * 0x9E3779B1u) >> (32 - m_memoBits);
-        if (m_memoKeys[slot] == key) return m_memoIndex[slot];
+        if (!m_memo) return search(r, g, b);
+        const uint32_t colour = r | g << 8 | b << 16;
+        uint32_t& slot = m_memo[MemoSlot(colour, m_memoBits)];
+        if (slot >> 8 == colour) return slot & 255;
         const uint32_t index = search(r, g, b);
-        m_memoKeys[slot] = key;
-        m_memoIndex[slot] = uint8_t(index);
+        slot = colour << 8 | index;
         return index;
     };
     auto byQuantizer = [this, &memo](uint32_t r, uint32_t g, uint32_t b) {

@@ -87,10 +87,10 @@ private:
     PaletteSearchTree m_tree;
     ExactColorTable m_exact;
     int32_t* m_cells = nullptr;   // (width + 2) cells of R, G, B errors
-    // Answers of the nearest-colour search by colour, direct-mapped: bit 24 of a key marks it
-    // as filled. Null (memory short) simply searches every time.
-    uint32_t* m_memoKeys = nullptr;
-    uint8_t* m_memoIndex = nullptr;
+    // Answers of the nearest-colour search by colour, direct-mapped: colour << 8 | index. A
+    // slot starts with a colour that hashes elsewhere, so it never answers falsely. Null
+    // (memory short) simply searches every time.
+    uint32_t* m_memo = nullptr;
     uint32_t m_memoBits = 10;
     uint8_t* m_indices = nullptr; // one row of indices for 1-bit targets
     RGBQUAD m_palette[256] = {};  // the destination palette as the search sees it

@@ -107,11 +107,12 @@ TEST(ReduceColors, ColourCountRules) {
 TEST(ReduceColors, GivenPaletteFindsEveryEntryAndTheLowerOfTwins) {
     // (0, 0, 0) and (10, 10, 10) share their octant at the root; entry 3 repeats entry 1.
     const RGBQUAD given[4] = {{50, 50, 50, 0}, {0, 0, 0, 0}, {10, 10, 10, 0}, {0, 0, 0, 0}};
-    const std::vector<uint32_t> colours = {0x323232u, 0x000000u, 0x0A0A0Au, 0x010101u};
-    const std::vector<uint32_t> pixels = {0, 1, 2, 3};
-    const std::vector<uint8_t> expect = {0, 1, 2, 1};
+    // Black and (1, 0, 0) also try the first slots of the remembered answers.
+    const std::vector<uint32_t> colours = {0x323232u, 0x000000u, 0x0A0A0Au, 0x010101u, 0x000001u};
+    const std::vector<uint32_t> pixels = {0, 1, 2, 3, 4, 1};
+    const std::vector<uint8_t> expect = {0, 1, 2, 1, 1, 1};
     for (uint32_t dither : {0u, 1u}) {
-        PageHolder page(4, 1, IMG_PIXFMT_BGR24, 0);
+        PageHolder page(6, 1, IMG_PIXFMT_BGR24, 0);
         PaintColours(page, colours, pixels);
         ASSERT_EQ(IMG_PageReduceColors(page, 4, given, dither), 0);
         const std::vector<RGBQUAD> palette = PaletteOf(page);
@@ -126,7 +127,7 @@ TEST(ReduceColors, GivenPaletteFindsEveryEntryAndTheLowerOfTwins) {
     ASSERT_EQ(IMG_PageSetPalette(indexed, source, 4), 0);
     WritePixels(indexed, [](uint32_t x, uint32_t, uint8_t* p) { *p = uint8_t(x); });
     ASSERT_EQ(IMG_PageReduceColors(indexed, 4, given, 0), 0);
-    EXPECT_EQ(Indices8(indexed), expect);
+    EXPECT_EQ(Indices8(indexed), std::vector<uint8_t>(expect.begin(), expect.begin() + 4));
 }
 
 TEST(ReduceColors, DiffusionIsSerpentine) {
