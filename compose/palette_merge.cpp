@@ -2,12 +2,12 @@
 #include <cstring>
 
 #include "compose/place.h"
-#include "core/mix_tables.h"
+#include "core/colour_distance.h"
 
 namespace {
 
 uint32_t Distance(const RGBQUAD& a, const RGBQUAD& b) {
-    return SquaredDistance(a.rgbBlue, a.rgbGreen, a.rgbRed, b.rgbBlue, b.rgbGreen, b.rgbRed);
+    return SquaredDistance(a.rgbRed, a.rgbGreen, a.rgbBlue, b.rgbRed, b.rgbGreen, b.rgbBlue);
 }
 
 bool SameColour(const RGBQUAD& a, const RGBQUAD& b) {

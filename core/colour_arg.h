@@ -2,6 +2,7 @@
 #ifndef VLM_CORE_COLOUR_ARG_H
 #define VLM_CORE_COLOUR_ARG_H
 
+#include "core/colour_distance.h"
 #include "vlmcore.h"
 
 struct ResolvedColour {
@@ -9,7 +10,6 @@ struct ResolvedColour {
     uint32_t paletteCount;  // grows by one when an entry was appended
 };
 
-inline uint32_t Luminance(uint32_t r, uint32_t g, uint32_t b) { return (306 * r + 601 * g + 117 * b) >> 10; }
 
 // format: the page's; palette/count: its palette (gray pages pass none); room: 2 for 1-bit
 // pages, 256 otherwise. An appended entry is written into the palette at once; the caller makes

@@ -2,6 +2,7 @@
 #include "core/library.h"
 
 #include "core/mix_tables.h"
+#include "core/colour_distance.h"
 #include "core/status_text.h"
 
 namespace {
@@ -50,6 +51,7 @@ void OnProcessAttach() { ScanFormatPlugins(); }
 
 LibraryObject::LibraryObject() {
     BuildMixingTables();
+    BuildSquareDiffTable();
     if (!GetTempFolder(defaultSwap.folder)) defaultSwap.folder.Empty();
     defaultSwap.window = VLM_DEFAULT_SWAP_WINDOW;
     defaultSwap.threshold = VLM_DEFAULT_SWAP_THRESHOLD;

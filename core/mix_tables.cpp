@@ -1,4 +1,4 @@
-// mix_tables.cpp: building the shared mixing and distance tables.
+// mix_tables.cpp: building the shared mixing tables.
 #include "core/mix_tables.h"
 
 #include <cstring>
@@ -6,7 +6,6 @@
 uint16_t MulTable[65536];
 uint8_t Div255Table[65536];
 uint8_t UnmulTable[65536];
-uint32_t SquareDiffTable[3][511];
 
 void BuildMixingTables() {
     for (uint32_t a = 0; a < 256; ++a)
@@ -25,7 +24,4 @@ void BuildMixingTables() {
             x = end;
         }
     }
-
-    for (uint32_t c = 0; c < 3; ++c)
-        for (int32_t d = -255; d <= 255; ++d) SquareDiffTable[c][d + 255] = uint32_t(d * d);
 }

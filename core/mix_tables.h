@@ -1,5 +1,5 @@
-// mix_tables.h: the process-wide read-only tables that mixing and colour searches read: the
-// products a*b + 63, division by 255, un-multiplication by alpha, and squared differences.
+// mix_tables.h: the process-wide read-only tables that mixing reads: the products a*b + 63,
+// division by 255 and un-multiplication by alpha. Colour searches use colour_distance.h.
 #ifndef VLM_CORE_MIX_TABLES_H
 #define VLM_CORE_MIX_TABLES_H
 
@@ -11,8 +11,6 @@ extern uint16_t MulTable[65536];
 extern uint8_t Div255Table[65536];
 // Index a*256 + v: the straight value whose product with alpha a gives v (0 where none does).
 extern uint8_t UnmulTable[65536];
-// Index d + 255 for d in -255..255: d*d, one copy per channel (blue, green, red).
-extern uint32_t SquareDiffTable[3][511];
 
 // Fills the tables; the library object calls it once at load, before any page exists.
 void BuildMixingTables();
@@ -20,11 +18,6 @@ void BuildMixingTables();
 // s over d with weight a: (a*s + (255 - a)*d + 126) / 255, through two products and one division.
 inline uint8_t MixValue(uint32_t s, uint32_t d, uint32_t a) {
     return Div255Table[MulTable[(a << 8) | s] + MulTable[((255u - a) << 8) | d]];
-}
-
-inline uint32_t SquaredDistance(uint32_t b1, uint32_t g1, uint32_t r1, uint32_t b2, uint32_t g2, uint32_t r2) {
-    return SquareDiffTable[0][int32_t(b1) - int32_t(b2) + 255] + SquareDiffTable[1][int32_t(g1) - int32_t(g2) + 255] +
-           SquareDiffTable[2][int32_t(r1) - int32_t(r2) + 255];
 }
 
 #endif

@@ -191,6 +191,22 @@ IMG_ORDINAL_API IMG_RESULT IMG_PageUnpremultiply(IMG_PAGE page);
 IMG_ORDINAL_API IMG_RESULT IMG_BuildCorrectionTable(double brightness, double contrast, double gamma,
                                                     uint8_t* table);
 
+/* ---- Pixel-format conversion and colour reduction -------------------------------------- */
+/* Converts the whole page to format 1..6; indexed targets get an optimised palette and error
+ * diffusion. Vector pages are rendered first. */
+IMG_API IMG_RESULT IMG_PageConvertToFormat(IMG_PAGE page, uint32_t format);
+/* Indexed pages become format 3; 24/32-bit pixels inside rect (null: all) get B = G = R = Y in
+ * place; gray pages stay as they are. */
+IMG_API IMG_RESULT IMG_PageToGrayscale(IMG_PAGE page, const RECT* rect);
+/* isGray may be null. */
+IMG_API IMG_RESULT IMG_PageIsGrayscale(IMG_PAGE page, uint32_t* isGray);
+/* colors 2..256 (more is taken as 256; 2 gives a 1-bit page); palette (colors entries) null:
+ * the library builds one; dither 1: error diffusion, otherwise nearest colour. */
+IMG_API IMG_RESULT IMG_PageReduceColors(IMG_PAGE page, uint32_t colors, const RGBQUAD* palette,
+                                        uint32_t dither);
+/* 8-bit indexed pages: drops unused and repeated palette entries, renumbering the pixels. */
+IMG_API IMG_RESULT IMG_PageOptimizePalette(IMG_PAGE page);
+
 /* ---- Format parameters ----------------------------------------------------------------- */
 IMG_API IMG_RESULT IMG_PageGetFormatLongParameter(IMG_PAGE page, uint32_t id, uint32_t* value);
 IMG_API IMG_RESULT IMG_PageSetFormatLongParameter(IMG_PAGE page, uint32_t id, uint32_t value);

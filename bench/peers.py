@@ -1,0 +1,101 @@
+#!/usr/bin/python3
+"""peers.py: colour reduction of one 4000 x 3000 photograph-like picture to 256 colours, by
+vlmcore (through ctypes), ImageMagick's convert and Pillow's fast octree, single-threaded,
+with and without Floyd-Steinberg dithering; prints the times and the ratios.
+
+    python3 bench/peers.py [build/native/bin] [--runs N]
+"""
+import ctypes
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+from PIL import Image
+
+W, H = 4000, 3000
+
+
+def picture(bin_dir, path):
+    """The picture of bench_convert.cpp, written by it as a PPM file."""
+    subprocess.run([os.path.join(bin_dir, "bench_convert"), "--ppm", path], check=True)
+    return Image.open(path).convert("RGB")
+
+
+def best(runs, work):
+    times = []
+    for _ in range(runs):
+        t = time.perf_counter()
+        work()
+        times.append(time.perf_counter() - t)
+    return min(times)
+
+
+def vlmcore(bin_dir, rgb, dither):
+    lib = ctypes.CDLL(os.path.join(bin_dir, "libvlmcore.so"))
+    page = ctypes.c_void_p()
+
+    class Bits(ctypes.Structure):
+        _pack_ = 4
+        _fields_ = [("slot", ctypes.c_uint32), ("flags", ctypes.c_uint32), ("pitch", ctypes.c_int32),
+                    ("bits", ctypes.c_void_p), ("cookie", ctypes.c_uint32)]
+
+    r, g, b = rgb.split()
+    bgr = Image.merge("RGB", (b, g, r)).tobytes()
+
+    def run():
+        if lib.IMG_PageCreateNew(W, H, 5, 0, ctypes.byref(page)) < 0:
+            raise RuntimeError("page")
+        bits = Bits()
+        lib.IMG_PageLockBlock(page, None, 2, ctypes.byref(bits))
+        assert bits.pitch == W * 3
+        ctypes.memmove(bits.bits, bgr, W * H * 3)
+        lib.IMG_PageUnlockBlock(page, ctypes.byref(bits))
+        t = time.perf_counter()
+        r = lib.IMG_PageReduceColors(page, 256, None, dither)
+        spent = time.perf_counter() - t
+        lib.IMG_PageDestroy(page)
+        if r < 0:
+            raise RuntimeError("reduce %x" % (r & 0xFFFFFFFF))
+        return spent
+
+    return run
+
+
+def main():
+    args = sys.argv[1:]
+    runs = 3
+    if "--runs" in args:
+        i = args.index("--runs")
+        runs = int(args[i + 1])
+        del args[i:i + 2]
+    bin_dir = args[0] if args else os.path.join(os.path.dirname(__file__), "..", "build", "native", "bin")
+    env = dict(os.environ, MAGICK_THREAD_LIMIT="1", OMP_NUM_THREADS="1")
+    results = {}
+    with tempfile.TemporaryDirectory() as folder:
+        ppm = os.path.join(folder, "photo.ppm")
+        image = picture(bin_dir, ppm)
+        rgb = image
+        out = os.path.join(folder, "out.bmp")
+        for dither in (1, 0):
+            run = vlmcore(bin_dir, rgb, dither)
+            results[("vlmcore", dither)] = min(run() for _ in range(runs))
+            flag = ["-dither", "FloydSteinberg"] if dither else ["+dither"]
+            results[("ImageMagick", dither)] = best(runs, lambda: subprocess.run(
+                ["/usr/bin/convert", ppm] + flag + ["-colors", "256", out], env=env, check=True))
+            mode = Image.Dither.FLOYDSTEINBERG if dither else Image.Dither.NONE
+            results[("Pillow", dither)] = best(runs, lambda: image.quantize(
+                256, method=Image.Quantize.FASTOCTREE, dither=mode))
+    print("reduction of %d x %d to 256 colours, best of %d, single-threaded" % (W, H, runs))
+    print("%-28s %10s %10s %10s" % ("", "vlmcore s", "peer s", "peer/vlm"))
+    for dither in (1, 0):
+        name = "with dithering" if dither else "without dithering"
+        ours = results[("vlmcore", dither)]
+        for peer in ("ImageMagick", "Pillow"):
+            theirs = results[(peer, dither)]
+            print("%-28s %10.3f %10.3f %10.2f" % (peer + " " + name, ours, theirs, theirs / ours))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,623 @@
+// format_converter.cpp: the converter's set-up, its analysis per case, and the row routines:
+// one template over a source reader and a destination writer, chosen from a table of the 36
+// cases, with the colour-reduction cases going through the index producer.
+#include "convert/format_converter.h"
+
+#include <cstring>
+
+#include "core/colour_distance.h"
+#include "core/growable.h"
+#include "core/guards.h"
+#include "core/pixel_format.h"
+#include "filters/tone_tables.h"
+
+bool AppendConvertOption(ConvertOptionList* list, uint32_t id, uint64_t value) {
+    void* entries = list->entries;
+    if (!GrowArray(&entries, list->count, &list->capacity, list->count + 1, sizeof(ConvertOption)))
+        return false;
+    list->entries = static_cast<ConvertOption*>(entries);
+    list->entries[list->count++] = ConvertOption{id, 0, value};
+    return true;
+}
+
+void FreeConvertOptions(ConvertOptionList* list) {
+    MKfree(list->entries);
+    *list = ConvertOptionList{};
+}
+
+namespace {
+
+bool IsReductionCase(uint32_t src, uint32_t dst) { return src >= 2 && dst <= 2; }
+
+// Source readers: the colour, alpha and gray value of pixel x of a row. Gray sources are taken
+// as gray levels; Y() of the paletted readers is the converter's byte table.
+struct ReadBit {
+    const uint8_t* s;
+    const RGBQUAD* pal;
+    const uint8_t* map;
+    uint32_t Index(uint32_t x) const { return (s[x >> 3] >> (7 - (x & 7))) & 1; }
+    uint8_t B(uint32_t x) const { return pal[Index(x)].rgbBlue; }
+    uint8_t G(uint32_t x) const { return pal[Index(x)].rgbGreen; }
+    uint8_t R(uint32_t x) const { return pal[Index(x)].rgbRed; }
+    uint8_t A(uint32_t) const { return 255; }
+    uint8_t Y(uint32_t x) const { return map[Index(x)]; }
+};
+
+struct ReadIndex {
+    const uint8_t* s;
+    const RGBQUAD* pal;
+    const uint8_t* map;
+    uint8_t B(uint32_t x) const { return pal[s[x]].rgbBlue; }
+    uint8_t G(uint32_t x) const { return pal[s[x]].rgbGreen; }
+    uint8_t R(uint32_t x) const { return pal[s[x]].rgbRed; }
+    uint8_t A(uint32_t) const { return 255; }
+    uint8_t Y(uint32_t x) const { return map[s[x]]; }
+};
+
+struct ReadGray {
+    const uint8_t* s;
+    const RGBQUAD* pal;
+    const uint8_t* map;
+    uint8_t B(uint32_t x) const { return s[x]; }
+    uint8_t G(uint32_t x) const { return s[x]; }
+    uint8_t R(uint32_t x) const { return s[x]; }
+    uint8_t A(uint32_t) const { return 255; }
+    uint8_t Y(uint32_t x) const { return s[x]; }
+};
+
+struct ReadGrayAlpha {
+    const uint8_t* s;
+    const RGBQUAD* pal;
+    const uint8_t* map;
+    uint8_t B(uint32_t x) const { return s[2 * x]; }
+    uint8_t G(uint32_t x) const { return s[2 * x]; }
+    uint8_t R(uint32_t x) const { return s[2 * x]; }
+    uint8_t A(uint32_t x) const { return s[2 * x + 1]; }
+    uint8_t Y(uint32_t x) const { return s[2 * x]; }
+};
+
+template <uint32_t N>
+struct ReadColour {
+    const uint8_t* s;
+    const RGBQUAD* pal;
+    const uint8_t* map;
+    uint8_t B(uint32_t x) const { return s[N * x]; }
+    uint8_t G(uint32_t x) const { return s[N * x + 1]; }
+    uint8_t R(uint32_t x) const { return s[N * x + 2]; }
+    uint8_t A(uint32_t x) const { return N == 4 ? s[N * x + 3] : 255; }
+    uint8_t Y(uint32_t x) const { return Luminance(s[N * x + 2], s[N * x + 1], s[N * x]); }
+};
+
+// Destination writers.
+struct WriteByte {
+    template <class R>
+    static void Put(const R& r, uint8_t* d, uint32_t x) { d[x] = r.Y(x); }
+};
+struct WriteGrayAlpha {
+    template <class R>
+    static void Put(const R& r, uint8_t* d, uint32_t x) { d[2 * x] = r.Y(x), d[2 * x + 1] = r.A(x); }
+};
+struct WriteBgr {
+    template <class R>
+    static void Put(const R& r, uint8_t* d, uint32_t x) { d[3 * x] = r.B(x), d[3 * x + 1] = r.G(x), d[3 * x + 2] = r.R(x); }
+};
+struct WriteBgra {
+    template <class R>
+    static void Put(const R& r, uint8_t* d, uint32_t x) {
+        d[4 * x] = r.B(x), d[4 * x + 1] = r.G(x), d[4 * x + 2] = r.R(x), d[4 * x + 3] = r.A(x);
+    }
+};
+
+struct RowContext {
+    const RGBQUAD* srcPalette;
+    const uint8_t* map;
+    uint32_t width;
+    uint32_t rowBytes;
+    bool invert;
+};
+
+using RowRoutine = void (*)(const RowContext&, const uint8_t* s, uint8_t* d);
+
+template <class Reader, class Writer>
+void Pixelwise(const RowContext& c, const uint8_t* s, uint8_t* d) {
+    const Reader r{s, c.srcPalette, c.map};
+    for (uint32_t x = 0; x < c.width; ++x) Writer::Put(r, d, x);
+}
+
+void CopyRow(const RowContext& c, const uint8_t* s, uint8_t* d) { std::memcpy(d, s, c.rowBytes); }
+
+// The conversions between the colour formats and gray are the ones pages go through most;
+// plain loops over unaliased rows let the compiler keep them tight.
+// The luminance weights times every byte value, so that a pixel costs three loads instead of
+// three multiplications: R, G, B.
+struct LuminanceTables {
+    uint32_t t[3][256];
+    constexpr LuminanceTables() : t{} {
+        for (uint32_t v = 0; v < 256; ++v) t[0][v] = 306 * v, t[1][v] = 601 * v, t[2][v] = 117 * v;
+    }
+};
+constexpr LuminanceTables kLuminance;
+
+template <uint32_t N>
+void GrayFromColour(const RowContext& c, const uint8_t* __restrict s, uint8_t* __restrict d) {
+    const auto& t = kLuminance.t;
+    uint32_t x = 0;
+    for (; x + 4 <= c.width; x += 4, s += 4 * N) {
+        d[x] = uint8_t((t[0][s[2]] + t[1][s[1]] + t[2][s[0]]) >> 10);
+        d[x + 1] = uint8_t((t[0][s[N + 2]] + t[1][s[N + 1]] + t[2][s[N]]) >> 10);
+        d[x + 2] = uint8_t((t[0][s[2 * N + 2]] + t[1][s[2 * N + 1]] + t[2][s[2 * N]]) >> 10);
+        d[x + 3] = uint8_t((t[0][s[3 * N + 2]] + t[1][s[3 * N + 1]] + t[2][s[3 * N]]) >> 10);
+    }
+    for (; x < c.width; ++x, s += N) d[x] = uint8_t((t[0][s[2]] + t[1][s[1]] + t[2][s[0]]) >> 10);
+}
+
+void Bgr24ToBgra32(const RowContext& c, const uint8_t* __restrict s, uint8_t* __restrict d) {
+    for (uint32_t x = 0; x < c.width; ++x, s += 3, d += 4) d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
+}
+
+void Bgra32ToBgr24(const RowContext& c, const uint8_t* __restrict s, uint8_t* __restrict d) {
+    for (uint32_t x = 0; x < c.width; ++x, s += 4, d += 3) d[0] = s[0], d[1] = s[1], d[2] = s[2];
+}
+
+void BitToBit(const RowContext& c, const uint8_t* s, uint8_t* d) {
+    if (!c.invert) {
+        std::memcpy(d, s, c.rowBytes);
+        return;
+    }
+    for (uint32_t i = 0; i < c.rowBytes; ++i) d[i] = uint8_t(~s[i]);
+}
+
+// Indexed by (source - 1) * 6 + (destination - 1); null marks the colour-reduction cases.
+constexpr RowRoutine kRowRoutines[36] = {
+    // from 1-bit
+    BitToBit, Pixelwise<ReadBit, WriteByte>, Pixelwise<ReadBit, WriteByte>,
+    Pixelwise<ReadBit, WriteGrayAlpha>, Pixelwise<ReadBit, WriteBgr>, Pixelwise<ReadBit, WriteBgra>,
+    // from 8-bit indexed
+    nullptr, nullptr, Pixelwise<ReadIndex, WriteByte>, Pixelwise<ReadIndex, WriteGrayAlpha>,
+    Pixelwise<ReadIndex, WriteBgr>, Pixelwise<ReadIndex, WriteBgra>,
+    // from gray
+    nullptr, nullptr, CopyRow, Pixelwise<ReadGray, WriteGrayAlpha>, Pixelwise<ReadGray, WriteBgr>,
+    Pixelwise<ReadGray, WriteBgra>,
+    // from gray + alpha
+    nullptr, nullptr, Pixelwise<ReadGrayAlpha, WriteByte>, CopyRow, Pixelwise<ReadGrayAlpha, WriteBgr>,
+    Pixelwise<ReadGrayAlpha, WriteBgra>,
+    // from 24-bit
+    nullptr, nullptr, GrayFromColour<3>, Pixelwise<ReadColour<3>, WriteGrayAlpha>, CopyRow, Bgr24ToBgra32,
+    // from 32-bit
+    nullptr, nullptr, GrayFromColour<4>, Pixelwise<ReadColour<4>, WriteGrayAlpha>, Bgra32ToBgr24, CopyRow,
+};
+
+// clamp(v) for v in -256..511: 256 zeros, the identity, 256 times 255.
+struct ClampTable {
+    uint8_t t[768];
+    constexpr ClampTable() : t{} {
+        for (int i = 0; i < 768; ++i) t[i] = uint8_t(i < 256 ? 0 : i < 512 ? i - 256 : 255);
+    }
+    uint8_t operator()(int32_t v) const { return t[v + 256]; }
+};
+constexpr ClampTable kClamp;
+
+uint32_t Distance(const RGBQUAD& a, const RGBQUAD& b) {
+    return SquaredDistance(a.rgbRed, a.rgbGreen, a.rgbBlue, b.rgbRed, b.rgbGreen, b.rgbBlue);
+}
+
+}  // namespace
+
+FormatConverter::FormatConverter() = default;
+
+FormatConverter::~FormatConverter() { Reset(); }
+
+void FormatConverter::Reset() {
+    m_quantizer.Free();
+    m_tree.Free();
+    m_exact.Free();
+    MKfree(m_cells);
+    m_cells = nullptr;
+    MKfree(m_indices);
+    m_indices = nullptr;
+    MKfree(m_memo);
+    m_memo = nullptr;
+    m_src = nullptr;
+    m_dst = nullptr;
+    m_row = 0;
+    m_tableMapping = false;
+    m_analysed = false;
+    m_useQuantizer = false;
+    m_rgbOrder = false;
+    m_gamma = -1.0;
+}
+
+IMG_RESULT FormatConverter::Setup(const FormatRecord* source, FormatRecord* destination,
+                                  ConvertOptionList* options, uint32_t paletteMode, uint32_t dither) {
+    Reset();
+    if (!source || !destination) return IMG_E_INVALID_ARG;
+    m_src = source;
+    m_dst = destination;
+    m_paletteMode = paletteMode;
+    m_dither = dither;
+    const bool colourTarget = destination->format == IMG_PIXFMT_BGR24 || destination->format == IMG_PIXFMT_BGRA32;
+
+    if (options && options->entries) {
+        for (uint64_t k = options->count; k-- > 0;) {
+            const ConvertOption e = options->entries[k];
+            switch (e.id) {
+                case VLM_CONVOPT_DITHER:
+                    m_dither = uint32_t(e.value);
+                    break;
+                case VLM_CONVOPT_PALETTE_MODE:
+                    m_paletteMode = uint32_t(e.value);
+                    break;
+                case VLM_CONVOPT_RGB_ORDER:
+                    if (colourTarget) m_rgbOrder = true;
+                    break;
+                case VLM_CONVOPT_GAMMA:
+                    if (colourTarget) std::memcpy(&m_gamma, &e.value, sizeof m_gamma);
+                    break;
+                default:
+                    continue;
+            }
+            std::memmove(options->entries + k, options->entries + k + 1,
+                         size_t(options->count - k - 1) * sizeof(ConvertOption));
+            --options->count;
+        }
+    }
+
+    m_srcFormat = source->format;
+    m_dstFormat = destination->format;
+    m_width = source->Width();
+    m_height = source->Height();
+    if (!IsRasterFormat(m_srcFormat) || !IsRasterFormat(m_dstFormat)) return IMG_E_INVALID_PAGE_FORMAT;
+    // The rows written are as long as the destination's own format makes them, whatever its
+    // header says; a header that disagrees would have the caller's rows overrun.
+    const uint32_t bpp = kPixelFormats[m_dstFormat].bpp;
+    if (destination->Bpp() != bpp || !source->frameBuffer) return IMG_E_INVALID_ARG;
+    const uint64_t rowBytes = (uint64_t(bpp) * m_width + 7) >> 3;
+    if (rowBytes > 0xFFFFFFFFu) return IMG_E_INVALID_ARG;
+    m_rowBytes = uint32_t(rowBytes);
+    m_case = (m_srcFormat - 1) * 6 + (m_dstFormat - 1);
+
+    if (!IsReductionCase(m_srcFormat, m_dstFormat)) return IMG_S_CONVERT_1PASS;
+    if (m_srcFormat <= IMG_PIXFMT_GRAYALPHA16) return m_paletteMode == 1 ? IMG_S_CONVERT_2PASS : IMG_S_CONVERT_1PASS;
+    if (m_dither == 1)
+        if (IMG_RESULT r = AllocateDiffusion(); r < 0) return r;
+    return m_paletteMode == 1 ? IMG_S_CONVERT_3PASS : IMG_S_CONVERT_1PASS;
+}
+
+IMG_RESULT FormatConverter::AllocateDiffusion() {
+    if (m_cells) return 0;
+    const uint64_t bytes = (uint64_t(m_width) + 2) * 12;
+    m_cells = static_cast<int32_t*>(MKallocI(size_t(bytes), 255));
+    if (!m_cells) return IMG_E_OUT_OF_MEMORY;
+    std::memset(m_cells, 0, size_t(bytes));
+    return 0;
+}
+
+inline uint32_t MemoSlot(uint32_t colour, uint32_t bits) { return (colour * 0x9E3779B1u) >> (32 - bits); }
+
+void FormatConverter::AllocateMemo() {
+    // About one slot for every 16 pixels, from 2^10 to 2^20 slots.
+    uint32_t bits = 0;
+    for (uint64_t n = uint64_t(m_width) * m_height; n; n >>= 1) ++bits;
+    m_memoBits = bits < 14 ? 10 : bits > 24 ? 20 : bits - 4;
+    m_memo = static_cast<uint32_t*>(MKallocI(sizeof(uint32_t) << m_memoBits, 255));
+    if (!m_memo) return;
+    std::memset(m_memo, 0, sizeof(uint32_t) << m_memoBits);  // black, which hashes to slot 0
+    m_memo[MemoSlot(0, m_memoBits)] = 1u << 8;                // (1, 0, 0), which does not
+}
+
+IMG_RESULT FormatConverter::Analyse(DCallback* progress, DCallbackCascade* steps, uint32_t reductionStep) {
+    IMG_RESULT r = m_src ? AnalyseCase(progress, steps, reductionStep) : IMG_E_INVALID_ARG;
+    // Rows searched pixel by pixel remember their answers; the search is a function of the
+    // colour alone, so this changes nothing but the time.
+    if (r >= 0 && IsReductionCase(m_srcFormat, m_dstFormat) && !m_tableMapping && !m_exact.Exists()) AllocateMemo();
+    m_analysed = r >= 0;
+    if (m_gamma > 0) BuildCorrectionTable(0.0, 1.0, m_gamma, m_gammaTable);
+    return r;
+}
+
+IMG_RESULT FormatConverter::AnalyseCase(DCallback* progress, DCallbackCascade* steps, uint32_t reductionStep) {
+    const RGBQUAD* sp = m_src->palette;
+    RGBQUAD* dp = m_dst->palette;
+    auto grayRamp = [&] {
+        MakeGrayRamp(dp);
+        m_dst->header.biClrUsed = 256;
+    };
+    if (IsReductionCase(m_srcFormat, m_dstFormat)) {
+        if (m_dstFormat == IMG_PIXFMT_INDEXED1) {
+            m_indices = static_cast<uint8_t*>(MKallocI(m_width ? m_width : 1, 255));
+            if (!m_indices) return IMG_E_OUT_OF_MEMORY;
+        }
+        return m_srcFormat <= IMG_PIXFMT_GRAYALPHA16 ? AnalyseIndexedSource(progress)
+                                                      : AnalyseColourSource(progress, steps, reductionStep);
+    }
+    switch (m_case) {
+        case 0:  // 1 -> 1
+            if (m_paletteMode == 1) {
+                dp[0] = sp[0], dp[1] = sp[1];
+                m_dst->header.biClrUsed = 2;
+            } else if (m_dst->PaletteCount() == 2) {
+                uint32_t straight = Distance(dp[0], sp[0]) + Distance(dp[1], sp[1]);
+                uint32_t cross = Distance(dp[0], sp[1]) + Distance(dp[1], sp[0]);
+                m_tableMapping = cross < straight;
+            }
+            return 0;
+        case 1:  // 1 -> 2
+            if (m_paletteMode == 1) {
+                dp[0] = sp[0], dp[1] = sp[1];
+                m_dst->header.biClrUsed = 2;
+                m_map[0] = 0, m_map[1] = 1;
+            } else {
+                const uint32_t n = m_dst->PaletteCount() < 256 ? m_dst->PaletteCount() : 256;
+                for (uint32_t k = 0; k < 2; ++k) {
+                    uint32_t best = 0xFFFFFFFFu, index = 0;
+                    if (n >= 2)
+                        for (uint32_t e = 0; e < n; ++e)
+                            if (uint32_t d = Distance(sp[k], dp[e]); d < best) best = d, index = e;
+                    m_map[k] = uint8_t(index);
+                }
+            }
+            return 0;
+        case 2:  // 1 -> 3, 1 -> 4
+        case 3:
+            grayRamp();
+            for (uint32_t k = 0; k < 2; ++k) m_map[k] = Luminance(sp[k].rgbRed, sp[k].rgbGreen, sp[k].rgbBlue);
+            return 0;
+        case 8:  // 2 -> 3, 2 -> 4
+        case 9:
+            for (uint32_t i = 0; i < 256; ++i) m_map[i] = Luminance(sp[i].rgbRed, sp[i].rgbGreen, sp[i].rgbBlue);
+            grayRamp();
+            return 0;
+        default:
+            if (m_dstFormat == IMG_PIXFMT_GRAY8 || m_dstFormat == IMG_PIXFMT_GRAYALPHA16) grayRamp();
+            return 0;
+    }
+}
+
+IMG_RESULT FormatConverter::AnalyseIndexedSource(DCallback* progress) {
+    const RGBQUAD* sp = m_src->palette;
+    RGBQUAD* dp = m_dst->palette;
+    const uint32_t stride = m_srcFormat == IMG_PIXFMT_GRAYALPHA16 ? 2 : 1;
+    const uint32_t count = m_dst->PaletteCount();
+    if (m_paletteMode != 1) {
+        if (IMG_RESULT r = m_tree.Build(dp, count); r < 0) return r;
+        std::memcpy(m_palette, dp, sizeof(RGBQUAD) * count);
+        if (m_dither == 1) return AllocateDiffusion();
+        for (uint32_t v = 0; v < 256; ++v) m_map[v] = uint8_t(m_tree.Nearest(sp[v].rgbRed, sp[v].rgbGreen, sp[v].rgbBlue));
+        m_tableMapping = true;
+        return 0;
+    }
+    // The quantiser's palette holds at most 256 colours, and at least one is needed.
+    if (count == 0 || count > 256) return IMG_E_INVALID_ARG;
+
+    uint64_t histogram[256] = {};
+    {
+        ProgressScope scan(progress, m_height, m_width);
+        for (uint32_t y = 0; y < m_height; ++y) {
+            RowLock lock(m_src->frameBuffer, y, DLOCK_READ);
+            if (lock.status() < 0) return lock.status();
+            const uint8_t* s = lock.get();
+            for (uint32_t x = 0; x < m_width; ++x) ++histogram[s[x * stride]];
+            if (IMG_RESULT u = lock.Unlock(); u < 0) return u;
+            if (!scan.Tick(1)) return IMG_E_CANCELLED;
+        }
+    }
+    uint32_t distinct = 0;
+    for (uint64_t h : histogram) distinct += h > 0;
+    if (distinct <= count) {
+        uint32_t k = 0;
+        for (uint32_t v = 0; v < 256; ++v)
+            if (histogram[v]) dp[k] = sp[v], m_map[v] = uint8_t(k++);
+        m_dst->header.biClrUsed = k;
+        m_tableMapping = true;
+        m_dither = 0;
+        return 0;
+    }
+    if (IMG_RESULT r = m_quantizer.Init(count, 8, 256); r < 0) return r;
+    for (uint32_t v = 0; v < 256; ++v)
+        if (histogram[v])
+            if (IMG_RESULT r = m_quantizer.AddColour(sp[v].rgbRed, sp[v].rgbGreen, sp[v].rgbBlue, histogram[v]); r < 0)
+                return r;
+    if (IMG_RESULT r = m_quantizer.Reduce(nullptr); r < 0) return r;
+    const uint32_t n = m_quantizer.BuildPalette(dp);
+    m_dst->header.biClrUsed = n;
+    std::memcpy(m_palette, dp, sizeof(RGBQUAD) * n);
+    m_useQuantizer = true;
+    if (m_dither == 1) return AllocateDiffusion();
+    for (uint32_t v = 0; v < 256; ++v) m_map[v] = uint8_t(m_quantizer.Nearest(sp[v].rgbRed, sp[v].rgbGreen, sp[v].rgbBlue));
+    m_tableMapping = true;
+    return 0;
+}
+
+IMG_RESULT FormatConverter::AnalyseColourSource(DCallback* progress, DCallbackCascade* steps, uint32_t reductionStep) {
+    RGBQUAD* dp = m_dst->palette;
+    const uint32_t count = m_dst->PaletteCount();
+    if (m_paletteMode != 1) {
+        if (IMG_RESULT r = m_tree.Build(dp, count); r < 0) return r;
+        std::memcpy(m_palette, dp, sizeof(RGBQUAD) * count);
+        return 0;
+    }
+    if (count == 0 || count > 256) return IMG_E_INVALID_ARG;
+    if (IMG_RESULT r = m_quantizer.Init(count, 8, uint64_t(m_width) * m_height); r < 0) return r;
+    const uint32_t n = m_srcFormat == IMG_PIXFMT_BGRA32 ? 4 : 3;
+    {
+        ProgressScope scan(progress, m_height, m_width);
+        for (uint32_t y = 0; y < m_height; ++y) {
+            RowLock lock(m_src->frameBuffer, y, DLOCK_READ);
+            if (lock.status() < 0) return lock.status();
+            const uint8_t* s = lock.get();
+            if (IMG_RESULT r = m_quantizer.AddPixels(s, m_width, n); r < 0) return r;
+            if (IMG_RESULT u = lock.Unlock(); u < 0) return u;
+            if (!scan.Tick(1)) return IMG_E_CANCELLED;
+        }
+    }
+    if (steps) steps->CheckInternalCallBack(reductionStep);
+    if (IMG_RESULT r = m_quantizer.Reduce(progress); r < 0) return r;
+    const uint32_t colours = m_quantizer.BuildPalette(dp);
+    m_dst->header.biClrUsed = colours;
+    std::memcpy(m_palette, dp, sizeof(RGBQUAD) * colours);
+    m_useQuantizer = true;
+    if (!m_quantizer.Pruned()) m_exact.Build(dp, colours);  // without it the search serves
+    return 0;
+}
+
+namespace {
+
+// The colour of pixel x: its own (B, G, R) for 24/32-bit sources, the source palette entry of
+// its first byte for 8/16-bit ones.
+template <uint32_t Stride, bool Paletted>
+struct ColourAt {
+    const uint8_t* s;
+    const RGBQUAD* pal;
+    void operator()(uint32_t x, int32_t& r, int32_t& g, int32_t& b) const {
+        if constexpr (Paletted) {
+            const RGBQUAD& e = pal[s[x * Stride]];
+            r = e.rgbRed, g = e.rgbGreen, b = e.rgbBlue;
+        } else {
+            const uint8_t* p = s + x * Stride;
+            r = p[2], g = p[1], b = p[0];
+        }
+    }
+};
+
+// Serpentine Floyd-Steinberg, weights 7, 3, 5 and 1 in sixteenths. cells[k] is the error
+// waiting for column k - 1 of the next row.
+template <class Colour, class Finder>
+void Diffuse(const Colour& colour, const Finder& find, const RGBQUAD* palette, int32_t* cells, uint32_t width,
+             bool rightToLeft, uint8_t* out) {
+    // Cells 0 and width + 1 only receive; clearing them keeps them from growing without bound.
+    cells[0] = cells[1] = cells[2] = 0;
+    int32_t* edge = cells + size_t(width + 1) * 3;
+    edge[0] = edge[1] = edge[2] = 0;
+    int32_t carry[3] = {0, 0, 0}, previous[3] = {0, 0, 0};
+    for (uint32_t n = 0; n < width; ++n) {
+        const uint32_t x = rightToLeft ? width - 1 - n : n;
+        int32_t src[3];
+        colour(x, src[0], src[1], src[2]);
+        int32_t* cell = cells + size_t(x + 1) * 3;
+        int32_t adjusted[3];
+        for (uint32_t c = 0; c < 3; ++c) adjusted[c] = kClamp(src[c] + (cell[c] + carry[c] + 8) / 16);
+        const uint32_t index = find(uint32_t(adjusted[0]), uint32_t(adjusted[1]), uint32_t(adjusted[2]));
+        const RGBQUAD& e = palette[index];
+        const int32_t error[3] = {adjusted[0] - e.rgbRed, adjusted[1] - e.rgbGreen, adjusted[2] - e.rgbBlue};
+        int32_t* below = rightToLeft ? cell + 3 : cell - 3;
+        for (uint32_t c = 0; c < 3; ++c) {
+            carry[c] = 7 * error[c];
+            below[c] += 3 * error[c];
+            cell[c] = 5 * error[c] + previous[c];
+            previous[c] = error[c];
+        }
+        out[x] = uint8_t(index);
+    }
+}
+
+}  // namespace
+
+template <uint32_t Stride, bool Paletted>
+void FormatConverter::ReduceRowFrom(const uint8_t* source, uint8_t* indices) {
+    const ColourAt<Stride, Paletted> colour{source, m_src->palette};
+    auto memo = [this](uint32_t r, uint32_t g, uint32_t b, auto search) -> uint32_t {
+        if (!m_memo) return search(r, g, b);
+        const uint32_t colour = r | g << 8 | b << 16;
+        uint32_t& slot = m_memo[MemoSlot(colour, m_memoBits)];
+        if (slot >> 8 == colour) return slot & 255;
+        const uint32_t index = search(r, g, b);
+        slot = colour << 8 | index;
+        return index;
+    };
+    auto byQuantizer = [this, &memo](uint32_t r, uint32_t g, uint32_t b) {
+        return memo(r, g, b, [this](uint32_t r, uint32_t g, uint32_t b) { return m_quantizer.Nearest(r, g, b); });
+    };
+    auto byTree = [this, &memo](uint32_t r, uint32_t g, uint32_t b) {
+        return memo(r, g, b, [this](uint32_t r, uint32_t g, uint32_t b) { return m_tree.Nearest(r, g, b); });
+    };
+    if (m_exact.Exists()) {
+        for (uint32_t x = 0; x < m_width; ++x) {
+            int32_t r, g, b;
+            colour(x, r, g, b);
+            uint32_t index;
+            if (!m_exact.Find(uint32_t(b), uint32_t(g), uint32_t(r), &index)) index = m_quantizer.Nearest(r, g, b);
+            indices[x] = uint8_t(index);
+        }
+        return;
+    }
+    if (m_dither == 1 && m_cells) {
+        const bool rightToLeft = (m_row & 1) != 0;
+        if (m_useQuantizer)
+            Diffuse(colour, byQuantizer, m_palette, m_cells, m_width, rightToLeft, indices);
+        else
+            Diffuse(colour, byTree, m_palette, m_cells, m_width, rightToLeft, indices);
+        return;
+    }
+    for (uint32_t x = 0; x < m_width; ++x) {
+        int32_t r, g, b;
+        colour(x, r, g, b);
+        indices[x] = uint8_t(m_useQuantizer ? byQuantizer(r, g, b) : byTree(r, g, b));
+    }
+}
+
+void FormatConverter::ReduceRow(const uint8_t* source, uint8_t* row) {
+    const bool bilevel = m_dstFormat == IMG_PIXFMT_INDEXED1;
+    const uint32_t stride = m_srcFormat == IMG_PIXFMT_GRAYALPHA16 ? 2 : 1;
+    if (bilevel) std::memset(row, 0, m_rowBytes);
+    if (m_tableMapping) {
+        for (uint32_t x = 0; x < m_width; ++x) {
+            const uint8_t v = m_map[source[x * stride]];
+            if (!bilevel)
+                row[x] = v;
+            else if (v)
+                row[x >> 3] |= uint8_t(0x80u >> (x & 7));
+        }
+        return;
+    }
+    uint8_t* indices = bilevel ? m_indices : row;
+    switch (m_srcFormat) {
+        case IMG_PIXFMT_INDEXED8:
+        case IMG_PIXFMT_GRAY8:
+            ReduceRowFrom<1, true>(source, indices);
+            break;
+        case IMG_PIXFMT_GRAYALPHA16:
+            ReduceRowFrom<2, true>(source, indices);
+            break;
+        case IMG_PIXFMT_BGR24:
+            ReduceRowFrom<3, false>(source, indices);
+            break;
+        default:
+            ReduceRowFrom<4, false>(source, indices);
+            break;
+    }
+    if (bilevel)
+        for (uint32_t x = 0; x < m_width; ++x)
+            if (indices[x]) row[x >> 3] |= uint8_t(0x80u >> (x & 7));
+}
+
+void FormatConverter::PostProcess(uint8_t* row) const {
+    if (m_dstFormat != IMG_PIXFMT_BGR24 && m_dstFormat != IMG_PIXFMT_BGRA32) return;
+    const uint32_t n = m_dstFormat == IMG_PIXFMT_BGR24 ? 3 : 4;
+    if (m_rgbOrder)
+        for (uint32_t x = 0; x < m_width; ++x) {
+            uint8_t* p = row + size_t(x) * n;
+            uint8_t t = p[0];
+            p[0] = p[2], p[2] = t;
+        }
+    if (m_gamma > 0)
+        for (uint32_t x = 0; x < m_width; ++x) {
+            uint8_t* p = row + size_t(x) * n;
+            p[0] = m_gammaTable[p[0]], p[1] = m_gammaTable[p[1]], p[2] = m_gammaTable[p[2]];
+        }
+}
+
+IMG_RESULT FormatConverter::ConvertRow(uint8_t* row) {
+    if (!m_analysed || !row || m_row >= m_height) return IMG_E_INVALID_ARG;
+    RowLock lock(m_src->frameBuffer, m_row, DLOCK_READ);
+    if (lock.status() < 0) return lock.status();
+    if (RowRoutine routine = kRowRoutines[m_case]) {
+        const RowContext context{m_src->palette, m_map, m_width, m_rowBytes, m_tableMapping};
+        routine(context, lock.get(), row);
+    } else {
+        ReduceRow(lock.get(), row);
+    }
+    if (IMG_RESULT u = lock.Unlock(); u < 0) return u;
+    PostProcess(row);
+    ++m_row;
+    return 0;
+}

@@ -1,0 +1,99 @@
+// format_converter.h: the row-by-row converter between the six raster pixel formats, with its
+// conversion option list; the save pipeline drives it as a row provider.
+#ifndef VLM_CONVERT_FORMAT_CONVERTER_H
+#define VLM_CONVERT_FORMAT_CONVERTER_H
+
+#include <cstddef>
+
+#include "convert/octree.h"
+#include "core/format_record.h"
+
+// Conversion options: {id, value}, 16 bytes, in a growable list.
+struct ConvertOption {
+    uint32_t id;
+    uint32_t reserved;
+    uint64_t value;
+};
+static_assert(sizeof(ConvertOption) == 16 && offsetof(ConvertOption, value) == 8, "option entry");
+
+struct ConvertOptionList {
+    ConvertOption* entries;
+    uint64_t count;
+    uint64_t capacity;
+};
+
+#define VLM_CONVOPT_RGB_ORDER 2u    // 24/32-bit targets: R and B exchanged
+#define VLM_CONVOPT_GAMMA 12u       // f64 bits; a gamma table is applied when > 0
+#define VLM_CONVOPT_PALETTE_MODE 13u
+#define VLM_CONVOPT_DITHER 14u
+
+// false when memory is short (the list is then unchanged).
+bool AppendConvertOption(ConvertOptionList* list, uint32_t id, uint64_t value);
+void FreeConvertOptions(ConvertOptionList* list);
+
+class FormatConverter {
+public:
+    FormatConverter();
+    ~FormatConverter();
+    FormatConverter(const FormatConverter&) = delete;
+    FormatConverter& operator=(const FormatConverter&) = delete;
+    static void* operator new(size_t size) noexcept { return MKallocI(size, 255); }
+    static void operator delete(void* block) noexcept { MKfree(block); }
+
+    // Returns IMG_S_CONVERT_1PASS, _2PASS (an analysis scan follows) or _3PASS (a scan and a
+    // reduction step), or an error. The option list's own entries are taken out of it.
+    IMG_RESULT Setup(const FormatRecord* source, FormatRecord* destination, ConvertOptionList* options,
+                     uint32_t paletteMode, uint32_t dither);
+    // Builds the destination palette, tables and buffers. When the caller reports the passes
+    // through a cascade, steps is announced at reductionStep before the reduction starts.
+    IMG_RESULT Analyse(DCallback* progress, DCallbackCascade* steps = nullptr, uint32_t reductionStep = 1);
+    // Converts the next source row into row (the destination's row byte count).
+    IMG_RESULT ConvertRow(uint8_t* row);
+
+    uint32_t RowBytes() const { return m_rowBytes; }
+    uint32_t CaseIndex() const { return m_case; }
+
+private:
+    void Reset();
+    IMG_RESULT AnalyseCase(DCallback* progress, DCallbackCascade* steps, uint32_t reductionStep);
+    IMG_RESULT AnalyseIndexedSource(DCallback* progress);
+    IMG_RESULT AnalyseColourSource(DCallback* progress, DCallbackCascade* steps, uint32_t reductionStep);
+    IMG_RESULT AllocateDiffusion();
+    void AllocateMemo();
+    void ReduceRow(const uint8_t* source, uint8_t* row);
+    template <uint32_t Stride, bool Paletted>
+    void ReduceRowFrom(const uint8_t* source, uint8_t* indices);
+    void PostProcess(uint8_t* row) const;
+
+    const FormatRecord* m_src = nullptr;
+    FormatRecord* m_dst = nullptr;
+    uint32_t m_srcFormat = 0, m_dstFormat = 0;
+    uint32_t m_width = 0, m_height = 0;
+    uint32_t m_paletteMode = 1;
+    uint32_t m_dither = 1;
+    bool m_rgbOrder = false;
+    double m_gamma = -1.0;
+    uint8_t m_gammaTable[256] = {};
+    uint32_t m_case = 0;
+    uint32_t m_rowBytes = 0;
+    uint32_t m_row = 0;
+    uint8_t m_map[256] = {};
+    bool m_tableMapping = false;
+    bool m_analysed = false;  // rows are served only after a successful analysis
+
+    // Colour reduction.
+    OctreeQuantizer m_quantizer;
+    bool m_useQuantizer = false;  // palette mode 1: nearest colour from the quantiser
+    PaletteSearchTree m_tree;
+    ExactColorTable m_exact;
+    int32_t* m_cells = nullptr;   // (width + 2) cells of R, G, B errors
+    // Answers of the nearest-colour search by colour, direct-mapped: colour << 8 | index. A
+    // slot starts with a colour that hashes elsewhere, so it never answers falsely. Null
+    // (memory short) simply searches every time.
+    uint32_t* m_memo = nullptr;
+    uint32_t m_memoBits = 10;
+    uint8_t* m_indices = nullptr; // one row of indices for 1-bit targets
+    RGBQUAD m_palette[256] = {};  // the destination palette as the search sees it
+};
+
+#endif

@@ -1,0 +1,510 @@
+// octree.cpp: the octree quantiser, the palette search tree and the exact colour table.
+#include "convert/octree.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/colour_distance.h"
+#include "core/guards.h"
+
+// ---------------------------------------------------------------------------------------------
+// OctreeQuantizer.
+
+namespace {
+
+uint32_t BitLength(uint64_t n) {
+    uint32_t bits = 0;
+    for (; n; n >>= 1) ++bits;
+    return bits;
+}
+
+// Weights only ever approach 2^32 for images of more than 4 gigapixels; they stop there.
+inline uint32_t AddWeight(uint32_t weight, uint32_t add) {
+    uint32_t sum = weight + add;
+    return sum < weight ? 0xFFFFFFFFu : sum;
+}
+
+}  // namespace
+
+void OctreeQuantizer::Free() {
+    MKfree(m_hotBlock);
+    MKfree(m_cold);
+    m_hotBlock = nullptr;
+    m_hot = nullptr;
+    m_cold = nullptr;
+    m_capacity = m_used = 0;
+    m_freeNodes = 0;
+    m_nodeCount = 0;
+    m_colours = 0;
+    m_pruned = false;
+}
+
+uint32_t OctreeQuantizer::NewNode() {
+    uint32_t node;
+    if (m_freeNodes) {
+        node = m_freeNodes;
+        m_freeNodes = m_hot[node].parent;
+    } else {
+        if (m_used == m_capacity) {
+            // Grown by half (at least a block), keeping node numbers; 2^31 nodes never come.
+            uint64_t grown = m_capacity + (m_capacity / 2 > kOctreeBlockNodes ? m_capacity / 2 : kOctreeBlockNodes);
+            grown = (grown + kOctreeBlockNodes - 1) / kOctreeBlockNodes * kOctreeBlockNodes;
+            if (grown > 0x7FFFFFFFu) return 0;
+            void* block = MKallocI(size_t(grown) * sizeof(Hot) + 64, 255);
+            void* cold = block ? MKallocI(size_t(grown) * sizeof(Cold), 255) : nullptr;
+            if (!cold) {
+                MKfree(block);
+                return 0;
+            }
+            Hot* hot = reinterpret_cast<Hot*>((reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t(63));
+            if (m_used) {
+                std::memcpy(hot, m_hot, size_t(m_used) * sizeof(Hot));
+                std::memcpy(cold, m_cold, size_t(m_used) * sizeof(Cold));
+            }
+            MKfree(m_hotBlock);
+            MKfree(m_cold);
+            m_hotBlock = block;
+            m_hot = hot;
+            m_cold = static_cast<Cold*>(cold);
+            m_capacity = uint32_t(grown);
+        }
+        node = m_used++;
+    }
+    std::memset(&m_hot[node], 0, sizeof(Hot));
+    std::memset(&m_cold[node], 0, sizeof(Cold));
+    ++m_nodeCount;
+    return node;
+}
+
+IMG_RESULT OctreeQuantizer::Init(uint32_t maxColours, uint32_t depth, uint64_t pixelHint) {
+    Free();
+    m_maxColours = maxColours;
+    m_depth = depth <= 1 ? 8 : depth < 8 ? depth : 8;
+    int32_t s = 32 - int32_t(BitLength(pixelHint));
+    for (uint32_t level = 0; level <= m_depth; ++level) {
+        int32_t v = s - int32_t(level);
+        m_shift[level] = v > 0 ? uint32_t(v) : 0;
+    }
+    NewNode();  // the root, node 0
+    if (m_nodeCount == 0) return IMG_E_OUT_OF_MEMORY;
+    Hot& root = m_hot[0];
+    root.parent = 0;
+    root.centre[0] = root.centre[1] = root.centre[2] = 128;
+    root.weight = 0xFFFFFFFFu;
+    return 0;
+}
+
+IMG_RESULT OctreeQuantizer::Add(uint32_t r, uint32_t g, uint32_t b, uint64_t n, bool perPixel) {
+    if (m_nodeCount > kOctreeNodeLimit && m_depth > 1) {
+        FoldLevel(0, m_depth);
+        --m_depth;
+    }
+    uint32_t node = 0;
+    for (uint32_t level = 1; level <= m_depth; ++level) {
+        const uint32_t i = Octant(r, g, b, m_hot[node].centre);
+        uint32_t child = m_hot[node].child[i];
+        if (!child) {
+            child = NewNode();  // may move the arrays
+            if (!child) return IMG_E_OUT_OF_MEMORY;
+            Hot& c = m_hot[child];
+            Hot& p = m_hot[node];
+            c.parent = node;
+            c.indexInParent = uint8_t(i);
+            c.level = uint8_t(level);
+            const int32_t h = level < 8 ? 1 << (7 - level) : 0;
+            for (uint32_t k = 0; k < 3; ++k) c.centre[k] = uint8_t(p.centre[k] + ((i >> k) & 1 ? h : -h));
+            p.child[i] = child;
+            p.mask |= uint8_t(0x80u >> i);
+            if (level == m_depth) ++m_colours;
+        }
+        node = child;
+        m_hot[node].weight = AddWeight(m_hot[node].weight, 1u << m_shift[level]);
+    }
+    Cold& c = m_cold[node];
+    if (perPixel) {
+        c.count += 1;
+        c.sum[0] += r, c.sum[1] += g, c.sum[2] += b;
+    } else {
+        c.count += n < 0xFFFFFFFFu ? n : 0xFFFFFFFFu;
+        c.sum[0] += r * n, c.sum[1] += g * n, c.sum[2] += b * n;
+    }
+    return 0;
+}
+
+// Up to kBatch pixels walk down together, one level at a time, so that the memory accesses of
+// different pixels overlap. Only the numbering of new nodes can differ from walking them one
+// after another; the tree, its weights and sums and the colour count come out the same.
+constexpr uint32_t kBatch = 32;
+
+IMG_RESULT OctreeQuantizer::AddBatch(const uint8_t* pixels, uint32_t count, uint32_t stride) {
+    uint32_t node[kBatch];
+    uint8_t rgb[kBatch][3];
+    for (uint32_t p = 0; p < count; ++p) {
+        const uint8_t* px = pixels + size_t(p) * stride;
+        rgb[p][0] = px[2], rgb[p][1] = px[1], rgb[p][2] = px[0];
+        node[p] = 0;
+    }
+    for (uint32_t level = 1; level <= m_depth; ++level) {
+        const uint32_t add = 1u << m_shift[level];
+        for (uint32_t p = 0; p < count; ++p) {
+            const uint32_t i = Octant(rgb[p][0], rgb[p][1], rgb[p][2], m_hot[node[p]].centre);
+            uint32_t child = m_hot[node[p]].child[i];
+            if (!child) {
+                child = NewNode();
+                if (!child) return IMG_E_OUT_OF_MEMORY;
+                Hot& c = m_hot[child];
+                Hot& parent = m_hot[node[p]];
+                c.parent = node[p];
+                c.indexInParent = uint8_t(i);
+                c.level = uint8_t(level);
+                const int32_t h = level < 8 ? 1 << (7 - level) : 0;
+                for (uint32_t k = 0; k < 3; ++k) c.centre[k] = uint8_t(parent.centre[k] + ((i >> k) & 1 ? h : -h));
+                parent.child[i] = child;
+                parent.mask |= uint8_t(0x80u >> i);
+                if (level == m_depth) ++m_colours;
+            }
+            __builtin_prefetch(&m_hot[child]);
+            if (level == m_depth) __builtin_prefetch(&m_cold[child], 1);
+            node[p] = child;
+        }
+        for (uint32_t p = 0; p < count; ++p) m_hot[node[p]].weight = AddWeight(m_hot[node[p]].weight, add);
+    }
+    for (uint32_t p = 0; p < count; ++p) {
+        Cold& c = m_cold[node[p]];
+        c.count += 1;
+        c.sum[0] += rgb[p][0], c.sum[1] += rgb[p][1], c.sum[2] += rgb[p][2];
+    }
+    return 0;
+}
+
+IMG_RESULT OctreeQuantizer::AddPixels(const uint8_t* pixels, uint32_t count, uint32_t stride) {
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t n = count - done < kBatch ? count - done : kBatch;
+        // A walk adds at most 8 nodes; while the batch cannot cross the node limit, no fold
+        // can fall between its pixels.
+        if (uint64_t(m_nodeCount) + 8 * kBatch <= kOctreeNodeLimit) {
+            if (IMG_RESULT r = AddBatch(pixels + size_t(done) * stride, n, stride); r < 0) return r;
+        } else {
+            for (uint32_t p = 0; p < n; ++p) {
+                const uint8_t* px = pixels + size_t(done + p) * stride;
+                if (IMG_RESULT r = AddPixel(px[2], px[1], px[0]); r < 0) return r;
+            }
+        }
+        done += n;
+    }
+    return 0;
+}
+
+void OctreeQuantizer::Fold(uint32_t node) {
+    Hot& h = m_hot[node];
+    const uint32_t parent = h.parent;
+    Hot& p = m_hot[parent];
+    p.mask &= uint8_t(~(0x80u >> h.indexInParent));
+    p.child[h.indexInParent] = 0;
+    Cold& pc = m_cold[parent];
+    const Cold& nc = m_cold[node];
+    pc.count += nc.count;
+    for (uint32_t c = 0; c < 3; ++c) pc.sum[c] += nc.sum[c];
+    --m_nodeCount;
+    m_pruned = true;
+    h.parent = m_freeNodes;  // the free list runs through the parent links
+    m_freeNodes = node;
+}
+
+void OctreeQuantizer::FoldLevel(uint32_t node, uint32_t level) {
+    for (uint32_t i = 0; i < 8; ++i)
+        if (m_hot[node].mask & (0x80u >> i)) FoldLevel(m_hot[node].child[i], level);
+    if (node != 0 && m_hot[node].level == level) Fold(node);
+}
+
+// Counting and the minimum come before the fold decision, so that a pass that folds is
+// followed by one that folds nothing and counts exactly.
+void OctreeQuantizer::ReducePass(uint32_t node, uint32_t threshold, uint32_t& next) {
+    for (uint32_t i = 0; i < 8; ++i)
+        if (m_hot[node].mask & (0x80u >> i)) ReducePass(m_hot[node].child[i], threshold, next);
+    if (m_cold[node].count > 0) ++m_colours;
+    const uint32_t weight = m_hot[node].weight;
+    if (weight < next) next = weight;
+    if (node != 0 && weight <= threshold) Fold(node);
+}
+
+void OctreeQuantizer::Collect(uint32_t node, uint32_t* out, size_t& n, uint32_t& withPixels) const {
+    for (uint32_t i = 0; i < 8; ++i)
+        if (m_hot[node].mask & (0x80u >> i)) Collect(m_hot[node].child[i], out, n, withPixels);
+    if (m_cold[node].count > 0) ++withPixels;
+    if (node != 0) out[n++] = node;
+}
+
+IMG_RESULT OctreeQuantizer::Reduce(DCallback* progress, bool sortedPasses) {
+    const uint32_t c0 = m_colours;
+    if (c0 <= m_maxColours) {
+        ProgressScope scope(progress, 1, 1);
+        return scope.Tick(1) ? 0 : IMG_E_CANCELLED;
+    }
+    ProgressScope scope(progress, c0 - m_maxColours, 1);
+    uint32_t reported = 0;
+    auto report = [&]() {
+        uint32_t left = m_colours > m_maxColours ? m_colours : m_maxColours;
+        uint32_t now = c0 > left ? c0 - left : 0;
+        if (now <= reported) return true;
+        bool go = scope.Tick(now - reported);
+        reported = now;
+        return go;
+    };
+    const uint32_t top = m_hot[0].weight - 1;
+
+    // Weights never change while folding, so the passes can be played from one sorted list:
+    // a pass with threshold t folds exactly the nodes of weight <= t, all of them the
+    // lightest; a pass that finds none only counts. The colours each pass counts, and so the
+    // passes and the progress, are those of visiting the whole tree every time.
+    uint32_t* order =
+        sortedPasses ? static_cast<uint32_t*>(MKallocI(sizeof(uint32_t) * (m_nodeCount ? m_nodeCount : 1), 255)) : nullptr;
+    if (!order) {
+        // Without room for the list the tree itself is walked on every pass.
+        uint32_t next = 1;
+        while (m_colours > m_maxColours) {
+            const uint32_t threshold = next;
+            m_colours = 0;
+            next = top;
+            ReducePass(0, threshold, next);
+            if (!report()) return IMG_E_CANCELLED;
+            if (next == threshold && next == top) break;  // only saturated weights left
+        }
+        return 0;
+    }
+    size_t n = 0;
+    uint32_t withPixels = 0;
+    Collect(0, order, n, withPixels);
+    // Lightest first; among equal weights the deeper first, so that a node folds after every
+    // descendant that folds with it, as in a children-first visit.
+    const Hot* hot = m_hot;
+    std::sort(order, order + n, [hot](uint32_t a, uint32_t b) {
+        return hot[a].weight != hot[b].weight ? hot[a].weight < hot[b].weight : hot[a].level > hot[b].level;
+    });
+    uint32_t next = 1;
+    size_t pos = 0;
+    IMG_RESULT status = 0;
+    while (m_colours > m_maxColours) {
+        const uint32_t threshold = next;
+        const uint32_t lightest = pos < n && m_hot[order[pos]].weight < top ? m_hot[order[pos]].weight : top;
+        if (pos < n && m_hot[order[pos]].weight <= threshold) {
+            uint32_t gained = 0;
+            const uint32_t before = withPixels;
+            while (pos < n && m_hot[order[pos]].weight <= threshold) {
+                const uint32_t node = order[pos++];
+                if (m_cold[node].count > 0) {
+                    --withPixels;
+                    if (m_cold[m_hot[node].parent].count == 0) ++withPixels, ++gained;
+                }
+                Fold(node);
+            }
+            m_colours = before + gained;
+        } else {
+            m_colours = withPixels;
+            if (lightest == threshold && lightest == top) break;  // only saturated weights left
+        }
+        next = lightest;
+        if (!report()) {
+            status = IMG_E_CANCELLED;
+            break;
+        }
+    }
+    MKfree(order);
+    return status;
+}
+
+void OctreeQuantizer::Number(uint32_t node, RGBQUAD* palette) {
+    for (uint32_t i = 0; i < 8; ++i)
+        if (m_hot[node].mask & (0x80u >> i)) Number(m_hot[node].child[i], palette);
+    Cold& c = m_cold[node];
+    if (c.count == 0) return;
+    // Reduction leaves at most maxColours (<= 256) coloured nodes; the guard keeps the
+    // palette in bounds whatever the tree holds.
+    uint32_t k = m_colours < 256 ? m_colours++ : 255;
+    const uint64_t half = c.count / 2;
+    for (uint32_t ch = 0; ch < 3; ++ch) c.entry[ch] = uint8_t((c.sum[ch] + half) / c.count);
+    c.paletteIndex = k;
+    palette[k] = RGBQUAD{c.entry[2], c.entry[1], c.entry[0], 255};
+}
+
+uint32_t OctreeQuantizer::BuildPalette(RGBQUAD* palette) {
+    m_colours = 0;
+    if (m_capacity) Number(0, palette);
+    return m_colours;
+}
+
+void OctreeQuantizer::Search(uint32_t node, uint32_t r, uint32_t g, uint32_t b, uint32_t& best,
+                             uint32_t& index) const {
+    const Hot& h = m_hot[node];
+    if (h.mask) {
+        const uint32_t i = Octant(r, g, b, h.centre);
+        if (h.mask & (0x80u >> i)) {
+            Search(h.child[i], r, g, b, best, index);
+        } else {
+            for (uint32_t k = 0; k < 8; ++k)
+                if (h.mask & (0x80u >> k)) Search(h.child[k], r, g, b, best, index);
+        }
+    }
+    const Cold& c = m_cold[node];
+    if (c.count > 0) {
+        uint32_t d = SquaredDistance(int32_t(r), int32_t(g), int32_t(b), c.entry[0], c.entry[1], c.entry[2]);
+        if (d < best) best = d, index = c.paletteIndex;
+    }
+}
+
+uint32_t OctreeQuantizer::Nearest(uint32_t r, uint32_t g, uint32_t b) const {
+    uint32_t best = 0xFFFFFFFFu, index = 0;
+    if (m_capacity) Search(0, r, g, b, best, index);
+    return index;
+}
+
+// ---------------------------------------------------------------------------------------------
+// PaletteSearchTree.
+
+void PaletteSearchTree::Free() {
+    MKfree(m_nodes);
+    m_nodes = nullptr;
+    m_used = m_capacity = 0;
+}
+
+uint16_t PaletteSearchTree::NewNode(uint32_t index, const uint8_t* colour, const uint8_t* centre) {
+    Node& n = m_nodes[m_used];
+    std::memset(&n, 0, sizeof n);
+    n.index = index;
+    std::memcpy(n.colour, colour, 3);
+    std::memcpy(n.centre, centre, 3);
+    return uint16_t(m_used++);
+}
+
+IMG_RESULT PaletteSearchTree::Build(const RGBQUAD* palette, uint32_t count) {
+    Free();
+    if (count > 256) return IMG_E_UNAVAILABLE;
+    if (count == 0) return IMG_E_INVALID_ARG;
+    // An insertion creates one node per level it walks down and two at the last: at most
+    // nine, since two distinct colours part by the eighth level.
+    m_capacity = 1 + 9 * count;
+    m_nodes = static_cast<Node*>(MKallocI(sizeof(Node) * m_capacity, 255));
+    if (!m_nodes) {
+        m_capacity = 0;
+        return IMG_E_OUT_OF_MEMORY;
+    }
+    auto rgb = [&](uint32_t k, uint8_t* out) {
+        out[0] = palette[k].rgbRed, out[1] = palette[k].rgbGreen, out[2] = palette[k].rgbBlue;
+    };
+    const uint8_t mid[3] = {128, 128, 128};
+    uint8_t colour[3];
+    rgb(0, colour);
+    NewNode(0, colour, mid);
+    for (uint32_t k = 1; k < count; ++k) {
+        rgb(k, colour);
+        uint32_t node = 0, depth = 0;
+        // Distinct colours part by the eighth level; the bounds only guard the pool.
+        while (depth < 9 && m_used + 2 <= m_capacity) {
+            ++depth;
+            Node& n = m_nodes[node];
+            uint32_t i = Octant(colour[0], colour[1], colour[2], n.centre);
+            const int32_t step = 128 >> depth;
+            auto centreOf = [&](uint32_t octant, uint8_t* out) {
+                for (uint32_t c = 0; c < 3; ++c)
+                    out[c] = uint8_t(m_nodes[node].centre[c] + ((octant >> c) & 1 ? step : -step));
+            };
+            if (n.index == 0xFFFFFFFFu) {
+                if (n.mask & (0x80u >> i)) {
+                    node = n.child[i];
+                    continue;
+                }
+                uint8_t centre[3];
+                centreOf(i, centre);
+                uint16_t c = NewNode(k, colour, centre);
+                m_nodes[node].child[i] = c;
+                m_nodes[node].mask |= uint8_t(0x80u >> i);
+                break;
+            }
+            if (std::memcmp(n.colour, colour, 3) == 0) break;  // the lower index keeps it
+            // The leaf becomes an inner node; its entry moves one level down.
+            const uint32_t j = n.index;
+            uint8_t old[3];
+            std::memcpy(old, n.colour, 3);
+            uint32_t oi = Octant(old[0], old[1], old[2], n.centre);
+            uint8_t centre[3];
+            centreOf(oi, centre);
+            uint16_t moved = NewNode(j, old, centre);
+            Node& inner = m_nodes[node];
+            inner.index = 0xFFFFFFFFu;
+            inner.child[oi] = moved;
+            inner.mask |= uint8_t(0x80u >> oi);
+            if (oi == i) {
+                node = moved;
+                continue;
+            }
+            centreOf(i, centre);
+            uint16_t added = NewNode(k, colour, centre);
+            m_nodes[node].child[i] = added;
+            m_nodes[node].mask |= uint8_t(0x80u >> i);
+            break;
+        }
+    }
+    return 0;
+}
+
+void PaletteSearchTree::Search(uint16_t node, uint32_t r, uint32_t g, uint32_t b, uint32_t& best,
+                               uint32_t& index) const {
+    const Node& n = m_nodes[node];
+    if (n.mask) {
+        uint32_t i = Octant(r, g, b, n.centre);
+        if (n.mask & (0x80u >> i)) {
+            Search(n.child[i], r, g, b, best, index);
+        } else {
+            for (uint32_t k = 0; k < 8; ++k)
+                if (n.mask & (0x80u >> k)) Search(n.child[k], r, g, b, best, index);
+        }
+    }
+    if (n.index != 0xFFFFFFFFu) {
+        uint32_t d = SquaredDistance(int32_t(r), int32_t(g), int32_t(b), n.colour[0], n.colour[1], n.colour[2]);
+        if (d < best) best = d, index = n.index;
+    }
+}
+
+uint32_t PaletteSearchTree::Nearest(uint32_t r, uint32_t g, uint32_t b) const {
+    uint32_t best = 0xFFFFFFFFu, index = 0;
+    if (m_used) Search(0, r, g, b, best, index);
+    return index;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ExactColorTable.
+
+void ExactColorTable::Free() {
+    MKfree(m_block);
+    m_block = nullptr;
+    m_level1 = m_level2 = nullptr;
+    m_level3 = nullptr;
+    m_count = 0;
+}
+
+bool ExactColorTable::Build(const RGBQUAD* palette, uint32_t count) {
+    Free();
+    if (count > 256) return false;
+    // Room for the worst case: every entry with its own blue and green.
+    const size_t l1 = 256 * sizeof(uint16_t), l2 = size_t(count) * 256 * sizeof(uint16_t), l3 = size_t(count) * 256;
+    m_block = static_cast<uint8_t*>(MKallocI(l1 + l2 + l3, 255));
+    if (!m_block) return false;
+    m_level1 = reinterpret_cast<uint16_t*>(m_block);
+    m_level2 = reinterpret_cast<uint16_t*>(m_block + l1);
+    m_level3 = m_block + l1 + l2;
+    std::memset(m_block, 0, l1 + l2);
+    std::memset(m_level3, 255, l3);
+    uint32_t tables2 = 0, tables3 = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        const RGBQUAD& e = palette[k];
+        m_colours[k] = e;
+        uint16_t& t2 = m_level1[e.rgbBlue];
+        if (!t2) t2 = uint16_t(++tables2);
+        uint16_t& t3 = m_level2[(t2 - 1) * 256 + e.rgbGreen];
+        if (!t3) t3 = uint16_t(++tables3);
+        uint8_t& slot = m_level3[(t3 - 1) * 256 + e.rgbRed];
+        if (slot == 255) slot = uint8_t(k);  // a repeated colour keeps its first index
+    }
+    m_count = count;
+    return true;
+}

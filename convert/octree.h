@@ -1,0 +1,157 @@
+// octree.h: the colour-reduction structures: the octree quantiser that builds a palette, the
+// search tree over a palette given by the caller, and the exact lookup of a palette that holds
+// every colour of an image.
+#ifndef VLM_CONVERT_OCTREE_H
+#define VLM_CONVERT_OCTREE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vlmrt.h"
+
+// Past this many nodes the quantiser folds its deepest level, so memory stays bounded.
+inline constexpr uint32_t kOctreeNodeLimit = 266817;
+inline constexpr uint32_t kOctreeBlockNodes = 2048;
+
+// The octant of a colour against a split centre: red in bit 0, green in bit 1, blue in bit 2.
+inline uint32_t Octant(uint32_t r, uint32_t g, uint32_t b, const uint8_t* centre) {
+    return uint32_t(r >= centre[0]) | uint32_t(g >= centre[1]) << 1 | uint32_t(b >= centre[2]) << 2;
+}
+
+class OctreeQuantizer {
+public:
+    // What the walk of every pixel touches, one cache line per node.
+    struct Hot {
+        uint32_t child[8];  // node numbers; 0 is the root, which is nobody's child
+        uint32_t weight;
+        uint32_t parent;    // the root's is itself; a free node's is the next free one
+        uint8_t mask;       // child i present when bit 0x80 >> i is set
+        uint8_t level;
+        uint8_t indexInParent;
+        uint8_t centre[3];  // R, G, B
+        uint8_t pad[18];
+    };
+    static_assert(sizeof(Hot) == 64, "one cache line");
+    // What only the last node of a walk, the reduction and the palette touch.
+    struct Cold {
+        uint64_t count;   // pixels that ended here (or were folded into here)
+        uint64_t sum[3];  // R, G, B
+        uint32_t paletteIndex;
+        uint8_t entry[3];  // the palette colour (R, G, B) once the palette is built
+    };
+
+    OctreeQuantizer() = default;
+    ~OctreeQuantizer() { Free(); }
+    OctreeQuantizer(const OctreeQuantizer&) = delete;
+    OctreeQuantizer& operator=(const OctreeQuantizer&) = delete;
+
+    // maxColours 1..256; depth 0 or 1 means 8; pixelHint sizes the weights.
+    IMG_RESULT Init(uint32_t maxColours, uint32_t depth, uint64_t pixelHint);
+    IMG_RESULT AddPixel(uint32_t r, uint32_t g, uint32_t b) { return Add(r, g, b, 1, true); }
+    IMG_RESULT AddColour(uint32_t r, uint32_t g, uint32_t b, uint64_t n) { return Add(r, g, b, n, false); }
+    // AddPixel for count pixels of stride bytes in B, G, R order, in order.
+    IMG_RESULT AddPixels(const uint8_t* pixels, uint32_t count, uint32_t stride);
+    // Folds until at most maxColours colours are left. progress (may be null) gets one step of
+    // colours-minus-maximum units; a stop request gives IMG_E_CANCELLED. sortedPasses false
+    // walks the whole tree on every pass, as it also does when memory is short.
+    IMG_RESULT Reduce(DCallback* progress, bool sortedPasses = true);
+    // Entries (B, G, R, 255) in the tree's order; returns their number.
+    uint32_t BuildPalette(RGBQUAD* palette);
+    uint32_t Nearest(uint32_t r, uint32_t g, uint32_t b) const;
+    bool Pruned() const { return m_pruned; }
+    uint32_t Colours() const { return m_colours; }
+    uint32_t NodeCount() const { return m_nodeCount; }
+    void Free();
+
+private:
+    IMG_RESULT Add(uint32_t r, uint32_t g, uint32_t b, uint64_t n, bool perPixel);
+    uint32_t NewNode();  // 0 when memory is short
+    IMG_RESULT AddBatch(const uint8_t* pixels, uint32_t count, uint32_t stride);
+    void Fold(uint32_t node);
+    void FoldLevel(uint32_t node, uint32_t level);
+    void ReducePass(uint32_t node, uint32_t threshold, uint32_t& next);
+    void Collect(uint32_t node, uint32_t* out, size_t& n, uint32_t& withPixels) const;
+    void Number(uint32_t node, RGBQUAD* palette);
+    void Search(uint32_t node, uint32_t r, uint32_t g, uint32_t b, uint32_t& best, uint32_t& index) const;
+
+    // Nodes live in two parallel arrays grown by whole blocks of kOctreeBlockNodes, so that a
+    // node number stays valid as they grow; folded nodes are reused first.
+    Hot* m_hot = nullptr;  // inside m_hotBlock, on a cache-line boundary
+    void* m_hotBlock = nullptr;
+    Cold* m_cold = nullptr;
+    uint32_t m_capacity = 0;
+    uint32_t m_used = 0;
+    uint32_t m_freeNodes = 0;  // 0: none (the root is never freed)
+    uint32_t m_maxColours = 0;
+    uint32_t m_depth = 8;
+    uint32_t m_nodeCount = 0;
+    uint32_t m_colours = 0;
+    uint32_t m_shift[9] = {};
+    bool m_pruned = false;
+};
+
+// A greedy nearest-colour search over a palette of at most 256 entries given by the caller.
+class PaletteSearchTree {
+public:
+    PaletteSearchTree() = default;
+    ~PaletteSearchTree() { Free(); }
+    PaletteSearchTree(const PaletteSearchTree&) = delete;
+    PaletteSearchTree& operator=(const PaletteSearchTree&) = delete;
+
+    // count 1..256; more is IMG_E_UNAVAILABLE.
+    IMG_RESULT Build(const RGBQUAD* palette, uint32_t count);
+    uint32_t Nearest(uint32_t r, uint32_t g, uint32_t b) const;
+    void Free();
+
+private:
+    struct Node {
+        uint16_t child[8];  // node numbers; 0 is the root, which is nobody's child
+        uint32_t index;     // palette index, 0xFFFFFFFF for an inner node
+        uint8_t mask;
+        uint8_t centre[3];
+        uint8_t colour[3];
+    };
+    uint16_t NewNode(uint32_t index, const uint8_t* colour, const uint8_t* centre);
+    void Search(uint16_t node, uint32_t r, uint32_t g, uint32_t b, uint32_t& best, uint32_t& index) const;
+
+    Node* m_nodes = nullptr;
+    uint32_t m_used = 0;
+    uint32_t m_capacity = 0;
+};
+
+// Palette index by (B, G, R) for a palette holding every colour of an image exactly.
+class ExactColorTable {
+public:
+    ExactColorTable() = default;
+    ~ExactColorTable() { Free(); }
+    ExactColorTable(const ExactColorTable&) = delete;
+    ExactColorTable& operator=(const ExactColorTable&) = delete;
+
+    // False when memory is short; the caller searches instead.
+    bool Build(const RGBQUAD* palette, uint32_t count);
+    bool Exists() const { return m_block != nullptr; }
+    // False when the colour is not in the palette.
+    bool Find(uint32_t b, uint32_t g, uint32_t r, uint32_t* index) const {
+        uint32_t t2 = m_level1[b];
+        if (!t2) return false;
+        uint32_t t3 = m_level2[(t2 - 1) * 256 + g];
+        if (!t3) return false;
+        uint32_t v = m_level3[(t3 - 1) * 256 + r];
+        if (v == 255 && !(m_count == 256 && m_colours[255].rgbBlue == b && m_colours[255].rgbGreen == g &&
+                          m_colours[255].rgbRed == r))
+            return false;
+        *index = v;
+        return true;
+    }
+    void Free();
+
+private:
+    uint8_t* m_block = nullptr;
+    uint16_t* m_level1 = nullptr;  // by B: level-2 table number + 1
+    uint16_t* m_level2 = nullptr;  // by G: level-3 table number + 1
+    uint8_t* m_level3 = nullptr;   // by R: the index, 255 when empty
+    RGBQUAD m_colours[256] = {};
+    uint32_t m_count = 0;
+};
+
+#endif

@@ -1,0 +1,231 @@
+// test_converter.cpp: the FormatConverter as the save pipeline drives it: pass counts, the
+// conversion option list, row post-processing and the destination records it refuses. The
+// converter is internal to the library, so its sources are compiled into this test.
+#include <cmath>
+#include <vector>
+
+#include "convert_util.h"
+
+#include "convert/format_converter.cpp"
+#include "convert/octree.cpp"
+#include "core/colour_distance.cpp"
+
+// The library's own copy is not exported; the exported builder gives the same table.
+void BuildCorrectionTable(double brightness, double contrast, double gamma, uint8_t table[256]) {
+    IMG_BuildCorrectionTable(brightness, contrast, gamma, table);
+}
+
+namespace {
+
+struct TablesAtLoad {
+    TablesAtLoad() { BuildSquareDiffTable(); }
+} g_tables;
+
+FormatRecord Target(uint32_t format, uint32_t width, uint32_t paletteCount) {
+    FormatRecord dst{};
+    dst.format = format;
+    dst.header.biWidth = int32_t(width);
+    dst.header.biHeight = 1;
+    dst.header.biBitCount = uint16_t(BitsOf(format));
+    dst.header.biClrUsed = paletteCount;
+    return dst;
+}
+
+uint64_t Bits(double v) {
+    uint64_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+}
+
+}  // namespace
+
+TEST(FormatConverter, SetupNamesThePassesOfEachKindOfCase) {
+    struct Case {
+        uint32_t source, target, paletteMode, dither;
+        IMG_RESULT expect;
+    } cases[] = {
+        {2, 1, 1, 1, IMG_S_CONVERT_2PASS}, {3, 2, 1, 0, IMG_S_CONVERT_2PASS}, {4, 2, 0, 1, IMG_S_CONVERT_1PASS},
+        {5, 2, 1, 1, IMG_S_CONVERT_3PASS}, {6, 1, 1, 0, IMG_S_CONVERT_3PASS}, {6, 2, 0, 1, IMG_S_CONVERT_1PASS},
+        {1, 2, 1, 1, IMG_S_CONVERT_1PASS}, {1, 1, 1, 1, IMG_S_CONVERT_1PASS}, {5, 3, 1, 1, IMG_S_CONVERT_1PASS},
+        {6, 5, 1, 1, IMG_S_CONVERT_1PASS}, {2, 6, 1, 1, IMG_S_CONVERT_1PASS},
+    };
+    for (const Case& c : cases) {
+        PageHolder page(3, 2, c.source, 0);
+        FormatRecord dst = Target(c.target, 3, c.target <= 2 ? 16 : 0);
+        FormatConverter converter;
+        EXPECT_EQ(converter.Setup(&AsPage(page)->rec, &dst, nullptr, c.paletteMode, c.dither), c.expect)
+            << c.source << " -> " << c.target;
+        EXPECT_EQ(converter.CaseIndex(), (c.source - 1) * 6 + (c.target - 1));
+    }
+    PageHolder page(3, 2, IMG_PIXFMT_BGR24, 0);
+    FormatConverter converter;
+    FormatRecord bad = Target(7, 3, 0);
+    EXPECT_EQ(converter.Setup(&AsPage(page)->rec, &bad, nullptr, 1, 1), IMG_E_INVALID_PAGE_FORMAT);
+    FormatRecord vector = AsPage(page)->rec;
+    vector.format = IMG_PIXFMT_VECTOR;
+    FormatRecord dst = Target(5, 3, 0);
+    EXPECT_EQ(converter.Setup(&vector, &dst, nullptr, 1, 1), IMG_E_INVALID_PAGE_FORMAT);
+    dst.header.biBitCount = 8;  // a header that disagrees with its format
+    EXPECT_EQ(converter.Setup(&AsPage(page)->rec, &dst, nullptr, 1, 1), IMG_E_INVALID_ARG);
+}
+
+TEST(FormatConverter, OptionsAreTakenOutOfTheListAndActedOn) {
+    PageHolder page(2, 1, IMG_PIXFMT_BGR24, 0);
+    WritePixels(page, [](uint32_t x, uint32_t, uint8_t* p) { p[0] = 1, p[1] = uint8_t(2 + x), p[2] = 3; });
+    ConvertOptionList options{};
+    LeakCheck leaks;
+    for (ConvertOption o : {ConvertOption{14, 0, 0}, ConvertOption{99, 0, 5}, ConvertOption{2, 0, 0},
+                            ConvertOption{12, 0, Bits(2.0)}, ConvertOption{13, 0, 0}, ConvertOption{7, 0, 1}})
+        ASSERT_TRUE(AppendConvertOption(&options, o.id, o.value));
+
+    {
+        FormatRecord dst = Target(IMG_PIXFMT_BGRA32, 2, 0);
+        FormatConverter converter;
+        ASSERT_EQ(converter.Setup(&AsPage(page)->rec, &dst, &options, 1, 1), IMG_S_CONVERT_1PASS);
+        ASSERT_EQ(options.count, 2u);  // the ids the converter does not know stay, in order
+        EXPECT_EQ(options.entries[0].id, 99u);
+        EXPECT_EQ(options.entries[0].value, 5u);
+        EXPECT_EQ(options.entries[1].id, 7u);
+        ASSERT_EQ(converter.Analyse(nullptr), 0);
+        uint8_t table[256];
+        IMG_BuildCorrectionTable(0, 1, 2.0, table);
+        uint8_t row[8] = {};
+        ASSERT_EQ(converter.ConvertRow(row), 0);
+        // Bytes 3, 2, 1 once R and B are exchanged, then each through the gamma table.
+        const uint8_t expect[8] = {table[3], table[2], table[1], 255, table[3], table[3], table[1], 255};
+        EXPECT_EQ(std::memcmp(row, expect, 8), 0);
+        EXPECT_EQ(converter.ConvertRow(row), IMG_E_INVALID_ARG);  // past the last row
+    }
+    {
+        // Palette mode and dither from the list override the caller's defaults; RGB order and
+        // gamma only act on 24/32-bit targets but leave the list all the same.
+        ASSERT_TRUE(AppendConvertOption(&options, 13, 0));
+        ASSERT_TRUE(AppendConvertOption(&options, 2, 0));
+        FormatRecord dst = Target(IMG_PIXFMT_INDEXED8, 2, 2);
+        dst.palette[1] = RGBQUAD{1, 3, 3, 0};
+        FormatConverter converter;
+        ASSERT_EQ(converter.Setup(&AsPage(page)->rec, &dst, &options, 1, 1), IMG_S_CONVERT_1PASS);
+        EXPECT_EQ(options.count, 2u);
+        ASSERT_EQ(converter.Analyse(nullptr), 0);
+        uint8_t row[4] = {};
+        ASSERT_EQ(converter.ConvertRow(row), 0);
+        EXPECT_EQ(row[0], 1);
+        EXPECT_EQ(dst.PaletteCount(), 2u);
+    }
+    FreeConvertOptions(&options);
+}
+
+TEST(FormatConverter, RowsComeOnlyAfterAnalysis) {
+    PageHolder page(4, 2, IMG_PIXFMT_BGR24, 0x00102030u);
+    FormatRecord dst = Target(IMG_PIXFMT_INDEXED1, 4, 2);
+    FormatConverter converter;
+    ASSERT_EQ(converter.Setup(&AsPage(page)->rec, &dst, nullptr, 1, 1), IMG_S_CONVERT_3PASS);
+    uint8_t row[4] = {};
+    EXPECT_EQ(converter.ConvertRow(row), IMG_E_INVALID_ARG);
+    ASSERT_EQ(converter.Analyse(nullptr), 0);
+    EXPECT_EQ(converter.ConvertRow(nullptr), IMG_E_INVALID_ARG);
+    EXPECT_EQ(converter.ConvertRow(row), 0);
+}
+
+TEST(FormatConverter, RefusesDestinationPalettesItCannotHold) {
+    // A built palette needs room for 1..256 colours, a given one 1..256 entries; anything else
+    // is refused before a pixel is read, and nothing stays allocated.
+    struct Case {
+        uint32_t source, paletteMode, count;
+        IMG_RESULT expect;
+    } cases[] = {
+        {5, 1, 0, IMG_E_INVALID_ARG}, {5, 1, 300, IMG_E_INVALID_ARG}, {2, 1, 0, IMG_E_INVALID_ARG},
+        {6, 0, 0, IMG_E_INVALID_ARG}, {6, 0, 257, IMG_E_UNAVAILABLE}, {3, 0, 1000, IMG_E_UNAVAILABLE},
+    };
+    for (const Case& c : cases) {
+        PageHolder page(5, 3, c.source, 0);
+        LeakCheck leaks;
+        FormatRecord dst = Target(IMG_PIXFMT_INDEXED8, 5, c.count);
+        FormatConverter converter;
+        ASSERT_GE(converter.Setup(&AsPage(page)->rec, &dst, nullptr, c.paletteMode, 1), 0);
+        EXPECT_EQ(converter.Analyse(nullptr), c.expect) << c.source << " count " << c.count;
+        uint8_t row[8];
+        EXPECT_EQ(converter.ConvertRow(row), IMG_E_INVALID_ARG);
+    }
+}
+
+TEST(FormatConverter, BilevelSourceMapsToTheNearestGivenEntries) {
+    PageHolder page(3, 1, IMG_PIXFMT_INDEXED1, 0);
+    const RGBQUAD source[2] = {{10, 10, 10, 0}, {240, 240, 240, 0}};
+    ASSERT_EQ(IMG_PageSetPalette(page, source, 2), 0);
+    WritePixels(page, [](uint32_t x, uint32_t, uint8_t* p) {
+        if (x != 1) *p |= uint8_t(0x80u >> x);
+    });
+    struct Case {
+        uint32_t count;
+        std::vector<uint8_t> expect;
+    } cases[] = {{3, {2, 1, 2}}, {1, {0, 0, 0}}};
+    for (const Case& c : cases) {
+        FormatRecord dst = Target(IMG_PIXFMT_INDEXED8, 3, c.count);
+        dst.palette[0] = {128, 128, 128, 0};
+        dst.palette[1] = {0, 0, 0, 0};
+        dst.palette[2] = {255, 255, 255, 0};
+        FormatConverter converter;
+        ASSERT_EQ(converter.Setup(&AsPage(page)->rec, &dst, nullptr, 0, 1), IMG_S_CONVERT_1PASS);
+        ASSERT_EQ(converter.Analyse(nullptr), 0);
+        uint8_t row[4] = {};
+        ASSERT_EQ(converter.ConvertRow(row), 0);
+        EXPECT_EQ(std::vector<uint8_t>(row, row + 3), c.expect) << c.count;
+    }
+}
+
+namespace {
+
+struct TickLog {
+    std::vector<uint32_t> values;
+    static int32_t Callback(uint32_t event, uint32_t value, int64_t user) {
+        if (event == IMG_EVENT_PROGRESS) reinterpret_cast<TickLog*>(intptr_t(user))->values.push_back(value);
+        return 1;
+    }
+};
+
+// Pixels from a generator, as B, G, R bytes; narrow keeps them to a corner of the cube.
+std::vector<uint8_t> RandomPixels(uint32_t count, uint32_t seed, uint32_t mask) {
+    std::vector<uint8_t> px(size_t(count) * 3);
+    for (uint8_t& v : px) {
+        seed = seed * 1103515245u + 12345u;
+        v = uint8_t((seed >> 16) & mask);
+    }
+    return px;
+}
+
+}  // namespace
+
+TEST(OctreeQuantizer, FastPathsGiveTheResultsOfTheLiteralOnes) {
+    // Walking pixels in batches and playing the reduction passes from a sorted list must give
+    // the palette, the searches and the progress of one walk per pixel and whole-tree passes,
+    // with and without the folding that the node limit forces.
+    struct Case {
+        uint32_t pixels, mask, colours;
+    } cases[] = {{5000, 0x3F, 256}, {20000, 0xFF, 16}, {300000, 0xFF, 256}};
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> px = RandomPixels(c.pixels, c.pixels, c.mask);
+        OctreeQuantizer fast, literal;
+        ASSERT_EQ(fast.Init(c.colours, 8, c.pixels), 0);
+        ASSERT_EQ(literal.Init(c.colours, 8, c.pixels), 0);
+        ASSERT_EQ(fast.AddPixels(px.data(), c.pixels, 3), 0);
+        for (uint32_t i = 0; i < c.pixels; ++i) ASSERT_EQ(literal.AddPixel(px[3 * i + 2], px[3 * i + 1], px[3 * i]), 0);
+        EXPECT_EQ(fast.Colours(), literal.Colours());
+        EXPECT_EQ(fast.Pruned(), literal.Pruned());
+        EXPECT_EQ(literal.Pruned(), c.pixels > 100000) << "the node limit folds only the large case";
+        TickLog fastTicks, literalTicks;
+        DCallback fastProgress(TickLog::Callback, int64_t(intptr_t(&fastTicks)));
+        DCallback literalProgress(TickLog::Callback, int64_t(intptr_t(&literalTicks)));
+        ASSERT_EQ(fast.Reduce(&fastProgress, true), 0);
+        ASSERT_EQ(literal.Reduce(&literalProgress, false), 0);
+        EXPECT_EQ(fastTicks.values, literalTicks.values);
+        EXPECT_GT(fastTicks.values.size(), 1u);
+        RGBQUAD a[256], b[256];
+        const uint32_t n = fast.BuildPalette(a);
+        ASSERT_EQ(n, literal.BuildPalette(b));
+        EXPECT_LE(n, c.colours);
+        EXPECT_EQ(std::memcmp(a, b, n * sizeof(RGBQUAD)), 0) << c.pixels;
+        for (uint32_t i = 0; i < 3000; ++i)
+            ASSERT_EQ(fast.Nearest(px[3 * i + 2], px[3 * i + 1], px[3 * i]), literal.Nearest(px[3 * i + 2], px[3 * i + 1], px[3 * i]));
+    }
+}

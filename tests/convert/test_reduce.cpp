@@ -1,0 +1,262 @@
+// test_reduce.cpp: reduction to a palette (built or given), error diffusion, the node limit,
+// and palette compaction.
+#include <set>
+#include <vector>
+
+#include "convert_util.h"
+
+namespace {
+
+std::vector<uint8_t> Indices8(IMG_PAGE page) { return RowBytes(page); }
+
+uint32_t FormatOf(IMG_PAGE page) {
+    uint32_t format = 0;
+    EXPECT_EQ(IMG_PageGetFormat(page, &format), 0);
+    return format;
+}
+
+// A 24- or 32-bit page whose pixel i is colours[pixels[i]] (R, G, B).
+void PaintColours(IMG_PAGE page, const std::vector<uint32_t>& colours, const std::vector<uint32_t>& pixels) {
+    uint32_t w = 0, h = 0;
+    IMG_PageGetSize(page, &w, &h);
+    WritePixels(page, [&](uint32_t x, uint32_t y, uint8_t* p) {
+        const uint32_t c = colours[pixels[(y * w + x) % pixels.size()]];
+        p[0] = uint8_t(c >> 16), p[1] = uint8_t(c >> 8), p[2] = uint8_t(c);
+    });
+}
+
+}  // namespace
+
+TEST(ReduceColors, FewColoursGiveExactlyThemInInterleavedBitOrder) {
+    // Keys B7 G7 R7 B6 ...: black < (1, 0, 0) < red < green < blue. Dithering must not
+    // disturb an exact palette.
+    const std::vector<uint32_t> colours = {0xFF0000u, 0x000000u, 0x00FF00u, 0x000001u, 0x0000FFu};
+    const std::vector<uint32_t> order = {0x000000u, 0x000001u, 0x0000FFu, 0x00FF00u, 0xFF0000u};
+    const std::vector<uint32_t> pixels = {0, 1, 2, 3, 4, 4, 2, 0, 1, 3, 3, 1};
+    for (uint32_t format : {IMG_PIXFMT_BGR24, IMG_PIXFMT_BGRA32}) {
+        PageHolder page(4, 3, format, 0);
+        PaintColours(page, colours, pixels);
+        ASSERT_EQ(IMG_PageReduceColors(page, 8, nullptr, 1), 0);
+        ASSERT_EQ(FormatOf(page), IMG_PIXFMT_INDEXED8);
+        const std::vector<RGBQUAD> palette = PaletteOf(page);
+        ASSERT_EQ(palette.size(), order.size());
+        for (size_t k = 0; k < order.size(); ++k) {
+            EXPECT_EQ(Rgb(palette[k]), order[k]) << k;
+            EXPECT_EQ(palette[k].rgbReserved, 255);
+        }
+        const std::vector<uint8_t> idx = Indices8(page);
+        for (size_t i = 0; i < pixels.size(); ++i) EXPECT_EQ(Rgb(palette[idx[i]]), colours[pixels[i]]) << i;
+    }
+}
+
+TEST(ReduceColors, QuantiserMergesTheLightestBranchesFirst) {
+    // Gray levels 0 and 10 part at the fifth level, 200 and 210 at the fourth; with two colours
+    // the quantiser folds both pairs and averages them.
+    PageHolder page(4, 1, IMG_PIXFMT_GRAY8, 0);
+    const uint8_t levels[4] = {0, 10, 200, 210};
+    WritePixels(page, [&](uint32_t x, uint32_t, uint8_t* p) { *p = levels[x]; });
+    ASSERT_EQ(IMG_PageReduceColors(page, 2, nullptr, 0), 0);
+    ASSERT_EQ(FormatOf(page), IMG_PIXFMT_INDEXED1);
+    const std::vector<RGBQUAD> palette = PaletteOf(page);
+    ASSERT_EQ(palette.size(), 2u);
+    EXPECT_EQ(Rgb(palette[0]), 0x050505u);
+    EXPECT_EQ(Rgb(palette[1]), 0xCDCDCDu);
+    EXPECT_EQ(RowBytes(page), std::vector<uint8_t>{0x30});
+}
+
+TEST(ReduceColors, IndexedSourcesWithFewLevelsAreCompacted) {
+    PageHolder page(4, 2, IMG_PIXFMT_GRAY8, 0);
+    const uint8_t levels[8] = {7, 200, 7, 99, 99, 99, 200, 7};
+    WritePixels(page, [&](uint32_t x, uint32_t y, uint8_t* p) { *p = levels[y * 4 + x]; });
+    ASSERT_EQ(IMG_PageConvertToFormat(page, IMG_PIXFMT_INDEXED8), 0);
+    const std::vector<RGBQUAD> palette = PaletteOf(page);
+    ASSERT_EQ(palette.size(), 3u);
+    EXPECT_EQ(Rgb(palette[0]), 0x070707u);
+    EXPECT_EQ(Rgb(palette[1]), 0x636363u);
+    EXPECT_EQ(Rgb(palette[2]), 0xC8C8C8u);
+    EXPECT_EQ(Indices8(page), (std::vector<uint8_t>{0, 2, 0, 1, 1, 1, 2, 0}));
+}
+
+TEST(ReduceColors, ColourCountRules) {
+    PageHolder page(20, 13, IMG_PIXFMT_BGR24, 0);
+    PaintPhoto(page);  // 260 pixels, nearly all distinct
+    const PageSnapshot before(page);
+    EXPECT_EQ(IMG_PageReduceColors(page, 1, nullptr, 1), IMG_E_INVALID_ARG);
+    EXPECT_EQ(IMG_PageReduceColors(page, 0, nullptr, 1), IMG_E_INVALID_ARG);
+    EXPECT_TRUE(PageSnapshot(page) == before);
+    ASSERT_EQ(IMG_PageReduceColors(page, 300, nullptr, 0), 0);  // taken as 256
+    EXPECT_EQ(FormatOf(page), IMG_PIXFMT_INDEXED8);
+    const size_t count = PaletteOf(page).size();
+    EXPECT_LE(count, 256u);
+    EXPECT_GT(count, 100u);
+    for (uint8_t i : Indices8(page)) EXPECT_LT(i, count);
+
+    PageHolder two(9, 2, IMG_PIXFMT_BGR24, 0);
+    PaintPhoto(two);
+    ASSERT_EQ(IMG_PageReduceColors(two, 2, nullptr, 1), 0);
+    EXPECT_EQ(FormatOf(two), IMG_PIXFMT_INDEXED1);
+    EXPECT_EQ(PaletteOf(two).size(), 2u);
+
+    uint32_t query = IMG_PIXFMT_VECTOR;
+    EXPECT_EQ(IMG_PageReduceColors(reinterpret_cast<IMG_PAGE>(&query), 16, nullptr, 1), IMG_W_CONVERSION_NEEDED);
+    EXPECT_EQ(query, IMG_PIXFMT_BGR24);
+    query = IMG_PIXFMT_GRAYALPHA16;
+    EXPECT_EQ(IMG_PageReduceColors(reinterpret_cast<IMG_PAGE>(&query), 16, nullptr, 1), 0);
+}
+
+TEST(ReduceColors, GivenPaletteFindsEveryEntryAndTheLowerOfTwins) {
+    // (0, 0, 0) and (10, 10, 10) share their octant at the root; entry 3 repeats entry 1.
+    const RGBQUAD given[4] = {{50, 50, 50, 0}, {0, 0, 0, 0}, {10, 10, 10, 0}, {0, 0, 0, 0}};
+    // Black and (1, 0, 0) also try the first slots of the remembered answers.
+    const std::vector<uint32_t> colours = {0x323232u, 0x000000u, 0x0A0A0Au, 0x010101u, 0x000001u};
+    const std::vector<uint32_t> pixels = {0, 1, 2, 3, 4, 1};
+    const std::vector<uint8_t> expect = {0, 1, 2, 1, 1, 1};
+    for (uint32_t dither : {0u, 1u}) {
+        PageHolder page(6, 1, IMG_PIXFMT_BGR24, 0);
+        PaintColours(page, colours, pixels);
+        ASSERT_EQ(IMG_PageReduceColors(page, 4, given, dither), 0);
+        const std::vector<RGBQUAD> palette = PaletteOf(page);
+        ASSERT_EQ(palette.size(), 4u);
+        EXPECT_EQ(std::memcmp(palette.data(), given, sizeof given), 0);
+        if (dither == 0) EXPECT_EQ(Indices8(page), expect);
+        else EXPECT_EQ(Indices8(page)[0], 0);  // the first pixel has no error to carry yet
+    }
+    // 8-bit sources map through a table of the same search.
+    PageHolder indexed(4, 1, IMG_PIXFMT_INDEXED8, 0);
+    const RGBQUAD source[4] = {{50, 50, 50, 0}, {0, 0, 0, 0}, {10, 10, 10, 0}, {1, 1, 1, 0}};
+    ASSERT_EQ(IMG_PageSetPalette(indexed, source, 4), 0);
+    WritePixels(indexed, [](uint32_t x, uint32_t, uint8_t* p) { *p = uint8_t(x); });
+    ASSERT_EQ(IMG_PageReduceColors(indexed, 4, given, 0), 0);
+    EXPECT_EQ(Indices8(indexed), std::vector<uint8_t>(expect.begin(), expect.begin() + 4));
+}
+
+TEST(ReduceColors, DiffusionIsSerpentine) {
+    // Worked by hand from the 7-3-5-1 rule: row 1 runs right to left; run left to right it
+    // would end 0, 1.
+    const uint8_t levels[2][4] = {{197, 179, 208, 118}, {172, 14, 143, 83}};
+    const RGBQUAD bw[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+    PageHolder page(4, 2, IMG_PIXFMT_BGR24, 0);
+    WritePixels(page, [&](uint32_t x, uint32_t y, uint8_t* p) { p[0] = p[1] = p[2] = levels[y][x]; });
+    ASSERT_EQ(IMG_PageReduceColors(page, 2, bw, 1), 0);
+    ASSERT_EQ(FormatOf(page), IMG_PIXFMT_INDEXED1);
+    EXPECT_EQ(RowBytes(page), (std::vector<uint8_t>{0xE0, 0xA0}));
+}
+
+TEST(ReduceColors, BilevelToBilevelSwapsAnInvertedPalette) {
+    PageHolder page(10, 2, IMG_PIXFMT_INDEXED1, 0);
+    const RGBQUAD whiteBlack[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};
+    ASSERT_EQ(IMG_PageSetPalette(page, whiteBlack, 2), 0);
+    WritePixels(page, [](uint32_t x, uint32_t y, uint8_t* p) {
+        if ((x + y) % 3 == 0) *p |= uint8_t(0x80u >> (x & 7));
+    });
+    const std::vector<uint8_t> original = RowBytes(page);
+    const RGBQUAD blackWhite[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+    ASSERT_EQ(IMG_PageReduceColors(page, 2, blackWhite, 0), 0);
+    const std::vector<uint8_t> now = RowBytes(page);
+    ASSERT_EQ(now.size(), original.size());
+    for (size_t i = 0; i < now.size(); ++i) EXPECT_EQ(now[i], uint8_t(~original[i])) << i;
+    EXPECT_EQ(Rgb(PaletteOf(page)[0]), 0u);
+    // The same palette again: a straight copy.
+    ASSERT_EQ(IMG_PageReduceColors(page, 2, blackWhite, 0), 0);
+    EXPECT_EQ(RowBytes(page), now);
+}
+
+TEST(ReduceColors, NodeLimitFoldsAndMemoryStaysBounded) {
+    // 640 x 480 colours from a generator: far more than the node limit allows.
+    PageHolder page(640, 480, IMG_PIXFMT_BGR24, 0);
+    uint32_t state = 12345;
+    WritePixels(page, [&](uint32_t, uint32_t, uint8_t* p) {
+        state = state * 1103515245u + 12345u;
+        p[0] = uint8_t(state >> 8), p[1] = uint8_t(state >> 16), p[2] = uint8_t(state >> 24);
+    });
+    const PageSnapshot before(page);
+    for (int64_t from : {3, 9, 15}) {  // running out as the node arrays grow
+        const int64_t blocks = MKDebugLiveBlocks();
+        MKDebugFailFrom(from);
+        EXPECT_EQ(IMG_PageReduceColors(page, 256, nullptr, 1), IMG_E_OUT_OF_MEMORY) << from;
+        MKDebugFailFrom(-1);
+        EXPECT_EQ(MKDebugLiveBlocks(), blocks);
+        EXPECT_TRUE(PageSnapshot(page) == before);
+    }
+    ASSERT_EQ(IMG_PageReduceColors(page, 256, nullptr, 1), 0);
+    const size_t count = PaletteOf(page).size();
+    EXPECT_LE(count, 256u);
+    EXPECT_GT(count, 64u);
+    std::set<uint8_t> used;
+    for (uint8_t i : Indices8(page)) used.insert(i);
+    EXPECT_LT(*used.rbegin(), count);
+}
+
+TEST(ReduceColors, OnePixelAndOneRowPages) {
+    struct Case {
+        uint32_t w, h, format, colors, dither;
+    } cases[] = {
+        {1, 1, IMG_PIXFMT_BGR24, 2, 1},   {1, 1, IMG_PIXFMT_BGRA32, 256, 0}, {1, 1, IMG_PIXFMT_GRAY8, 16, 1},
+        {17, 1, IMG_PIXFMT_BGR24, 4, 1},  {17, 1, IMG_PIXFMT_GRAYALPHA16, 2, 1}, {1, 9, IMG_PIXFMT_BGRA32, 3, 1},
+        {1, 1, IMG_PIXFMT_INDEXED1, 2, 1}, {1, 1, IMG_PIXFMT_INDEXED8, 3, 1},
+    };
+    for (const Case& c : cases) {
+        PageHolder page(c.w, c.h, c.format, 0);
+        PaintPhoto(page);
+        LeakCheck leaks;
+        ASSERT_EQ(IMG_PageReduceColors(page, c.colors, nullptr, c.dither), 0) << c.w << "x" << c.h << " " << c.format;
+        EXPECT_EQ(FormatOf(page), c.colors == 2 ? IMG_PIXFMT_INDEXED1 : IMG_PIXFMT_INDEXED8);
+        EXPECT_GE(PaletteOf(page).size(), 1u);
+    }
+}
+
+TEST(OptimizePalette, RepeatedAndUnusedEntriesGo) {
+    PageHolder page(3, 2, IMG_PIXFMT_INDEXED8, 0);
+    std::vector<RGBQUAD> palette(256, RGBQUAD{1, 2, 3, 0});
+    palette[0] = {9, 9, 9, 0};
+    palette[5] = {40, 50, 60, 7};
+    palette[9] = {40, 50, 60, 8};  // the reserved byte is not compared
+    ASSERT_EQ(IMG_PageSetPalette(page, palette.data(), 256), 0);
+    const uint8_t px[6] = {0, 5, 9, 9, 0, 5};
+    WritePixels(page, [&](uint32_t x, uint32_t y, uint8_t* p) { *p = px[y * 3 + x]; });
+    ASSERT_EQ(IMG_PageOptimizePalette(page), 0);
+    const std::vector<RGBQUAD> now = PaletteOf(page);
+    ASSERT_EQ(now.size(), 2u);
+    EXPECT_EQ(Rgb(now[0]), 0x090909u);
+    EXPECT_EQ(Rgb(now[1]), 0x28323Cu);
+    EXPECT_EQ(now[1].rgbReserved, 7);
+    EXPECT_EQ(AsPage(page)->rec.palette[2].rgbRed, 0);  // the rest is cleared
+    EXPECT_EQ(Indices8(page), (std::vector<uint8_t>{0, 1, 1, 1, 0, 1}));
+
+    PageHolder rgb(2, 2, IMG_PIXFMT_BGR24, 0);
+    EXPECT_EQ(IMG_PageOptimizePalette(rgb), IMG_E_INVALID_PAGE_FORMAT);
+    EXPECT_EQ(IMG_PageOptimizePalette(nullptr), IMG_E_INVALID_ARG);
+}
+
+TEST(OptimizePalette, AllIndicesDistinctOnlySetsTheCount) {
+    PageHolder page(16, 16, IMG_PIXFMT_INDEXED8, 0);
+    std::vector<RGBQUAD> palette(256);
+    for (uint32_t i = 0; i < 256; ++i) palette[i] = RGBQUAD{uint8_t(i), uint8_t(255 - i), 3, 0};
+    ASSERT_EQ(IMG_PageSetPalette(page, palette.data(), 256), 0);
+    WritePixels(page, [](uint32_t x, uint32_t y, uint8_t* p) { *p = uint8_t(255 - (y * 16 + x)); });
+    AsPage(page)->rec.header.biClrUsed = 40;
+    const std::vector<uint8_t> pixels = RowBytes(page);
+    ASSERT_EQ(IMG_PageOptimizePalette(page), 0);
+    EXPECT_EQ(AsPage(page)->rec.PaletteCount(), 256u);
+    EXPECT_EQ(RowBytes(page), pixels);
+    EXPECT_EQ(std::memcmp(AsPage(page)->rec.palette, palette.data(), 1024), 0);
+}
+
+TEST(OptimizePalette, MemoryShortageLeavesPixelsAndPalette) {
+    PageHolder page(5, 3, IMG_PIXFMT_INDEXED8, 0);
+    WritePixels(page, [](uint32_t x, uint32_t, uint8_t* p) { *p = uint8_t(x * 3); });
+    const PageSnapshot before(page);
+    IMG_RESULT r = IMG_E_OUT_OF_MEMORY;
+    for (int64_t n = 0; n < 50 && r < 0; ++n) {
+        const int64_t blocks = MKDebugLiveBlocks();
+        MKDebugFailAfter(n);
+        r = IMG_PageOptimizePalette(page);
+        MKDebugFailAfter(-1);
+        if (r < 0) {
+            EXPECT_EQ(MKDebugLiveBlocks(), blocks);
+            EXPECT_TRUE(PageSnapshot(page) == before);
+        }
+    }
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(Indices8(page), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
