@@ -9,6 +9,7 @@
 #include "core/frame_storage.h"
 #include "core/guards.h"
 #include "core/pixel_format.h"
+#include "core/rect.h"
 #include "vlmcore.h"
 
 namespace {
@@ -203,14 +204,8 @@ extern "C" IMG_API IMG_RESULT IMG_PageToGrayscale(IMG_PAGE handle, const RECT* r
         default:
             return IMG_E_INVALID_PAGE_FORMAT;
     }
-    RECT rc{0, 0, page->rec.header.biWidth, page->rec.header.biHeight};
-    if (rect) {
-        if (rect->left > rc.left) rc.left = rect->left;
-        if (rect->top > rc.top) rc.top = rect->top;
-        if (rect->right < rc.right) rc.right = rect->right;
-        if (rect->bottom < rc.bottom) rc.bottom = rect->bottom;
-    }
-    if (rc.left >= rc.right || rc.top >= rc.bottom) return 0;
+    RECT rc;
+    if (!ClipToPage(rect, page->rec.Width(), page->rec.Height(), &rc)) return 0;
     const uint32_t n = page->rec.format == IMG_PIXFMT_BGR24 ? 3 : 4;
     const uint32_t span = uint32_t(rc.right - rc.left);
     ProgressScope progress(&page->callback, uint32_t(rc.bottom - rc.top), span);

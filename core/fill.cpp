@@ -6,6 +6,7 @@
 #include "core/colour_arg.h"
 #include "core/guards.h"
 #include "core/pixel_format.h"
+#include "core/rect.h"
 #include "vlmcore.h"
 
 namespace {
@@ -116,14 +117,8 @@ uint32_t BandRows(DFrameBuffer* fb);
 template <class W, uint32_t Format, uint32_t Room>
 IMG_RESULT FillWith(DFrameBuffer* fb, const RECT* rect, uint32_t* colour, uint32_t colourFlags,
                     RGBQUAD* palette, uint32_t* paletteCount, DCallback* callback) {
-    RECT rc{0, 0, (int32_t)fb->GetWidth(), (int32_t)fb->GetHeight()};
-    if (rect) {
-        if (rect->left > rc.left) rc.left = rect->left;
-        if (rect->top > rc.top) rc.top = rect->top;
-        if (rect->right < rc.right) rc.right = rect->right;
-        if (rect->bottom < rc.bottom) rc.bottom = rect->bottom;
-    }
-    if (rc.left >= rc.right || rc.top >= rc.bottom) return 0;
+    RECT rc;
+    if (!ClipToPage(rect, fb->GetWidth(), fb->GetHeight(), &rc)) return 0;
 
     ResolvedColour resolved;
     IMG_RESULT r = ResolveColourArgument(Format, *colour, colourFlags, palette,

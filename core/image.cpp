@@ -58,6 +58,16 @@ namespace {
 
 bool InRange(const CoreImage* image, int32_t index) { return index >= 0 && uint64_t(index) < image->count; }
 
+// The checks both insertions make, in their order: handles, then the position (a negative
+// index appends), then the page's magic.
+IMG_RESULT CheckInsertion(const CoreImage* image, int32_t index, IMG_PAGE handle, CorePage** page, uint64_t* at) {
+    if (!image || !handle) return IMG_E_INVALID_ARG;
+    *at = index < 0 ? image->count : uint64_t(index);
+    if (*at > image->count) return IMG_E_INDEX_RANGE;
+    *page = CheckPage(handle);
+    return *page ? 0 : IMG_E_INVALID_ARG;
+}
+
 void FreeSaveScratch(CoreImage* image) {
     for (void*& a : image->save.arrays) {
         MKfree(a);
@@ -107,11 +117,9 @@ extern "C" IMG_API IMG_RESULT IMG_ImageGetPage(IMG_IMAGE handle, int32_t index, 
 
 extern "C" IMG_API IMG_RESULT IMG_ImageInsertPage(IMG_IMAGE handle, int32_t index, IMG_PAGE pageHandle) {
     CoreImage* image = AsImage(handle);
-    if (!image || !pageHandle) return IMG_E_INVALID_ARG;
-    uint64_t at = index < 0 ? image->count : uint64_t(index);
-    if (at > image->count) return IMG_E_INDEX_RANGE;
-    CorePage* page = CheckPage(pageHandle);
-    if (!page) return IMG_E_INVALID_ARG;
+    CorePage* page;
+    uint64_t at;
+    if (IMG_RESULT r = CheckInsertion(image, index, pageHandle, &page, &at); r < 0) return r;
     if (page->owner) return IMG_E_PAGE_IN_OTHER_IMAGE;
     if (IMG_RESULT r = InsertImagePage(image, at, page); r < 0) return r;
     page->owner = image;
@@ -120,11 +128,9 @@ extern "C" IMG_API IMG_RESULT IMG_ImageInsertPage(IMG_IMAGE handle, int32_t inde
 
 extern "C" IMG_API IMG_RESULT IMG_ImageInsertPageCopy(IMG_IMAGE handle, int32_t index, IMG_PAGE pageHandle) {
     CoreImage* image = AsImage(handle);
-    if (!image || !pageHandle) return IMG_E_INVALID_ARG;
-    uint64_t at = index < 0 ? image->count : uint64_t(index);
-    if (at > image->count) return IMG_E_INDEX_RANGE;
-    CorePage* page = CheckPage(pageHandle);
-    if (!page) return IMG_E_INVALID_ARG;
+    CorePage* page;
+    uint64_t at;
+    if (IMG_RESULT r = CheckInsertion(image, index, pageHandle, &page, &at); r < 0) return r;
     // The given page is only read: it may belong to any image, this one included.
     CorePage* made = nullptr;
     IMG_RESULT r = ClonePage(page, nullptr, &made);
