@@ -207,8 +207,14 @@ IMG_RESULT SavePages(void* instance, DSIO* stream, FormatRecord** targets, SaveR
     }
     if (IMG_RESULT r = WriteAll(stream, head, dataOffset); r < 0) return r;
 
+    // Rows go out in blocks of about kBlockBytes: few stream calls, and a block that stays in
+    // the cache while it is filled.
+    constexpr uint64_t kBlockBytes = 256 * 1024;
     const uint32_t rowBytes = uint32_t((uint64_t(w) * t->Bpp() + 7) / 8);
-    const uint64_t outSize = rle ? RleRowBound(w) : s;
+    const uint64_t bound = RleRowBound(w);
+    uint32_t blockRows = uint32_t(kBlockBytes / s > 0 ? kBlockBytes / s : 1);
+    if (blockRows > h) blockRows = h;
+    const uint64_t outSize = rle ? (bound * 2 > kBlockBytes ? bound * 2 : kBlockBytes) : uint64_t(blockRows) * s;
     uint8_t* in = static_cast<uint8_t*>(MKallocI(size_t(rowBytes) + 4, 255));
     uint8_t* out = static_cast<uint8_t*>(MKallocI(size_t(outSize), 255));
     void* tableBlock = b == 16 ? MKallocI(sizeof(Bmp16Tables), 255) : nullptr;
@@ -220,35 +226,45 @@ IMG_RESULT SavePages(void* instance, DSIO* stream, FormatRecord** targets, SaveR
         return r;
     };
     if (!in || !out || (b == 16 && !t16)) return release(IMG_E_BMP_OUT_OF_MEMORY);
-    std::memset(out, 0, size_t(outSize));
+    std::memset(out, 0, size_t(outSize));  // the rows' padding stays zero
     const bool asIs = StoredAsIs(b, t->format);
 
     IMG_RESULT status = 0;
     if (progress) progress->Start(h, w, h);
-    for (uint32_t r = 0; r < h && status >= 0; ++r) {
-        const uint8_t* row = nullptr;
-        size_t length = size_t(s);
-        DBitsData bits{};
-        uint8_t* locked = nullptr;
-        if (!rle) {
-            if (status = SeekTo(stream, p + int64_t(dataOffset + uint64_t(h - 1 - r) * s)); status < 0) break;
-            uint8_t* target = asIs ? out : in;
-            // A row the converter cannot serve must not be written as if it were the picture.
-            if (status = sources[0](target, contexts[0]); status < 0) break;
-            if (!asIs) EncodeRow(in, out, w, b, t->format, t16);
-            row = out;
-        } else {
-            locked = t->frameBuffer->LockRow(h - 1 - r, DLOCK_READ, &bits, &status);
+    if (!rle) {
+        // Source rows come top first; the file holds them bottom first, so a block of them is
+        // filled from its end and written where its lowest row belongs.
+        for (uint32_t r0 = 0; r0 < h && status >= 0; r0 += blockRows) {
+            const uint32_t n = blockRows < h - r0 ? blockRows : h - r0;
+            for (uint32_t j = 0; j < n && status >= 0; ++j) {
+                uint8_t* slot = out + uint64_t(n - 1 - j) * s;
+                // A row the converter cannot serve must not be written as if it were the picture.
+                if (status = sources[0](asIs ? slot : in, contexts[0]); status < 0) break;
+                if (!asIs) EncodeRow(in, slot, w, b, t->format, t16);
+                if (progress && !progress->Tick(1)) status = IMG_E_BMP_CANCELLED;
+            }
+            if (status < 0) break;
+            if (status = SeekTo(stream, p + int64_t(dataOffset + uint64_t(h - r0 - n) * s)); status < 0) break;
+            status = WriteAll(stream, out, uint64_t(n) * s);
+        }
+    } else {
+        uint64_t used = 0;
+        for (uint32_t r = 0; r < h && status >= 0; ++r) {
+            if (used + bound > outSize) {
+                if (status = WriteAll(stream, out, used); status < 0) break;
+                used = 0;
+            }
+            DBitsData bits{};
+            uint8_t* locked = t->frameBuffer->LockRow(h - 1 - r, DLOCK_READ, &bits, &status);
             if (!locked) {
                 if (status >= 0) status = IMG_E_FRAME_ACCESS;
                 break;
             }
-            length = b == 4 ? EncodeRle4Row(locked, w, out) : EncodeRle8Row(locked, w, out);
+            used += b == 4 ? EncodeRle4Row(locked, w, out + used) : EncodeRle8Row(locked, w, out + used);
             t->frameBuffer->UnlockRow(&bits);
-            row = out;
+            if (progress && !progress->Tick(1)) status = IMG_E_BMP_CANCELLED;
         }
-        if (status = WriteAll(stream, row, length); status < 0) break;
-        if (progress && !progress->Tick(1)) status = IMG_E_BMP_CANCELLED;
+        if (status >= 0 && used) status = WriteAll(stream, out, used);
     }
     if (rle && status >= 0) {
         const uint8_t end[2] = {0, 1};

@@ -202,6 +202,26 @@ TEST(Save, HeadersStrideDpiAndRunLengthSizes) {
     }
 }
 
+TEST(Save, RowsSpanningSeveralBlocksKeepTheirOrder) {
+    // Rows are written in blocks of about 256 KiB, filled from their end: pages of several
+    // blocks, the last one partial, must read back row for row.
+    struct Case {
+        uint32_t w, h, format, type;
+    };
+    for (const Case& c : {Case{3000, 40, IMG_PIXFMT_BGR24, 16}, Case{1000, 600, IMG_PIXFMT_INDEXED8, 5}}) {
+        SCOPED_TRACE(c.type);
+        auto colour = [&](uint32_t x, uint32_t y) {
+            return c.format == IMG_PIXFMT_INDEXED8 ? ((x / 100 + y / 7) % 16) * 0x0F0F0Fu : (x & 0xFF) | (y & 0xFF) << 8 | (x >> 8) << 16;
+        };
+        IMG_PAGE page = MakePage(c.w, c.h, c.format, colour);
+        SaveImage image(page, c.type);
+        EXPECT_EQ(IMG_PageSetFormatLongParameter(page, kComp, 1), 0);
+        Loaded back(SaveToMemory(image));
+        ASSERT_EQ(back.result, 0);
+        ExpectSamePixels(page, back.Page(0));
+    }
+}
+
 TEST(Save, MonoTypeMapsToBlackAndWhite) {
     IMG_PAGE page = MakePage(9, 2, IMG_PIXFMT_BGR24, [](uint32_t x, uint32_t) { return x < 4 ? 0x101010u : 0xF0F0F0u; });
     SaveImage image(page, 1);
@@ -308,14 +328,19 @@ TEST(Save, StreamFailuresAndCancellationEndTheSave) {
     IMG_RESULT r = 0;
     SaveToMemory(image, &r, 100);
     EXPECT_EQ(r, IMG_E_BUFFER_TOO_SMALL);
-    // Writes failing at the header, in the middle and at the last row.
-    for (int ok : {0, 1, 3, 6}) {
-        SCOPED_TRACE(ok);
-        std::vector<uint8_t> buffer(4096);
-        FullDisk disk;
-        ASSERT_GE(disk.Create(buffer.data(), buffer.size(), DSIO_ACCESS_READ | DSIO_ACCESS_WRITE), 0);
-        disk.writesLeft = ok;
-        EXPECT_EQ(IMG_ImageSaveToDSIO(image, &disk), WrapWin32Error(112));
+    // Writes failing at the header, at the first block of rows and at the last one (rows go
+    // out in blocks of about 256 KiB: this page has two).
+    {
+        IMG_PAGE wide = MakePage(3000, 40, IMG_PIXFMT_BGR24, [](uint32_t x, uint32_t y) { return x ^ y; });
+        SaveImage big(wide, 16);
+        for (int ok : {0, 1, 2}) {
+            SCOPED_TRACE(ok);
+            std::vector<uint8_t> buffer(1 << 20);
+            FullDisk disk;
+            ASSERT_GE(disk.Create(buffer.data(), buffer.size(), DSIO_ACCESS_READ | DSIO_ACCESS_WRITE), 0);
+            disk.writesLeft = ok;
+            EXPECT_EQ(IMG_ImageSaveToDSIO(big, &disk), WrapWin32Error(112));
+        }
     }
     // A stop request while the rows are written.
     int ticks = 0;
