@@ -269,10 +269,11 @@ IMG_RESULT WriteImage(CoreImage* image, DSIO* stream, bool inserting, uint32_t p
     }
 
     converters = static_cast<FormatConverter**>(MKallocI(m * sizeof(FormatConverter*), 255));
+    if (!converters) return done(IMG_E_OUT_OF_MEMORY);
+    std::memset(converters, 0, m * sizeof(FormatConverter*));  // what done() destroys
     rowSources = static_cast<SaveRowSource*>(MKallocI(m * sizeof(SaveRowSource), 255));
     contexts = static_cast<void**>(MKallocI(m * sizeof(void*), 255));
-    if (!converters || !rowSources || !contexts) return done(IMG_E_OUT_OF_MEMORY);
-    std::memset(converters, 0, m * sizeof(FormatConverter*));
+    if (!rowSources || !contexts) return done(IMG_E_OUT_OF_MEMORY);
     for (uint32_t i = 0; i < m; ++i) {
         converters[i] = new FormatConverter();
         if (!converters[i]) return done(IMG_E_OUT_OF_MEMORY);
