@@ -324,6 +324,54 @@ IMG_ORDINAL_API IMG_RESULT IMG_ImageLoadFromDSIO(IMG_IMAGE image, DSIO* stream, 
 /* The image's last decode status after decoding the page at index. */
 IMG_API IMG_RESULT IMG_ImageDecodePage(IMG_IMAGE image, int32_t index);
 
+/* ---- Saving and editing pages inside files --------------------------------------------- */
+/* Creation modes of the save exports: the system's creation dispositions. */
+#define IMG_CREATE_NEW 1u         /* a new file only; a failed save removes it again */
+#define IMG_CREATE_ALWAYS 2u      /* create or replace */
+#define IMG_OPEN_EXISTING 3u
+#define IMG_OPEN_ALWAYS 4u
+#define IMG_TRUNCATE_EXISTING 5u
+/* Every page names its target format in 'FMT ' and its options in the format's parameters. */
+IMG_API IMG_RESULT IMG_ImageSaveToFileA(IMG_IMAGE image, const char* path, uint32_t creation);
+IMG_API IMG_RESULT IMG_ImageSaveToFileW(IMG_IMAGE image, const IMG_WCHAR* path, uint32_t creation);
+/* The caller keeps the stream; writing starts at its position. Ordinal 194 on Windows. */
+IMG_ORDINAL_API IMG_RESULT IMG_ImageSaveToDSIO(IMG_IMAGE image, DSIO* stream);
+/* An empty (or new) file receives a normal save; otherwise the file's own format inserts. */
+IMG_API IMG_RESULT IMG_ImageInsertPagesToFileA(IMG_IMAGE image, const char* path, uint32_t position);
+IMG_API IMG_RESULT IMG_ImageInsertPagesToFileW(IMG_IMAGE image, const IMG_WCHAR* path, uint32_t position);
+/* The page arguments go unchanged to the file's format. */
+IMG_API IMG_RESULT IMG_ImageDeletePagesInFileA(const char* path, uint32_t page, uint32_t count,
+                                               IMG_CALLBACK callback, int64_t user);
+IMG_API IMG_RESULT IMG_ImageDeletePagesInFileW(const IMG_WCHAR* path, uint32_t page, uint32_t count,
+                                               IMG_CALLBACK callback, int64_t user);
+IMG_API IMG_RESULT IMG_ImageMovePagesInFileA(const char* path, uint32_t first, uint32_t second,
+                                             uint32_t third, IMG_CALLBACK callback, int64_t user);
+IMG_API IMG_RESULT IMG_ImageMovePagesInFileW(const IMG_WCHAR* path, uint32_t first, uint32_t second,
+                                             uint32_t third, IMG_CALLBACK callback, int64_t user);
+#if defined(_WIN32)
+IMG_API IMG_RESULT IMG_ImageSaveToIStream(IMG_IMAGE image, struct IStream* stream);
+IMG_API IMG_RESULT IMG_ImageInsertPagesToIStream(IMG_IMAGE image, struct IStream* stream, uint32_t position);
+IMG_API IMG_RESULT IMG_ImageDeletePagesInIStream(struct IStream* stream, uint32_t page, uint32_t count,
+                                                 IMG_CALLBACK callback, int64_t user);
+IMG_API IMG_RESULT IMG_ImageMovePagesInIStream(struct IStream* stream, uint32_t first, uint32_t second,
+                                               uint32_t third, IMG_CALLBACK callback, int64_t user);
+#endif
+
+/* ---- Pages from pixel memory ----------------------------------------------------------- */
+/* Memory layouts: 1 1-bit, 2 4-bit, 3 8-bit indexed (palette required); 4 16-bit and 6 32-bit
+ * (palette, when given, holds the red, green and blue masks); 5 24-bit; 7 RLE4, 8 RLE8 (palette
+ * required). Rows are stride bytes apart, the bottom row first; a negative stride runs upwards. */
+IMG_API IMG_RESULT IMG_PageCreateFromMemory(uint32_t width, uint32_t height, uint32_t layout,
+                                            const void* data, int32_t stride, uint32_t dataSize,
+                                            uint32_t paletteCount, const uint32_t* palette,
+                                            IMG_PAGE* page);
+/* The same with the decoder's flags word chosen by the last argument (the named export passes
+ * 1). Ordinal 201 on Windows. */
+IMG_ORDINAL_API IMG_RESULT IMG_PageCreateFromMemoryEx(uint32_t width, uint32_t height, uint32_t layout,
+                                                      const void* data, int32_t stride, uint32_t dataSize,
+                                                      uint32_t paletteCount, const uint32_t* palette,
+                                                      IMG_PAGE* page, uint32_t last);
+
 #ifdef __cplusplus
 }
 #endif

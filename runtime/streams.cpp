@@ -3,9 +3,42 @@
 
 #include <string.h>
 
+#if defined(__x86_64__) || defined(_M_X64)
+#  include <emmintrin.h>
+#endif
+
 #include "platform/platform.h"
 
 namespace {
+
+// Copies a large block into a caller's memory block without pulling the target's lines into
+// the cache first: a writer streams its output through there once (a save into memory), and
+// plain stores would read every target line before overwriting it.
+void StreamCopy(uint8_t* to, const uint8_t* from, size_t size) {
+#if defined(__x86_64__) || defined(_M_X64)
+    constexpr size_t kStreamFrom = 4096;
+    if (size >= kStreamFrom && (to + size <= from || from + size <= to)) {
+        size_t head = (16 - (uintptr_t(to) & 15)) & 15;
+        memcpy(to, from, head);
+        to += head, from += head, size -= head;
+        size_t blocks = size / 64;
+        for (size_t i = 0; i < blocks; ++i, to += 64, from += 64) {
+            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+            __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
+            __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 48));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to), a);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + 16), b);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + 32), c);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + 48), d);
+        }
+        _mm_sfence();
+        memcpy(to, from, size % 64);
+        return;
+    }
+#endif
+    memmove(to, from, size);
+}
 
 constexpr uint32_t kErrorAccessDenied = 5;
 constexpr uint32_t kErrorInvalidHandle = 6;
@@ -363,7 +396,7 @@ int64_t DFixedMemoryBlock::Write(const void* buffer, uint64_t size) {
     if (size == 0) return 0;
     if (!buffer) return Failure(IMG_E_INVALID_ARG);
     if (m_pos > m_size || size > m_size - m_pos) return Failure(IMG_E_BUFFER_TOO_SMALL);
-    memmove(m_data + m_pos, buffer, (size_t)size);
+    StreamCopy(m_data + m_pos, (const uint8_t*)buffer, (size_t)size);
     m_pos += size;
     if (m_pos > m_dataSize) m_dataSize = m_pos;
     return (int64_t)size;

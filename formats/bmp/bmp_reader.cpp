@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/params.h"
+#include "formats/bmp/bmp_write.h"
 
 namespace {
 
@@ -324,6 +325,8 @@ IMG_RESULT DecodePage(void* handle, uint32_t index, DSIO* stream, FormatRecord* 
 
 }  // namespace
 
+bool BmpCheckedInstance(void* handle) { return Checked(handle) != nullptr; }
+
 void BmpFillEntryPoints(FormatEntryPoints* e) {
     e->Detect = Detect;
     e->Open = Open;
@@ -331,4 +334,5 @@ void BmpFillEntryPoints(FormatEntryPoints* e) {
     e->ReadHeader = ReadHeader;
     e->GetPageInfo = GetPageInfo;
     e->DecodePage = DecodePage;
+    BmpFillWriteEntryPoints(e);
 }

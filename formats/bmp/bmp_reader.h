@@ -5,7 +5,9 @@
 
 #include "vlmplugin.h"
 
-// Fills the reading slots (Detect, Open, Close, ReadHeader, GetPageInfo, DecodePage).
+// Fills every slot the format has: reading here, writing from bmp_write.cpp.
 void BmpFillEntryPoints(FormatEntryPoints* e);
+// Whether handle is a codec instance that Open made.
+bool BmpCheckedInstance(void* handle);
 
 #endif

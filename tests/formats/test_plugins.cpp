@@ -3,6 +3,8 @@
 // pipeline on multi-page formats: page-by-page and all-at-once decoding, failures, stop
 // requests and the decode option list.
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,7 +28,10 @@ struct Copy {
     X(IMG_ImageCreateEmpty) X(IMG_ImageDestroy) X(IMG_ImageLoadFromMemory) X(IMG_ImageLoadFromDSIO) \
     X(IMG_ImageGetPagesCount) X(IMG_ImageGetPage) X(IMG_ImageDecodePage) X(IMG_ImageCloseFileData) \
     X(IMG_ImageRemovePage) X(IMG_ImageSetCallback) X(IMG_PageDestroy) X(IMG_PageDecode)          \
-    X(IMG_PageGetSize) X(IMG_PageGetPixel) X(IMG_PageGetIntFlags) X(IMG_PageGetFormatLongParameter)
+    X(IMG_PageGetSize) X(IMG_PageGetPixel) X(IMG_PageGetIntFlags) X(IMG_PageGetFormatLongParameter)     \
+    X(IMG_PageCreateNew) X(IMG_PageSetPixel) X(IMG_PageSetFormatLongParameter) X(IMG_PageGetFormat) X(IMG_ImageInsertPage) \
+    X(IMG_ImageSaveToDSIO) X(IMG_ImageSaveToFileW) X(IMG_ImageInsertPagesToFileW)                       \
+    X(IMG_ImageDeletePagesInFileW) X(IMG_ImageMovePagesInFileW)
     VLM_COPY_LIST(VLM_COPY_FN)
 };
 
@@ -36,6 +41,7 @@ Copy* g_copy = nullptr;
 const char* ExportName(const char* name) {
 #ifdef _WIN32
     if (!std::strcmp(name, "IMG_ImageLoadFromDSIO")) return reinterpret_cast<const char*>(uintptr_t(IMG_ORD_ImageLoadFromDSIO));
+    if (!std::strcmp(name, "IMG_ImageSaveToDSIO")) return reinterpret_cast<const char*>(uintptr_t(IMG_ORD_ImageSaveToDSIO));
 #endif
     return name;
 }
@@ -180,7 +186,9 @@ TEST_F(Plugins, RegistrationTakesWellFormedModulesAndFormatsOnly) {
     EXPECT_EQ(L().IMG_GetSupportedFormatsCount(), expected.size());
 
     EXPECT_EQ(Flags(IMG_FOURCC('T', 'S', 'T', 'P')), IMG_FORMAT_READ);
-    EXPECT_EQ(Flags(IMG_FOURCC('T', 'S', 'T', 'A')), IMG_FORMAT_READ | IMG_FORMAT_MULTIPAGE);
+    EXPECT_EQ(Flags(IMG_FOURCC('T', 'S', 'T', 'A')), IMG_FORMAT_READ | IMG_FORMAT_WRITE | IMG_FORMAT_MULTIPAGE |
+                                                         IMG_FORMAT_INSERT_PAGES | IMG_FORMAT_DELETE_PAGES |
+                                                         IMG_FORMAT_MOVE_PAGES);
     // The module's page-editing bits are recomputed; its other bits stay.
     EXPECT_EQ(Flags(IMG_FOURCC('M', 'X', '1', ' ')), IMG_FORMAT_WRITE | 1u);
     // InsertPages without PrepareSave: multi-page, but neither writable nor inserting.
@@ -425,4 +433,117 @@ TEST_F(Plugins, ColourDecodeOptions) {
         // inverted (B 155, G 100, R 205), then B <-> R: (B 205, G 100, R 155)
         EXPECT_EQ(got, 0x64000000u | 205u << 16 | 100u << 8 | 155u);
     }
+}
+
+// ---- saving and editing multi-page files through the test format 'TSTA' ----
+
+namespace {
+
+constexpr uint32_t kTsta = IMG_FOURCC('T', 'S', 'T', 'A');
+
+// A page of the copy filled with one colour, marked for the test format.
+IMG_PAGE SavedPage(Copy& l, uint32_t w, uint32_t h, uint32_t format, uint32_t colour) {
+    IMG_PAGE page = nullptr;
+    EXPECT_EQ(l.IMG_PageCreateNew(w, h, format, colour, &page), 0);
+    EXPECT_EQ(l.IMG_PageSetFormatLongParameter(page, IMG_PARAM_FMT, kTsta), 0);
+    return page;
+}
+
+std::vector<uint8_t> ReadAll(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST_F(Plugins, MultiPageSavesKeepEachPagesFormatAndLayout) {
+    LeakCheck leaks;
+    Img img(L());
+    IMG_PAGE colour = SavedPage(L(), 3, 2, IMG_PIXFMT_BGR24, 0x102030);
+    IMG_PAGE gray = SavedPage(L(), 2, 3, IMG_PIXFMT_GRAY8, 0x404040);
+    IMG_PAGE whole = SavedPage(L(), 4, 4, IMG_PIXFMT_BGR24, 0x0000FF);
+    IMG_PAGE asGray = SavedPage(L(), 2, 2, IMG_PIXFMT_BGR24, 0x3C1E0A);
+    IMG_PAGE left = SavedPage(L(), 2, 2, IMG_PIXFMT_BGR24, 0);
+    // The third page is converted whole and stored bottom-up: its rows must still come out in order.
+    EXPECT_EQ(L().IMG_PageSetFormatLongParameter(whole, IMG_FOURCC('W', 'H', 'O', 'L'), 1), 0);
+    EXPECT_EQ(L().IMG_PageSetFormatLongParameter(asGray, IMG_FOURCC('G', 'R', 'A', 'Y'), 1), 0);
+    EXPECT_EQ(L().IMG_PageSetFormatLongParameter(left, IMG_FOURCC('S', 'T', 'O', 'P'), 1), 0);
+    for (IMG_PAGE p : {colour, gray, whole, asGray, left}) EXPECT_EQ(L().IMG_ImageInsertPage(img, -1, p), 0);
+    // The whole page's top row differs, so that an upside-down store shows.
+    for (uint32_t x = 0; x < 4; ++x) EXPECT_EQ(L().IMG_PageSetPixel(whole, x, 0, 0x00FF00, 0), 0);
+    std::vector<uint8_t> buffer(4096);
+    DFixedMemoryBlock stream;
+    ASSERT_GE(stream.Create(buffer.data(), buffer.size(), DSIO_ACCESS_READ | DSIO_ACCESS_WRITE), 0);
+    ASSERT_GE(stream.SetNewSize(0), 0);
+    EXPECT_EQ(L().IMG_ImageSaveToDSIO(img, &stream), 0);
+    buffer.resize(size_t(stream.GetDataSize()));
+
+    Img back(L());
+    ASSERT_GE(back.Load(buffer), 0);
+    ASSERT_EQ(Count(back), 4u);  // the page marked to stop and any after it are left out
+    const uint32_t formats[] = {IMG_PIXFMT_BGR24, IMG_PIXFMT_GRAY8, IMG_PIXFMT_BGR24, IMG_PIXFMT_GRAY8};
+    const uint32_t colours[] = {0x102030, 0x404040, 0x0000FF, 0x1B1B1B};  // Y(R 10, G 30, B 60) = 27
+    for (int32_t i = 0; i < 4; ++i) {
+        uint32_t f = 0, c = 0;
+        EXPECT_EQ(L().IMG_PageGetFormat(Page(back, i), &f), 0);
+        EXPECT_EQ(f, formats[i]) << i;
+        EXPECT_EQ(L().IMG_PageGetPixel(Page(back, i), 1, 1, &c), 0);
+        EXPECT_EQ(c & 0xFFFFFF, colours[i]) << i;
+    }
+    uint32_t top = 0;
+    EXPECT_EQ(L().IMG_PageGetPixel(Page(back, 2), 1, 0, &top), 0);
+    EXPECT_EQ(top & 0xFFFFFF, 0x00FF00u);
+    // Pages that name different formats are refused by a multi-page format.
+    EXPECT_EQ(L().IMG_PageSetFormatLongParameter(gray, IMG_PARAM_FMT, IMG_FOURCC('B', 'M', 'P', ' ')), 0);
+    DFixedMemoryBlock again;
+    ASSERT_GE(again.Create(buffer.data(), buffer.size(), DSIO_ACCESS_READ | DSIO_ACCESS_WRITE), 0);
+    EXPECT_EQ(L().IMG_ImageSaveToDSIO(img, &again), IMG_E_PAGES_DIFFERENT_FORMATS);
+}
+
+TEST_F(Plugins, PagesAreInsertedDeletedAndMovedInsideAFile) {
+    LeakCheck leaks;
+    TempFolder folder;
+    const auto path = std::filesystem::path(folder.path) / "pages.tst";
+    const auto wpath = Wide(path);
+    {
+        Img img(L());
+        for (uint32_t level : {10u, 20u}) EXPECT_EQ(L().IMG_ImageInsertPage(img, -1, SavedPage(L(), 2, 2, IMG_PIXFMT_GRAY8, level * 0x010101u)), 0);
+        // Into a missing (so empty) file: a normal save in the pages' own format.
+        EXPECT_EQ(L().IMG_ImageInsertPagesToFileW(img, wpath.c_str(), 5), 0);
+    }
+    auto levels = [&] {
+        Img img(L());
+        std::vector<uint32_t> out;
+        if (img.Load(ReadAll(path)) < 0) return out;
+        for (uint32_t i = 0; i < Count(img); ++i) {
+            uint32_t c = 0;
+            L().IMG_PageGetPixel(Page(img, int32_t(i)), 0, 0, &c);
+            out.push_back(c & 0xFF);
+        }
+        return out;
+    };
+    EXPECT_EQ(levels(), (std::vector<uint32_t>{10, 20}));
+    {
+        Img img(L());
+        for (uint32_t level : {30u, 40u}) EXPECT_EQ(L().IMG_ImageInsertPage(img, -1, SavedPage(L(), 2, 2, IMG_PIXFMT_GRAY8, level * 0x010101u)), 0);
+        EXPECT_EQ(L().IMG_ImageInsertPagesToFileW(img, wpath.c_str(), 1), 0);
+    }
+    EXPECT_EQ(levels(), (std::vector<uint32_t>{10, 30, 40, 20}));
+    EXPECT_EQ(L().IMG_ImageMovePagesInFileW(wpath.c_str(), 0, 1, 3, nullptr, 0), 0);
+    EXPECT_EQ(levels(), (std::vector<uint32_t>{30, 40, 20, 10}));
+    EXPECT_EQ(L().IMG_ImageDeletePagesInFileW(wpath.c_str(), 1, 2, nullptr, 0), 0);
+    EXPECT_EQ(levels(), (std::vector<uint32_t>{30, 10}));
+    // The format's own refusals come back unchanged, and the file stays as it was.
+    EXPECT_EQ(L().IMG_ImageDeletePagesInFileW(wpath.c_str(), 0, 2, nullptr, 0), IMG_E_INDEX_RANGE);
+    EXPECT_EQ(L().IMG_ImageMovePagesInFileW(wpath.c_str(), 1, 1, 5, nullptr, 0), IMG_E_INDEX_RANGE);
+    EXPECT_EQ(levels(), (std::vector<uint32_t>{30, 10}));
+    // Inserting pages that name another format into this file: the file's format decides.
+    {
+        Img img(L());
+        IMG_PAGE page = SavedPage(L(), 2, 2, IMG_PIXFMT_GRAY8, 0x505050);
+        EXPECT_EQ(L().IMG_PageSetFormatLongParameter(page, IMG_PARAM_FMT, IMG_FOURCC('B', 'M', 'P', ' ')), 0);
+        EXPECT_EQ(L().IMG_ImageInsertPage(img, -1, page), 0);
+        EXPECT_EQ(L().IMG_ImageInsertPagesToFileW(img, wpath.c_str(), 0), IMG_E_PAGES_DIFFERENT_FORMATS);
+    }
+    EXPECT_EQ(levels(), (std::vector<uint32_t>{30, 10}));
 }

@@ -44,8 +44,7 @@ TEST(Registry, BmpIsTheOnlyBuiltInFormatAndAnswersItsQueries) {
     EXPECT_EQ(IMG_GetFormatID(0, &id), 0);
     EXPECT_EQ(id, kBmp);
     EXPECT_EQ(IMG_GetFormatFlags(0, &flags), 0);
-    EXPECT_TRUE(flags & IMG_FORMAT_READ);
-    EXPECT_FALSE(flags & (IMG_FORMAT_VECTOR | IMG_FORMAT_MULTIPAGE));
+    EXPECT_EQ(flags, IMG_FORMAT_READ | IMG_FORMAT_WRITE);
     EXPECT_EQ(IMG_GetFormatID(0, nullptr), 0);
     EXPECT_EQ(IMG_GetFormatID(1, &id), IMG_E_INVALID_ARG);
     EXPECT_EQ(IMG_GetFormatFlags(1, &flags), IMG_E_INVALID_ARG);

@@ -354,3 +354,23 @@ TEST_F(StreamTest, StreamsLiveInTheSharedAllocator) {
 }
 
 }  // namespace
+
+TEST(FixedMemoryBlock, LargeWritesAtAnyAlignmentCopyEveryByte) {
+    // Large writes bypass the cache in aligned 64-byte blocks: the unaligned head, the blocks
+    // and the tail must together be exactly the bytes given, and nothing beside them may change.
+    std::vector<uint8_t> source(20000);
+    for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i * 131 + 7);
+    for (size_t offset : {0u, 1u, 15u, 33u}) {
+        for (size_t size : {4095u, 4096u, 4161u, 19000u}) {
+            std::vector<uint8_t> target(20100, 0xEE);
+            DFixedMemoryBlock block;
+            ASSERT_GE(block.Create(target.data(), target.size(), DSIO_ACCESS_READ | DSIO_ACCESS_WRITE), 0);
+            ASSERT_EQ(block.Seek(DSIO_SEEK_SET, int64_t(offset)), int64_t(offset));
+            ASSERT_EQ(block.Write(source.data() + 3, size), int64_t(size));
+            for (size_t i = 0; i < target.size(); ++i) {
+                uint8_t want = i >= offset && i < offset + size ? source[i - offset + 3] : 0xEE;
+                ASSERT_EQ(target[i], want) << offset << " " << size << " at " << i;
+            }
+        }
+    }
+}

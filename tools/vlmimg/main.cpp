@@ -1,12 +1,21 @@
 // vlmimg: the command-line face of the library. Every command is a row of the table below,
 // with its own --help; failures print the library's status text and end with a non-zero code.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "vlmcore.h"
 #include "vlmstatus.h"
+
+#ifdef _WIN32
+#  include <io.h>
+#  define VLMIMG_ISATTY(fd) _isatty(fd)
+#else
+#  include <unistd.h>
+#  define VLMIMG_ISATTY(fd) isatty(fd)
+#endif
 
 namespace {
 
@@ -237,11 +246,310 @@ int Info(int argc, char** argv) {
     return 0;
 }
 
+// ---- progress and Ctrl-C ---------------------------------------------------------------------
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) { g_interrupted = 1; }
+
+// The library's progress events drawn as a bar on standard error; a Ctrl-C is the answer 0,
+// which the library takes as a request to stop.
+struct Progress {
+    bool show = false;
+    const char* label = "";
+    uint32_t total = 0;
+    int drawn = -1;
+
+    static int32_t Callback(uint32_t event, uint32_t value, int64_t user) {
+        auto* p = reinterpret_cast<Progress*>(intptr_t(user));
+        if (event == 1) {
+            p->total = value;
+            p->drawn = -1;
+        } else if (event == 2 && p->show && p->total) {
+            int percent = int(uint64_t(value < p->total ? value : p->total) * 100 / p->total);
+            if (percent != p->drawn) {
+                p->drawn = percent;
+                char bar[41];
+                int filled = percent * 40 / 100;
+                for (int i = 0; i < 40; ++i) bar[i] = i < filled ? '#' : '.';
+                bar[40] = 0;
+                std::fprintf(stderr, "\r%-8s [%s] %3d%%", p->label, bar, percent);
+                std::fflush(stderr);
+            }
+        }
+        return g_interrupted ? 0 : 1;
+    }
+    void Step(const char* name) {
+        if (show && drawn >= 0) std::fprintf(stderr, "\n");
+        label = name;
+        drawn = -1;
+    }
+    void Done() {
+        if (show && drawn >= 0) std::fprintf(stderr, "\n");
+        drawn = -1;
+    }
+};
+
+bool IsCancelled(IMG_RESULT r) { return r < 0 && (uint32_t(r) & 0xFFFF) == 0x01F4; }
+
+// A four-character id from text: "BMP" is 'BMP '.
+bool ParseFourCC(const char* text, uint32_t* id) {
+    size_t n = std::strlen(text);
+    if (n == 0 || n > 4) return false;
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = v << 8 | uint8_t(i < n ? text[i] : ' ');
+    *id = v;
+    return true;
+}
+
+bool ParseU32(const char* text, uint32_t* value) {
+    if (!*text) return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(text, &end, 0);
+    if (errno || *end || v > 0xFFFFFFFFull || text[0] == '-') return false;
+    *value = uint32_t(v);
+    return true;
+}
+
+bool ParsePixels(const char* text, uint32_t* format) {
+    static const struct { const char* name; uint32_t format; } names[] = {
+        {"1", 1}, {"mono", 1}, {"2", 2}, {"indexed", 2}, {"3", 3}, {"gray", 3}, {"4", 4},
+        {"grayalpha", 4}, {"5", 5}, {"rgb", 5}, {"rgb24", 5}, {"6", 6}, {"rgba", 6}, {"rgba32", 6},
+    };
+    for (const auto& n : names)
+        if (!std::strcmp(text, n.name)) {
+            *format = n.format;
+            return true;
+        }
+    return false;
+}
+
+int Fail(const char* what, const char* path, IMG_RESULT status) {
+    if (IsCancelled(status)) {
+        std::fprintf(stderr, "vlmimg: cancelled\n");
+        return 130;
+    }
+    std::fprintf(stderr, "vlmimg %s '%s'\n", what, path);
+    PrintStatus(status, stderr);
+    return kExitFailed;
+}
+
+struct Option {
+    uint32_t id, value;
+};
+
+int Convert(int argc, char** argv) {
+    const char* in = nullptr;
+    const char* out = nullptr;
+    uint32_t format = 0, type = 0, pixels = 0, reduce = 0;
+    bool dither = true, gray = false, quiet = false, formatGiven = false;
+    Option options[32];
+    int optionCount = 0;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        auto value = [&](const char* name) -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "vlmimg convert: %s needs a value\n", name);
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        if (!std::strcmp(a, "--format")) {
+            const char* v = value(a);
+            if (!v) return kExitUsage;
+            if (!ParseFourCC(v, &format)) {
+                std::fprintf(stderr, "vlmimg convert: '%s' is not a format id (up to four characters)\n", v);
+                return kExitUsage;
+            }
+            formatGiven = true;
+        } else if (!std::strcmp(a, "--type")) {
+            const char* v = value(a);
+            if (!v) return kExitUsage;
+            if (!ParseU32(v, &type) || type == 0) {
+                std::fprintf(stderr, "vlmimg convert: '%s' is not an image type\n", v);
+                return kExitUsage;
+            }
+        } else if (!std::strcmp(a, "--option")) {
+            const char* v = value(a);
+            if (!v) return kExitUsage;
+            const char* eq = std::strchr(v, '=');
+            char id[8] = {};
+            Option o{};
+            if (!eq || eq - v > 4 || eq == v || !std::memcpy(id, v, size_t(eq - v)) || !ParseFourCC(id, &o.id) ||
+                !ParseU32(eq + 1, &o.value)) {
+                std::fprintf(stderr, "vlmimg convert: '%s' is not ID=VALUE (a four-character id, a number)\n", v);
+                return kExitUsage;
+            }
+            if (optionCount == 32) {
+                std::fprintf(stderr, "vlmimg convert: at most 32 options\n");
+                return kExitUsage;
+            }
+            options[optionCount++] = o;
+        } else if (!std::strcmp(a, "--pixels")) {
+            const char* v = value(a);
+            if (!v) return kExitUsage;
+            if (!ParsePixels(v, &pixels)) {
+                std::fprintf(stderr, "vlmimg convert: '%s' is not a pixel format (1..6, mono, indexed, gray, grayalpha, rgb, rgba)\n", v);
+                return kExitUsage;
+            }
+        } else if (!std::strcmp(a, "--reduce")) {
+            const char* v = value(a);
+            if (!v) return kExitUsage;
+            if (!ParseU32(v, &reduce) || reduce < 2 || reduce > 256) {
+                std::fprintf(stderr, "vlmimg convert: '%s' is not a colour count from 2 to 256\n", v);
+                return kExitUsage;
+            }
+        } else if (!std::strcmp(a, "--no-dither")) {
+            dither = false;
+        } else if (!std::strcmp(a, "--gray")) {
+            gray = true;
+        } else if (!std::strcmp(a, "-q")) {
+            quiet = true;
+        } else if (a[0] == '-' && a[1]) {
+            std::fprintf(stderr, "vlmimg convert: unknown option '%s'\n", a);
+            return kExitUsage;
+        } else if (!in) {
+            in = a;
+        } else if (!out) {
+            out = a;
+        } else {
+            return kExitUsage;
+        }
+    }
+    if (!in || !out) return kExitUsage;
+
+    Progress progress;
+    progress.show = !quiet && VLMIMG_ISATTY(2);
+    std::signal(SIGINT, OnInterrupt);
+    const int64_t user = int64_t(intptr_t(&progress));
+    IMG_IMAGE image = nullptr;
+    if (IMG_RESULT r = IMG_ImageCreateEmpty(&image); r < 0) return PrintStatus(r, stderr);
+    int rc = 0;
+    auto finish = [&](int code) {
+        progress.Done();
+        IMG_ImageDestroy(image);
+        std::signal(SIGINT, SIG_DFL);
+        return code;
+    };
+    IMG_ImageSetCallback(image, Progress::Callback, user);
+    progress.Step("load");
+    IMG_RESULT loaded = IMG_ImageLoadA(image, in, 0);
+    if (loaded < 0) {
+        progress.Done();
+        return finish(Fail("convert: cannot read", in, loaded));
+    }
+    uint32_t pages = 0;
+    IMG_ImageGetPagesCount(image, &pages);
+    for (uint32_t p = 0; p < pages && rc == 0; ++p) {
+        IMG_PAGE page = nullptr;
+        IMG_ImageGetPage(image, int32_t(p), &page);
+        IMG_PageSetCallback(page, Progress::Callback, user);
+        IMG_RESULT r = 0;
+        bool changed = false;
+        if (gray) {
+            progress.Step("gray");
+            r = IMG_PageConvertToFormat(page, IMG_PIXFMT_GRAY8);
+            changed = true;
+        }
+        if (r >= 0 && pixels) {
+            progress.Step("pixels");
+            r = IMG_PageConvertToFormat(page, pixels);
+            changed = true;
+        }
+        if (r >= 0 && reduce) {
+            progress.Step("reduce");
+            r = IMG_PageReduceColors(page, reduce, nullptr, dither ? 1 : 0);
+            changed = true;
+        }
+        if (r < 0) {
+            progress.Done();
+            return finish(Fail("convert: cannot convert the pixels of", in, r));
+        }
+        uint32_t id = format;
+        if (!formatGiven && IMG_PageGetFormatLongParameter(page, IMG_PARAM_FMT, &id) < 0) id = IMG_FOURCC('B', 'M', 'P', ' ');
+        r = IMG_PageSetFormatLongParameter(page, IMG_PARAM_FMT, id);
+        // The image type read from the file describes the old pixels: without --type the
+        // format chooses one for the new pixels.
+        if (r >= 0 && type) r = IMG_PageSetFormatLongParameter(page, IMG_PARAM_ITYP, type);
+        else if (r >= 0 && (changed || formatGiven)) IMG_PageClearFormatParameterValue(page, IMG_PARAM_ITYP);
+        for (int k = 0; r >= 0 && k < optionCount; ++k) r = IMG_PageSetFormatLongParameter(page, options[k].id, options[k].value);
+        if (r < 0) return finish(Fail("convert: cannot set the save parameters for", out, r));
+    }
+    // Written beside the target as a new file, which the library removes again when the save
+    // fails or is cancelled, and only then put in the target's place: a failed convert leaves
+    // no half-written file and an existing target as it was.
+    progress.Step("save");
+    char partial[4096];
+    if (std::snprintf(partial, sizeof partial, "%s.partial", out) >= int(sizeof partial)) {
+        std::fprintf(stderr, "vlmimg convert: the path '%s' is too long\n", out);
+        return finish(kExitFailed);
+    }
+    std::remove(partial);
+    IMG_RESULT saved = IMG_ImageSaveToFileA(image, partial, IMG_CREATE_NEW);
+    progress.Done();
+    if (saved < 0) return finish(Fail("convert: cannot write", out, saved));
+    std::remove(out);
+    if (std::rename(partial, out) != 0) {
+        std::fprintf(stderr, "vlmimg convert: cannot write '%s': %s\n", out, std::strerror(errno));
+        std::remove(partial);
+        return finish(kExitFailed);
+    }
+    return finish(0);
+}
+
+// A sample picture drawn through the public interface: a colour gradient with a disc, a ring
+// and a bar on it, saved as a 24-bit BMP file.
+int Sample(int argc, char** argv) {
+    if (argc != 2) return kExitUsage;
+    const uint32_t w = 320, h = 240;
+    IMG_PAGE page = nullptr;
+    if (IMG_RESULT r = IMG_PageCreateNew(w, h, IMG_PIXFMT_BGR24, 0, &page); r < 0) return PrintStatus(r, stderr);
+    RECT all = {0, 0, int32_t(w), int32_t(h)};
+    DBitsData bits{};
+    IMG_RESULT r = IMG_PageLockBlock(page, &all, DLOCK_WRITE, &bits);
+    if (r < 0) {
+        IMG_PageDestroy(page);
+        return PrintStatus(r, stderr);
+    }
+    for (uint32_t y = 0; y < h; ++y) {
+        uint8_t* row = bits.bits + int64_t(y) * bits.pitch;
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t b = uint8_t(255 * (w - 1 - x) / (w - 1)), g = uint8_t(255 * y / (h - 1)), rd = uint8_t(255 * x / (w - 1));
+            int dx = int(x) - 110, dy = int(y) - 120, ex = int(x) - 230, ey = int(y) - 110;
+            int d2 = dx * dx + dy * dy, e2 = ex * ex + ey * ey;
+            if (d2 < 60 * 60) b = 240, g = 240, rd = 40;                          // a cyan disc
+            if (e2 < 55 * 55 && e2 > 40 * 40) b = 20, g = 20, rd = 20;            // a dark ring
+            if (y >= 200 && y < 220 && x >= 30 && x < 290) b = 200, g = 60, rd = 160;  // a bar
+            row[3 * x] = b, row[3 * x + 1] = g, row[3 * x + 2] = rd;
+        }
+    }
+    IMG_PageUnlockBlock(page, &bits);
+    IMG_IMAGE image = nullptr;
+    if ((r = IMG_ImageCreateEmpty(&image)) < 0 || (r = IMG_ImageInsertPage(image, -1, page)) < 0) {
+        if (image) IMG_ImageDestroy(image);
+        IMG_PageDestroy(page);
+        return PrintStatus(r, stderr);
+    }
+    IMG_PageSetFormatLongParameter(page, IMG_PARAM_FMT, IMG_FOURCC('B', 'M', 'P', ' '));
+    IMG_PageSetFormatLongParameter(page, IMG_PARAM_ITYP, 16);
+    r = IMG_ImageSaveToFileA(image, argv[1], IMG_CREATE_ALWAYS);
+    IMG_ImageDestroy(image);
+    if (r < 0) return Fail("sample: cannot write", argv[1], r);
+    std::printf("%s: %u x %u, 24-bit BMP\n", argv[1], w, h);
+    return 0;
+}
+
 const Command kCommands[] = {
     {"version", "vlmimg version", "print the version of vlmimg", Version},
     {"status", "vlmimg status CODE", "print the text of a status code given in hexadecimal", Status},
     {"formats", "vlmimg formats [-v]", "list the registered formats; -v adds their open and save parameters", Formats},
     {"info", "vlmimg info FILE", "describe an image file: format, pages, sizes, pixel formats, open parameters", Info},
+    {"convert",
+     "vlmimg convert IN OUT [--format ID] [--type ITYP] [--option ID=VALUE ...] [--pixels FMT] [--reduce COLORS] "
+     "[--no-dither] [--gray] [-q]",
+     "load IN, convert or reduce its pixels, set the save format and its options, and save OUT", Convert},
+    {"sample", "vlmimg sample OUT", "draw a sample picture (a gradient with shapes) and save it as a 24-bit BMP file", Sample},
 };
 
 void PrintHelp(FILE* out) {

@@ -9,6 +9,12 @@
 #include "../bmp_fixtures.h"
 #include "formats/registry.h"
 
+#ifdef _WIN32
+#  define WTEXT(s) L##s
+#else
+#  define WTEXT(s) u##s
+#endif
+
 namespace {
 
 #ifdef _WIN32
@@ -61,14 +67,22 @@ TEST(RegistryServices, OpenFilterLists) {
 }
 
 TEST(RegistryServices, SaveFilterListsWritableFormatsOnly) {
-    // BMP cannot be written yet: the list is empty and counts no format.
+    // BMP is the one writable format: its name and extensions, then the closing terminator.
     uint32_t count = 99;
     int32_t need = BuildSaveFilter(nullptr, 0, 0, &count);
-    EXPECT_EQ(need, 1);
-    EXPECT_EQ(count, 0u);
-    IMG_WCHAR buffer[4] = {1, 1, 1, 1};
-    EXPECT_EQ(BuildSaveFilter(buffer, 4, 0, nullptr), 1);
-    EXPECT_EQ(buffer[0], 0);
+    EXPECT_EQ(need, 40);
+    EXPECT_EQ(count, 1u);
+    IMG_WCHAR buffer[40];
+    uint32_t ids[1] = {0};
+    EXPECT_EQ(BuildSaveFilter(buffer, 40, 0, ids), 40);
+    EXPECT_EQ(std::basic_string<IMG_WCHAR>(buffer), std::basic_string<IMG_WCHAR>(WTEXT("BMP - Windows Bitmap")));
+    EXPECT_EQ(std::basic_string<IMG_WCHAR>(buffer + 21), std::basic_string<IMG_WCHAR>(WTEXT("*.bmp;*.dib;*.rle")));
+    EXPECT_EQ(buffer[39], 0);
+    EXPECT_EQ(ids[0], IMG_FOURCC('B', 'M', 'P', ' '));
+    // Vector-only and multi-page-only lists leave the raster single-page format out.
+    EXPECT_EQ(BuildSaveFilter(nullptr, 0, 1, nullptr), 1);
+    EXPECT_EQ(BuildSaveFilter(nullptr, 0, 8, nullptr), 1);
+    EXPECT_EQ(BuildSaveFilter(buffer, 39, 0, nullptr), IMG_E_BUFFER_TOO_SMALL);
     EXPECT_EQ(BuildSaveFilter(nullptr, 0, 3, nullptr), IMG_E_INVALID_ARG);
     EXPECT_EQ(BuildSaveFilter(nullptr, 0, 0x18, nullptr), IMG_E_INVALID_ARG);
 }

@@ -5,8 +5,10 @@
 // The test format: "VLMTST" + a letter naming the format + "\0", u32 page count, then per page:
 // u32 width, height, pixel format, flags (1: decoding fails, 2: describing fails, 4: describing
 // fails fatally), u32 option count, that many {u32 operation, u64 value}, then the rows top-down,
-// each padded to 4 bytes. Indexed pages carry the palette entry i = (B i, G 255 - i, R i / 2).
+// each padded to 4 bytes. Format 'TSTA' also writes the format, inserts pages into a file, and
+// deletes and moves them. Indexed pages carry the palette entry i = (B i, G 255 - i, R i / 2).
 #include <cstring>
+#include <initializer_list>
 
 #include "vlmplugin.h"
 
@@ -171,6 +173,206 @@ IMG_RESULT Nothing() { return 0; }
 IMG_RESULT PrepareSave(uint32_t, FormatRecord**, FormatRecord**, DecodeOptionList*, uint32_t*) { return 0; }
 IMG_RESULT SavePages(void*, DSIO*, FormatRecord**, SaveRowSource*, void**, uint32_t, DCallback*) { return 0; }
 IMG_RESULT InsertPages(void*, uint32_t, DSIO*, FormatRecord**, SaveRowSource*, void**, uint32_t, DCallback*) { return 0; }
+
+// ---- writing the test format (format 'TSTA'): every page in its own pixel format. A page's
+// 'WHOL' parameter asks for the whole converted page, stored bottom-up (option 8); 'STOP' leaves
+// that page and the later ones out; 'GRAY' stores it as 8-bit gray.
+
+constexpr uint32_t kWhole = IMG_FOURCC('W', 'H', 'O', 'L');
+constexpr uint32_t kStop = IMG_FOURCC('S', 'T', 'O', 'P');
+constexpr uint32_t kGrayParam = IMG_FOURCC('G', 'R', 'A', 'Y');
+
+uint32_t LongOf(const PageParameterList* list, uint32_t id) {
+    for (uint64_t i = 0; list && i < list->count; ++i)
+        if (list->entries[i].id == id && list->entries[i].type == IMG_PARAMTYPE_LONG) return list->entries[i].value.u32;
+    return 0;
+}
+
+IMG_RESULT WritePrepare(uint32_t count, FormatRecord**, FormatRecord** targets, DecodeOptionList* options,
+                        uint32_t* requests) {
+    for (uint32_t i = 0; i < count; ++i) {
+        FormatRecord* t = targets[i];
+        if (LongOf(t->params, kStop)) {
+            requests[i] = uint32_t(IMG_W_PAGES_NOT_SAVED);
+            break;
+        }
+        if (t->format == IMG_PIXFMT_VECTOR) t->format = IMG_PIXFMT_BGR24;
+        if (LongOf(t->params, kGrayParam)) t->format = IMG_PIXFMT_GRAY8;
+        t->header.biBitCount = uint16_t(BppOf(t->format));
+        requests[i] = 0;
+        if (LongOf(t->params, kWhole)) {
+            requests[i] = 0x203FFFFu;
+            if (!VlmAppendDecodeOption(&options[i], 8, 0)) return IMG_E_OUT_OF_MEMORY;
+        }
+    }
+    return 0;
+}
+
+// A growing block of bytes from the run-time allocator.
+struct Blob {
+    uint8_t* data = nullptr;
+    uint64_t size = 0, capacity = 0;
+    ~Blob() { MKfree(data); }
+    bool Put(const void* bytes, uint64_t n) {
+        if (size + n > capacity) {
+            uint64_t grown = (size + n) * 2;
+            void* block = MKreallocI(data, size_t(grown), 0);
+            if (!block) return false;
+            data = static_cast<uint8_t*>(block);
+            capacity = grown;
+        }
+        std::memcpy(data + size, bytes, size_t(n));
+        size += n;
+        return true;
+    }
+    bool Put32(uint32_t v) { return Put(&v, 4); }
+};
+
+// The new pages as page blocks of the file.
+IMG_RESULT EncodePages(Blob& out, FormatRecord** targets, SaveRowSource* sources, void** contexts, uint32_t count,
+                       DCallback* progress) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const FormatRecord* t = targets[i];
+        Page p{t->Width(), t->Height(), t->format, 0, 0, 0, 0};
+        const uint32_t pitch = Pitch(p);
+        for (uint32_t v : {p.width, p.height, p.format, 0u, 0u})
+            if (!out.Put32(v)) return IMG_E_OUT_OF_MEMORY;
+        uint8_t* row = static_cast<uint8_t*>(MKallocI(pitch + 4, 255));
+        if (!row) return IMG_E_OUT_OF_MEMORY;
+        IMG_RESULT r = 0;
+        if (progress) progress->Start(p.height, 1);
+        for (uint32_t y = 0; y < p.height && r >= 0; ++y) {
+            std::memset(row, 0, pitch + 4);
+            if (sources[i]) {
+                r = sources[i](row, contexts[i]);
+            } else {  // the whole page, stored bottom-up as asked
+                DBitsData bits{};
+                uint8_t* at = t->frameBuffer->LockRow(p.height - 1 - y, DLOCK_READ, &bits, &r);
+                if (at) {
+                    std::memcpy(row, at, pitch);
+                    t->frameBuffer->UnlockRow(&bits);
+                } else if (r >= 0) {
+                    r = IMG_E_FRAME_ACCESS;
+                }
+            }
+            if (r >= 0 && !out.Put(row, pitch)) r = IMG_E_OUT_OF_MEMORY;
+            if (r >= 0 && progress && !progress->Tick(1)) r = IMG_E_CANCELLED;
+        }
+        if (progress) progress->Finish();
+        MKfree(row);
+        if (r < 0) return r;
+    }
+    return 0;
+}
+
+IMG_RESULT Replace(DSIO* s, const Blob& file) {
+    if (s->Seek(DSIO_SEEK_SET, 0) < 0) return IMG_E_BAD_FILE_DATA;
+    int64_t w = s->Write(file.data, file.size);
+    if (w < 0) return DSIO_STATUS(w);
+    int64_t c = s->SetNewSize(int64_t(file.size));
+    return c < 0 ? DSIO_STATUS(c) : 0;
+}
+
+IMG_RESULT WriteSave(void*, DSIO* s, FormatRecord** targets, SaveRowSource* sources, void** contexts, uint32_t count,
+                     DCallback* progress) {
+    Blob file;
+    const char magic[8] = {'V', 'L', 'M', 'T', 'S', 'T', 'A', 0};
+    if (!file.Put(magic, 8) || !file.Put32(count)) return IMG_E_OUT_OF_MEMORY;
+    if (IMG_RESULT r = EncodePages(file, targets, sources, contexts, count, progress); r < 0) return r;
+    int64_t w = s->Write(file.data, file.size);
+    return w < 0 ? DSIO_STATUS(w) : 0;
+}
+
+// The file's page blocks, read whole: where each starts and ends.
+struct Existing {
+    Blob bytes;
+    uint32_t count = 0;
+    uint64_t begin[kMaxPages], end[kMaxPages];
+};
+
+IMG_RESULT ReadExisting(Instance* inst, DSIO* s, Existing* e) {
+    uint32_t n = 0;
+    if (IMG_RESULT r = ReadHeader(inst, s, &n); r < 0) return r;
+    int64_t size = s->GetDataSize();
+    if (size < 0) return DSIO_STATUS(size);
+    uint8_t* block = static_cast<uint8_t*>(MKallocI(size_t(size) + 1, 255));
+    if (!block) return IMG_E_OUT_OF_MEMORY;
+    e->bytes.data = block;
+    e->bytes.size = e->bytes.capacity = uint64_t(size);
+    if (s->RandomRead(block, uint64_t(size), DSIO_SEEK_SET, 0) != size) return IMG_E_BAD_FILE_DATA;
+    e->count = n;
+    for (uint32_t i = 0; i < n; ++i) {
+        e->begin[i] = uint64_t(inst->pages[i].optionsAt - 20);
+        e->end[i] = uint64_t(inst->pages[i].rowsAt) + uint64_t(Pitch(inst->pages[i])) * inst->pages[i].height;
+        if (e->end[i] > uint64_t(size)) return IMG_E_BAD_FILE_DATA;
+    }
+    return 0;
+}
+
+// A new file from blocks given in order: from the old file (index below the old count) or the
+// new pages' blob (old count and up).
+IMG_RESULT Rebuild(DSIO* s, const Existing& e, const Blob* added, const uint64_t* addedAt, const uint32_t* order,
+                   uint32_t total) {
+    Blob file;
+    const char magic[8] = {'V', 'L', 'M', 'T', 'S', 'T', 'A', 0};
+    if (!file.Put(magic, 8) || !file.Put32(total)) return IMG_E_OUT_OF_MEMORY;
+    for (uint32_t k = 0; k < total; ++k) {
+        uint32_t i = order[k];
+        bool ok = i < e.count ? file.Put(e.bytes.data + e.begin[i], e.end[i] - e.begin[i])
+                              : file.Put(added->data + addedAt[i - e.count], addedAt[i - e.count + 1] - addedAt[i - e.count]);
+        if (!ok) return IMG_E_OUT_OF_MEMORY;
+    }
+    return Replace(s, file);
+}
+
+IMG_RESULT WriteInsert(void* h, uint32_t position, DSIO* s, FormatRecord** targets, SaveRowSource* sources,
+                       void** contexts, uint32_t count, DCallback* progress) {
+    Existing e;
+    if (IMG_RESULT r = ReadExisting(static_cast<Instance*>(h), s, &e); r < 0) return r;
+    if (uint64_t(e.count) + count > kMaxPages) return IMG_E_NOT_SUPPORTED;
+    Blob added;
+    uint64_t at[kMaxPages + 1] = {};
+    for (uint32_t i = 0; i < count; ++i) {
+        at[i] = added.size;
+        if (IMG_RESULT r = EncodePages(added, targets + i, sources + i, contexts + i, 1, progress); r < 0) return r;
+    }
+    at[count] = added.size;
+    if (position > e.count) position = e.count;
+    uint32_t order[kMaxPages];
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < position; ++i) order[k++] = i;
+    for (uint32_t i = 0; i < count; ++i) order[k++] = e.count + i;
+    for (uint32_t i = position; i < e.count; ++i) order[k++] = i;
+    return Rebuild(s, e, &added, at, order, k);
+}
+
+// Pages first .. first + count - 1 leave the file; at least one page must stay.
+IMG_RESULT WriteDelete(void* h, uint32_t first, uint32_t count, DSIO* s, DCallback*) {
+    Existing e;
+    if (IMG_RESULT r = ReadExisting(static_cast<Instance*>(h), s, &e); r < 0) return r;
+    if (count == 0 || first >= e.count || count > e.count - first || count == e.count) return IMG_E_INDEX_RANGE;
+    uint32_t order[kMaxPages];
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < e.count; ++i)
+        if (i < first || i >= first + count) order[k++] = i;
+    return Rebuild(s, e, nullptr, nullptr, order, k);
+}
+
+// Pages first .. first + count - 1 move so that they start at position to of the new order.
+IMG_RESULT WriteMove(void* h, uint32_t first, uint32_t count, uint32_t to, DSIO* s, DCallback*) {
+    Existing e;
+    if (IMG_RESULT r = ReadExisting(static_cast<Instance*>(h), s, &e); r < 0) return r;
+    if (count == 0 || first >= e.count || count > e.count - first || to > e.count - count) return IMG_E_INDEX_RANGE;
+    uint32_t rest[kMaxPages], order[kMaxPages];
+    uint32_t r = 0;
+    for (uint32_t i = 0; i < e.count; ++i)
+        if (i < first || i >= first + count) rest[r++] = i;
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < to; ++i) order[k++] = rest[i];
+    for (uint32_t i = 0; i < count; ++i) order[k++] = first + i;
+    for (uint32_t i = to; i < r; ++i) order[k++] = rest[i];
+    return Rebuild(s, e, nullptr, nullptr, order, k);
+}
 IMG_RESULT ReleaseVector(FormatRecord*) { return 0; }
 
 void Common(FormatDescriptor* d, uint32_t id) {
@@ -196,6 +398,11 @@ IMG_RESULT GetFormatInfo(uint32_t index, FormatDescriptor* d, FormatEntryPoints*
             Readable(e, DetectA);
             e->GetPageInfo = InfoA;
             e->DecodeAllPages = DecodeAll;
+            e->PrepareSave = WritePrepare;
+            e->SavePages = WriteSave;
+            e->InsertPages = WriteInsert;
+            e->DeletePages = WriteDelete;
+            e->MovePages = WriteMove;
             return 0;
         case 1:  // decodes page by page
             Common(d, IMG_FOURCC('T', 'S', 'T', 'P'));
