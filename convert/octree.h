@@ -29,7 +29,9 @@ public:
         uint8_t level;
         uint8_t indexInParent;
         uint8_t centre[3];  // R, G, B
-        uint8_t pad[18];
+        uint8_t pad0[2];
+        uint64_t pending;   // pixels added here whose passes are not yet in the weights
+        uint8_t pad[8];
     };
     static_assert(sizeof(Hot) == 64, "one cache line");
     // What only the last node of a walk, the reduction and the palette touch.
@@ -66,7 +68,10 @@ public:
 private:
     IMG_RESULT Add(uint32_t r, uint32_t g, uint32_t b, uint64_t n, bool perPixel);
     uint32_t NewNode();  // 0 when memory is short
-    IMG_RESULT AddBatch(const uint8_t* pixels, uint32_t count, uint32_t stride);
+    uint32_t ChildOf(uint32_t node, uint32_t i, uint32_t level);
+    void FlushGathered();
+    void Settle();
+    uint64_t SettleFrom(uint32_t node);
     void Fold(uint32_t node);
     void FoldLevel(uint32_t node, uint32_t level);
     void ReducePass(uint32_t node, uint32_t threshold, uint32_t& next);
@@ -88,6 +93,19 @@ private:
     uint32_t m_colours = 0;
     uint32_t m_shift[9] = {};
     bool m_pruned = false;
+
+    // Pixels of the same leaf gathered before they reach the tree, direct-mapped by the leaf's
+    // colour bits; the leaf of a gathered slot already exists, so a pixel that finds its slot
+    // creates no node and the tree grows in the order of the pixels. Weights of such pixels wait
+    // in Hot::pending until Settle, since saturating sums come out the same in any order.
+    struct Gathered {
+        uint32_t key;  // kNoKey when empty
+        uint32_t leaf;
+        uint32_t n;
+        uint32_t sum[3];  // R, G, B
+    };
+    Gathered* m_gathered = nullptr;
+    bool m_unsettled = false;
 };
 
 // A greedy nearest-colour search over a palette of at most 256 entries given by the caller.

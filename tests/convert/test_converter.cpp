@@ -197,7 +197,7 @@ std::vector<uint8_t> RandomPixels(uint32_t count, uint32_t seed, uint32_t mask) 
 }  // namespace
 
 TEST(OctreeQuantizer, FastPathsGiveTheResultsOfTheLiteralOnes) {
-    // Walking pixels in batches and playing the reduction passes from a sorted list must give
+    // Gathering pixels by leaf and playing the reduction passes from a sorted list must give
     // the palette, the searches and the progress of one walk per pixel and whole-tree passes,
     // with and without the folding that the node limit forces.
     struct Case {
