@@ -457,6 +457,7 @@ IMG_RESULT FormatConverter::AnalyseColourSource(DCallback* progress, DCallbackCa
     std::memcpy(m_palette, dp, sizeof(RGBQUAD) * colours);
     m_useQuantizer = true;
     if (!m_quantizer.Pruned()) m_exact.Build(dp, colours);  // without it the search serves
+    if (!m_exact.Exists()) m_quantizer.PrepareCells();
     return 0;
 }
 
@@ -525,6 +526,7 @@ void FormatConverter::ReduceRowFrom(const uint8_t* source, uint8_t* indices) {
         return index;
     };
     auto byQuantizer = [this, &memo](uint32_t r, uint32_t g, uint32_t b) {
+        if (const uint32_t index = m_quantizer.CellAnswer(r, g, b); index < 256) return index;
         return memo(r, g, b, [this](uint32_t r, uint32_t g, uint32_t b) { return m_quantizer.Nearest(r, g, b); });
     };
     auto byTree = [this, &memo](uint32_t r, uint32_t g, uint32_t b) {

@@ -27,6 +27,8 @@ inline uint32_t AddWeight(uint32_t weight, uint32_t add) {
 }  // namespace
 
 void OctreeQuantizer::Free() {
+    MKfree(m_cells);
+    m_cells = nullptr;
     MKfree(m_gathered);
     m_gathered = nullptr;
     m_unsettled = false;
@@ -377,6 +379,7 @@ void OctreeQuantizer::Number(uint32_t node, RGBQUAD* palette) {
     const uint64_t half = c.count / 2;
     for (uint32_t ch = 0; ch < 3; ++ch) c.entry[ch] = uint8_t((c.sum[ch] + half) / c.count);
     c.paletteIndex = k;
+    std::memcpy(m_entries[k], c.entry, 3);
     palette[k] = RGBQUAD{c.entry[2], c.entry[1], c.entry[0], 255};
 }
 
@@ -404,6 +407,52 @@ void OctreeQuantizer::Search(uint32_t node, uint32_t r, uint32_t g, uint32_t b, 
         uint32_t d = SquaredDistance(int32_t(r), int32_t(g), int32_t(b), c.entry[0], c.entry[1], c.entry[2]);
         if (d < best) best = d, index = c.paletteIndex;
     }
+}
+
+void OctreeQuantizer::Candidates(uint32_t node, uint32_t r, uint32_t g, uint32_t b, Cell& cell,
+                                 uint32_t& count) const {
+    const Hot& h = m_hot[node];
+    if (h.mask) {
+        const uint32_t i = Octant(r, g, b, h.centre);
+        if (h.mask & (0x80u >> i)) {
+            Candidates(h.child[i], r, g, b, cell, count);
+        } else {
+            for (uint32_t k = 0; k < 8; ++k)
+                if (h.mask & (0x80u >> k)) Candidates(h.child[k], r, g, b, cell, count);
+        }
+    }
+    if (m_cold[node].count > 0) {
+        if (count < sizeof cell.index) cell.index[count] = uint8_t(m_cold[node].paletteIndex);
+        ++count;
+    }
+}
+
+uint32_t OctreeQuantizer::Deepest(uint32_t node) const {
+    uint32_t deepest = m_hot[node].level;
+    for (uint32_t i = 0; i < 8; ++i)
+        if (m_hot[node].mask & (0x80u >> i)) deepest = std::max(deepest, Deepest(m_hot[node].child[i]));
+    return deepest;
+}
+
+void OctreeQuantizer::FillCell(Cell& cell, uint32_t r, uint32_t g, uint32_t b) const {
+    uint32_t count = 0;
+    Candidates(0, r, g, b, cell, count);
+    cell.count = count >= 1 && count <= sizeof cell.index ? uint8_t(count) : kManyCandidates;
+}
+
+bool OctreeQuantizer::PrepareCells() {
+    MKfree(m_cells);
+    m_cells = nullptr;
+    if (!m_capacity) return false;
+    const uint32_t deepest = Deepest(0);
+    if (deepest > 6) return false;  // 2^18 cells at most
+    const size_t cells = size_t(1) << 3 * deepest;
+    m_cells = static_cast<Cell*>(MKallocI(cells * sizeof(Cell), 255));
+    if (!m_cells) return false;
+    std::memset(m_cells, 0, cells * sizeof(Cell));
+    m_cellBits = deepest;
+    m_cellShift = 8 - deepest;
+    return true;
 }
 
 uint32_t OctreeQuantizer::Nearest(uint32_t r, uint32_t g, uint32_t b) const {
