@@ -147,7 +147,8 @@ namespace {
 // split centre lies halfway along the cell above it), so a leaf is named by its colour bits.
 constexpr uint32_t kGatherBits = 18;
 constexpr uint32_t kNoKey = 0xFFFFFFFFu;
-constexpr uint32_t kGatherMax = 1u << 24;  // sums of 255 per pixel stay within 32 bits
+constexpr uint32_t kGatherMax = 1u << 24;
+constexpr uint32_t kGatherAhead = 8;  // pixels between the prefetch of a slot and its use  // sums of 255 per pixel stay within 32 bits
 
 // Up to six levels every leaf has a slot of its own; deeper ones share them by a hash.
 inline uint32_t GatherSlot(uint32_t key, uint32_t depth) {
@@ -214,6 +215,11 @@ IMG_RESULT OctreeQuantizer::AddPixels(const uint8_t* pixels, uint32_t count, uin
             drop = 8 - m_depth;
         }
         const uint8_t* px = pixels + size_t(p) * stride;
+        if (p + kGatherAhead < count) {
+            const uint8_t* ahead = px + kGatherAhead * stride;
+            const uint32_t k = (ahead[2] >> drop) | (ahead[1] >> drop) << 8 | (ahead[0] >> drop) << 16;
+            __builtin_prefetch(&m_gathered[GatherSlot(k, m_depth)], 1);
+        }
         const uint32_t r = px[2], g = px[1], b = px[0];
         const uint32_t key = (r >> drop) | (g >> drop) << 8 | (b >> drop) << 16;
         Gathered& e = m_gathered[GatherSlot(key, m_depth)];
