@@ -29,6 +29,8 @@ inline uint32_t AddWeight(uint32_t weight, uint32_t add) {
 void OctreeQuantizer::Free() {
     MKfree(m_cells);
     m_cells = nullptr;
+    MKfree(m_fine);
+    m_fine = nullptr;
     MKfree(m_gathered);
     m_gathered = nullptr;
     m_unsettled = false;
@@ -446,16 +448,35 @@ void OctreeQuantizer::FillCell(Cell& cell, uint32_t r, uint32_t g, uint32_t b) c
     cell.count = count >= 1 && count <= sizeof cell.index ? uint8_t(count) : kManyCandidates;
 }
 
+// The colours that the k-th candidate wins are cut out by one linear inequality against each
+// other candidate (the squares cancel in a difference of squared distances), so they form a
+// convex set: when all eight corners of a cube go to one candidate, every colour inside does.
+uint32_t OctreeQuantizer::CubeAnswer(const Cell& c, uint32_t r, uint32_t g, uint32_t b) const {
+    const uint32_t first = FirstNearest(c, r, g, b);
+    for (uint32_t corner = 1; corner < 8; ++corner)
+        if (FirstNearest(c, r + (corner & 1) * 3, g + (corner >> 1 & 1) * 3, b + (corner >> 2) * 3) != first)
+            return kNoCellAnswer;
+    return first;
+}
+
 bool OctreeQuantizer::PrepareCells() {
     MKfree(m_cells);
     m_cells = nullptr;
+    MKfree(m_fine);
+    m_fine = nullptr;
     if (!m_capacity) return false;
     const uint32_t deepest = Deepest(0);
     if (deepest > 6) return false;  // 2^18 cells at most
     const size_t cells = size_t(1) << 3 * deepest;
     m_cells = static_cast<Cell*>(MKallocI(cells * sizeof(Cell), 255));
-    if (!m_cells) return false;
+    m_fine = m_cells ? static_cast<uint16_t*>(MKallocI(sizeof(uint16_t) << 18, 255)) : nullptr;
+    if (!m_fine) {
+        MKfree(m_cells);
+        m_cells = nullptr;
+        return false;
+    }
     std::memset(m_cells, 0, cells * sizeof(Cell));
+    std::memset(m_fine, 0xFF, sizeof(uint16_t) << 18);
     m_cellBits = deepest;
     m_cellShift = 8 - deepest;
     return true;

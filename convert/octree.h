@@ -66,19 +66,18 @@ public:
     // Nearest's answer from the colour's cell, or a value above 255 when the cell cannot tell.
     uint32_t CellAnswer(uint32_t r, uint32_t g, uint32_t b) {
         if (!m_cells) return kNoCellAnswer;
+        // Most small cubes of 4 x 4 x 4 colours have one answer throughout.
+        uint16_t& fine = m_fine[(r >> 2) | (g >> 2) << 6 | (b >> 2) << 12];
+        if (fine < 256) return fine;
         const uint32_t cell = (r >> m_cellShift) | (g >> m_cellShift) << m_cellBits | (b >> m_cellShift) << 2 * m_cellBits;
         Cell& c = m_cells[cell];
         if (c.count == 0) FillCell(c, r, g, b);
         if (c.count == kManyCandidates) return kNoCellAnswer;
-        // The search's own order and rule: the first of equal distances wins.
-        uint32_t best = 0xFFFFFFFFu, index = 0;
-        for (uint32_t k = 0; k < c.count; ++k) {
-            const uint8_t* e = m_entries[c.index[k]];
-            const int32_t dr = int32_t(r) - e[0], dg = int32_t(g) - e[1], db = int32_t(b) - e[2];
-            const uint32_t d = uint32_t(dr * dr + dg * dg + db * db);
-            if (d < best) best = d, index = c.index[k];
+        if (fine == kUnknownFine) {
+            fine = kMixedFine;
+            if (const uint32_t k = CubeAnswer(c, r & ~3u, g & ~3u, b & ~3u); k < 256) return fine = uint16_t(k);
         }
-        return index;
+        return FirstNearest(c, r, g, b);
     }
     static constexpr uint32_t kNoCellAnswer = 0x100;
     bool Pruned() const { return m_pruned; }
@@ -107,6 +106,19 @@ private:
     void Candidates(uint32_t node, uint32_t r, uint32_t g, uint32_t b, Cell& cell, uint32_t& count) const;
     uint32_t Deepest(uint32_t node) const;
     void FillCell(Cell& cell, uint32_t r, uint32_t g, uint32_t b) const;
+    // The search's own order and rule: the first of equal distances wins.
+    uint32_t FirstNearest(const Cell& c, uint32_t r, uint32_t g, uint32_t b) const {
+        uint32_t best = 0xFFFFFFFFu, index = 0;
+        for (uint32_t k = 0; k < c.count; ++k) {
+            const uint8_t* e = m_entries[c.index[k]];
+            const int32_t dr = int32_t(r) - e[0], dg = int32_t(g) - e[1], db = int32_t(b) - e[2];
+            const uint32_t d = uint32_t(dr * dr + dg * dg + db * db);
+            if (d < best) best = d, index = c.index[k];
+        }
+        return index;
+    }
+    uint32_t CubeAnswer(const Cell& c, uint32_t r, uint32_t g, uint32_t b) const;
+    static constexpr uint16_t kUnknownFine = 0xFFFF, kMixedFine = 0xFFFE;
 
     // Nodes live in two parallel arrays grown by whole blocks of kOctreeBlockNodes, so that a
     // node number stays valid as they grow; folded nodes are reused first.
@@ -140,6 +152,7 @@ private:
     // every colour of a cell of those bits meets the same coloured nodes in the same order:
     // a cell keeps that list (filled when first met), and a colour takes the first nearest.
     Cell* m_cells = nullptr;
+    uint16_t* m_fine = nullptr;  // by the top 6 bits of R, G and B: an answer, or unknown or mixed
     uint8_t m_entries[256][3] = {};  // the palette as R, G, B
     uint32_t m_cellShift = 0;
     uint32_t m_cellBits = 0;
