@@ -149,8 +149,8 @@ namespace {
 // split centre lies halfway along the cell above it), so a leaf is named by its colour bits.
 constexpr uint32_t kGatherBits = 18;
 constexpr uint32_t kNoKey = 0xFFFFFFFFu;
-constexpr uint32_t kGatherMax = 1u << 24;
-constexpr uint32_t kGatherAhead = 8;  // pixels between the prefetch of a slot and its use  // sums of 255 per pixel stay within 32 bits
+constexpr uint32_t kGatherMax = 257;  // sums of 255 per pixel stay within 16 bits
+constexpr uint32_t kGatherAhead = 8;  // pixels between the prefetch of a slot and its use
 
 // Up to six levels every leaf has a slot of its own; deeper ones share them by a hash.
 inline uint32_t GatherSlot(uint32_t key, uint32_t depth) {
@@ -244,7 +244,7 @@ IMG_RESULT OctreeQuantizer::AddPixels(const uint8_t* pixels, uint32_t count, uin
             m_unsettled = true;
         }
         ++e.n;
-        e.sum[0] += r, e.sum[1] += g, e.sum[2] += b;
+        e.sum[0] = uint16_t(e.sum[0] + r), e.sum[1] = uint16_t(e.sum[1] + g), e.sum[2] = uint16_t(e.sum[2] + b);
         if (e.n == kGatherMax) {
             Cold& c = m_cold[e.leaf];
             c.count += e.n;

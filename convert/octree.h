@@ -142,8 +142,8 @@ private:
     struct Gathered {
         uint32_t key;  // kNoKey when empty
         uint32_t leaf;
-        uint32_t n;
-        uint32_t sum[3];  // R, G, B
+        uint16_t n;
+        uint16_t sum[3];  // R, G, B
     };
     Gathered* m_gathered = nullptr;
     bool m_unsettled = false;

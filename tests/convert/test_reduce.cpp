@@ -29,12 +29,13 @@ void PaintColours(IMG_PAGE page, const std::vector<uint32_t>& colours, const std
 
 TEST(ReduceColors, FewColoursGiveExactlyThemInInterleavedBitOrder) {
     // Keys B7 G7 R7 B6 ...: black < (1, 0, 0) < red < green < blue. Dithering must not
-    // disturb an exact palette.
+    // disturb an exact palette. Each colour covers hundreds of pixels, so that sums of them
+    // gathered before they reach the tree must not wrap.
     const std::vector<uint32_t> colours = {0xFF0000u, 0x000000u, 0x00FF00u, 0x000001u, 0x0000FFu};
     const std::vector<uint32_t> order = {0x000000u, 0x000001u, 0x0000FFu, 0x00FF00u, 0xFF0000u};
     const std::vector<uint32_t> pixels = {0, 1, 2, 3, 4, 4, 2, 0, 1, 3, 3, 1};
     for (uint32_t format : {IMG_PIXFMT_BGR24, IMG_PIXFMT_BGRA32}) {
-        PageHolder page(4, 3, format, 0);
+        PageHolder page(80, 60, format, 0);
         PaintColours(page, colours, pixels);
         ASSERT_EQ(IMG_PageReduceColors(page, 8, nullptr, 1), 0);
         ASSERT_EQ(FormatOf(page), IMG_PIXFMT_INDEXED8);
@@ -45,7 +46,8 @@ TEST(ReduceColors, FewColoursGiveExactlyThemInInterleavedBitOrder) {
             EXPECT_EQ(palette[k].rgbReserved, 255);
         }
         const std::vector<uint8_t> idx = Indices8(page);
-        for (size_t i = 0; i < pixels.size(); ++i) EXPECT_EQ(Rgb(palette[idx[i]]), colours[pixels[i]]) << i;
+        ASSERT_EQ(idx.size(), 80u * 60u);
+        for (size_t i = 0; i < idx.size(); ++i) ASSERT_EQ(Rgb(palette[idx[i]]), colours[pixels[i % pixels.size()]]) << i;
     }
 }
 
