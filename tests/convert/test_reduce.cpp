@@ -342,3 +342,38 @@ TEST(ReduceColors, ResultsStayTheSameColourForColour) {
                                             << c.format << ", " << c.colors << " colours, dither " << c.dither;
     }
 }
+
+TEST(ReduceColors, OneFailedAllocationFailsCleanlyOrChangesNothing) {
+    // Some blocks only save time (the gathering slots, the cells, the remembered answers):
+    // without one of them the colours come out the same; without any other the call fails
+    // with the page as it was. Nothing leaks either way.
+    for (uint32_t dither : {0u, 1u}) {
+        PageHolder reference(120, 90, IMG_PIXFMT_BGR24, 0);
+        Paint(reference, Picture::Gradient);
+        ASSERT_EQ(IMG_PageReduceColors(reference, 256, nullptr, dither), 0);
+        const PageSnapshot expected(reference);
+        uint32_t survived = 0;
+        for (int64_t n = 0;; ++n) {
+            const int64_t blocks = MKDebugLiveBlocks();
+            bool failedOne = false;
+            {
+                PageHolder page(120, 90, IMG_PIXFMT_BGR24, 0);
+                Paint(page, Picture::Gradient);
+                const PageSnapshot before(page);
+                const int64_t failures = MKDebugFailAfter(n);
+                const IMG_RESULT r = IMG_PageReduceColors(page, 256, nullptr, dither);
+                failedOne = MKDebugFailAfter(-1) != failures;
+                if (r == 0) {
+                    EXPECT_TRUE(PageSnapshot(page) == expected) << "allocation " << n << ", dither " << dither;
+                    survived += failedOne;
+                } else {
+                    EXPECT_EQ(r, IMG_E_OUT_OF_MEMORY) << n;
+                    EXPECT_TRUE(PageSnapshot(page) == before) << n;
+                }
+            }
+            EXPECT_EQ(MKDebugLiveBlocks(), blocks) << n;
+            if (!failedOne) break;  // past the last allocation of the call
+        }
+        EXPECT_GE(survived, 2u) << "dither " << dither;
+    }
+}
