@@ -27,10 +27,7 @@ inline uint32_t AddWeight(uint32_t weight, uint32_t add) {
 }  // namespace
 
 void OctreeQuantizer::Free() {
-    MKfree(m_cells);
-    m_cells = nullptr;
-    MKfree(m_fine);
-    m_fine = nullptr;
+    DropCells();
     MKfree(m_gathered);
     m_gathered = nullptr;
     m_unsettled = false;
@@ -121,6 +118,7 @@ inline uint32_t OctreeQuantizer::ChildOf(uint32_t node, uint32_t i, uint32_t lev
 }
 
 IMG_RESULT OctreeQuantizer::Add(uint32_t r, uint32_t g, uint32_t b, uint64_t n, bool perPixel) {
+    if (m_cells) DropCells();  // answers of an earlier tree or palette
     if (m_unsettled) Settle();
     if (m_nodeCount > kOctreeNodeLimit && m_depth > 1) {
         FoldLevel(0, m_depth);
@@ -195,6 +193,7 @@ void OctreeQuantizer::Settle() {
 }
 
 IMG_RESULT OctreeQuantizer::AddPixels(const uint8_t* pixels, uint32_t count, uint32_t stride) {
+    if (m_cells) DropCells();  // answers of an earlier tree or palette
     if (!m_gathered) {
         m_gathered = static_cast<Gathered*>(MKallocI(sizeof(Gathered) << kGatherBits, 255));
         if (!m_gathered) {
@@ -298,6 +297,7 @@ void OctreeQuantizer::Collect(uint32_t node, uint32_t* out, size_t& n, uint32_t&
 }
 
 IMG_RESULT OctreeQuantizer::Reduce(DCallback* progress, bool sortedPasses) {
+    if (m_cells) DropCells();  // answers of an earlier tree or palette
     Settle();
     const uint32_t c0 = m_colours;
     if (c0 <= m_maxColours) {
@@ -392,6 +392,7 @@ void OctreeQuantizer::Number(uint32_t node, RGBQUAD* palette) {
 }
 
 uint32_t OctreeQuantizer::BuildPalette(RGBQUAD* palette) {
+    if (m_cells) DropCells();  // answers of an earlier tree or palette
     Settle();
     m_colours = 0;
     if (m_capacity) Number(0, palette);
@@ -459,11 +460,15 @@ uint32_t OctreeQuantizer::CubeAnswer(const Cell& c, uint32_t r, uint32_t g, uint
     return first;
 }
 
-bool OctreeQuantizer::PrepareCells() {
+void OctreeQuantizer::DropCells() {
     MKfree(m_cells);
     m_cells = nullptr;
     MKfree(m_fine);
     m_fine = nullptr;
+}
+
+bool OctreeQuantizer::PrepareCells() {
+    DropCells();
     if (!m_capacity) return false;
     const uint32_t deepest = Deepest(0);
     if (deepest > 6) return false;  // 2^18 cells at most

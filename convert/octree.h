@@ -106,6 +106,7 @@ private:
     void Candidates(uint32_t node, uint32_t r, uint32_t g, uint32_t b, Cell& cell, uint32_t& count) const;
     uint32_t Deepest(uint32_t node) const;
     void FillCell(Cell& cell, uint32_t r, uint32_t g, uint32_t b) const;
+    void DropCells();
     // The search's own order and rule: the first of equal distances wins.
     uint32_t FirstNearest(const Cell& c, uint32_t r, uint32_t g, uint32_t b) const {
         uint32_t best = 0xFFFFFFFFu, index = 0;
