@@ -457,6 +457,7 @@ IMG_RESULT FormatConverter::AnalyseColourSource(DCallback* progress, DCallbackCa
     std::memcpy(m_palette, dp, sizeof(RGBQUAD) * colours);
     m_useQuantizer = true;
     if (!m_quantizer.Pruned()) m_exact.Build(dp, colours);  // without it the search serves
+    if (!m_exact.Exists()) m_quantizer.PrepareCells();
     return 0;
 }
 
@@ -480,34 +481,43 @@ struct ColourAt {
 };
 
 // Serpentine Floyd-Steinberg, weights 7, 3, 5 and 1 in sixteenths. cells[k] is the error
-// waiting for column k - 1 of the next row.
-template <class Colour, class Finder>
-void Diffuse(const Colour& colour, const Finder& find, const RGBQUAD* palette, int32_t* cells, uint32_t width,
-             bool rightToLeft, uint8_t* out) {
+// waiting for column k - 1 of the next row. The channels are spelt out one by one so that the
+// errors of the previous pixel stay in registers.
+template <bool RightToLeft, class Colour, class Finder>
+void DiffuseRow(const Colour& colour, const Finder& find, const RGBQUAD* palette, int32_t* cells, uint32_t width,
+                uint8_t* out) {
     // Cells 0 and width + 1 only receive; clearing them keeps them from growing without bound.
     cells[0] = cells[1] = cells[2] = 0;
     int32_t* edge = cells + size_t(width + 1) * 3;
     edge[0] = edge[1] = edge[2] = 0;
-    int32_t carry[3] = {0, 0, 0}, previous[3] = {0, 0, 0};
+    int32_t carryR = 0, carryG = 0, carryB = 0, previousR = 0, previousG = 0, previousB = 0;
     for (uint32_t n = 0; n < width; ++n) {
-        const uint32_t x = rightToLeft ? width - 1 - n : n;
-        int32_t src[3];
-        colour(x, src[0], src[1], src[2]);
+        const uint32_t x = RightToLeft ? width - 1 - n : n;
+        int32_t r, g, b;
+        colour(x, r, g, b);
         int32_t* cell = cells + size_t(x + 1) * 3;
-        int32_t adjusted[3];
-        for (uint32_t c = 0; c < 3; ++c) adjusted[c] = kClamp(src[c] + (cell[c] + carry[c] + 8) / 16);
-        const uint32_t index = find(uint32_t(adjusted[0]), uint32_t(adjusted[1]), uint32_t(adjusted[2]));
+        const int32_t ar = kClamp(r + (cell[0] + carryR + 8) / 16);
+        const int32_t ag = kClamp(g + (cell[1] + carryG + 8) / 16);
+        const int32_t ab = kClamp(b + (cell[2] + carryB + 8) / 16);
+        const uint32_t index = find(uint32_t(ar), uint32_t(ag), uint32_t(ab));
         const RGBQUAD& e = palette[index];
-        const int32_t error[3] = {adjusted[0] - e.rgbRed, adjusted[1] - e.rgbGreen, adjusted[2] - e.rgbBlue};
-        int32_t* below = rightToLeft ? cell + 3 : cell - 3;
-        for (uint32_t c = 0; c < 3; ++c) {
-            carry[c] = 7 * error[c];
-            below[c] += 3 * error[c];
-            cell[c] = 5 * error[c] + previous[c];
-            previous[c] = error[c];
-        }
+        const int32_t er = ar - e.rgbRed, eg = ag - e.rgbGreen, eb = ab - e.rgbBlue;
+        int32_t* below = RightToLeft ? cell + 3 : cell - 3;
+        carryR = 7 * er, carryG = 7 * eg, carryB = 7 * eb;
+        below[0] += 3 * er, below[1] += 3 * eg, below[2] += 3 * eb;
+        cell[0] = 5 * er + previousR, cell[1] = 5 * eg + previousG, cell[2] = 5 * eb + previousB;
+        previousR = er, previousG = eg, previousB = eb;
         out[x] = uint8_t(index);
     }
+}
+
+template <class Colour, class Finder>
+void Diffuse(const Colour& colour, const Finder& find, const RGBQUAD* palette, int32_t* cells, uint32_t width,
+             bool rightToLeft, uint8_t* out) {
+    if (rightToLeft)
+        DiffuseRow<true>(colour, find, palette, cells, width, out);
+    else
+        DiffuseRow<false>(colour, find, palette, cells, width, out);
 }
 
 }  // namespace
@@ -525,6 +535,7 @@ void FormatConverter::ReduceRowFrom(const uint8_t* source, uint8_t* indices) {
         return index;
     };
     auto byQuantizer = [this, &memo](uint32_t r, uint32_t g, uint32_t b) {
+        if (const uint32_t index = m_quantizer.CellAnswer(r, g, b); index < 256) return index;
         return memo(r, g, b, [this](uint32_t r, uint32_t g, uint32_t b) { return m_quantizer.Nearest(r, g, b); });
     };
     auto byTree = [this, &memo](uint32_t r, uint32_t g, uint32_t b) {

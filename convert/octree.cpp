@@ -27,6 +27,10 @@ inline uint32_t AddWeight(uint32_t weight, uint32_t add) {
 }  // namespace
 
 void OctreeQuantizer::Free() {
+    DropCells();
+    MKfree(m_gathered);
+    m_gathered = nullptr;
+    m_unsettled = false;
     MKfree(m_hotBlock);
     MKfree(m_cold);
     m_hotBlock = nullptr;
@@ -94,30 +98,36 @@ IMG_RESULT OctreeQuantizer::Init(uint32_t maxColours, uint32_t depth, uint64_t p
     return 0;
 }
 
+// Child i of node at the given level, made when missing; 0 when memory is short.
+inline uint32_t OctreeQuantizer::ChildOf(uint32_t node, uint32_t i, uint32_t level) {
+    uint32_t child = m_hot[node].child[i];
+    if (child) return child;
+    child = NewNode();  // may move the arrays
+    if (!child) return 0;
+    Hot& c = m_hot[child];
+    Hot& p = m_hot[node];
+    c.parent = node;
+    c.indexInParent = uint8_t(i);
+    c.level = uint8_t(level);
+    const int32_t h = level < 8 ? 1 << (7 - level) : 0;
+    for (uint32_t k = 0; k < 3; ++k) c.centre[k] = uint8_t(p.centre[k] + ((i >> k) & 1 ? h : -h));
+    p.child[i] = child;
+    p.mask |= uint8_t(0x80u >> i);
+    if (level == m_depth) ++m_colours;
+    return child;
+}
+
 IMG_RESULT OctreeQuantizer::Add(uint32_t r, uint32_t g, uint32_t b, uint64_t n, bool perPixel) {
+    if (m_cells) DropCells();  // answers of an earlier tree or palette
+    if (m_unsettled) Settle();
     if (m_nodeCount > kOctreeNodeLimit && m_depth > 1) {
         FoldLevel(0, m_depth);
         --m_depth;
     }
     uint32_t node = 0;
     for (uint32_t level = 1; level <= m_depth; ++level) {
-        const uint32_t i = Octant(r, g, b, m_hot[node].centre);
-        uint32_t child = m_hot[node].child[i];
-        if (!child) {
-            child = NewNode();  // may move the arrays
-            if (!child) return IMG_E_OUT_OF_MEMORY;
-            Hot& c = m_hot[child];
-            Hot& p = m_hot[node];
-            c.parent = node;
-            c.indexInParent = uint8_t(i);
-            c.level = uint8_t(level);
-            const int32_t h = level < 8 ? 1 << (7 - level) : 0;
-            for (uint32_t k = 0; k < 3; ++k) c.centre[k] = uint8_t(p.centre[k] + ((i >> k) & 1 ? h : -h));
-            p.child[i] = child;
-            p.mask |= uint8_t(0x80u >> i);
-            if (level == m_depth) ++m_colours;
-        }
-        node = child;
+        node = ChildOf(node, Octant(r, g, b, m_hot[node].centre), level);
+        if (!node) return IMG_E_OUT_OF_MEMORY;
         m_hot[node].weight = AddWeight(m_hot[node].weight, 1u << m_shift[level]);
     }
     Cold& c = m_cold[node];
@@ -131,66 +141,116 @@ IMG_RESULT OctreeQuantizer::Add(uint32_t r, uint32_t g, uint32_t b, uint64_t n, 
     return 0;
 }
 
-// Up to kBatch pixels walk down together, one level at a time, so that the memory accesses of
-// different pixels overlap. Only the numbering of new nodes can differ from walking them one
-// after another; the tree, its weights and sums and the colour count come out the same.
-constexpr uint32_t kBatch = 32;
+namespace {
 
-IMG_RESULT OctreeQuantizer::AddBatch(const uint8_t* pixels, uint32_t count, uint32_t stride) {
-    uint32_t node[kBatch];
-    uint8_t rgb[kBatch][3];
-    for (uint32_t p = 0; p < count; ++p) {
-        const uint8_t* px = pixels + size_t(p) * stride;
-        rgb[p][0] = px[2], rgb[p][1] = px[1], rgb[p][2] = px[0];
-        node[p] = 0;
-    }
-    for (uint32_t level = 1; level <= m_depth; ++level) {
-        const uint32_t add = 1u << m_shift[level];
-        for (uint32_t p = 0; p < count; ++p) {
-            const uint32_t i = Octant(rgb[p][0], rgb[p][1], rgb[p][2], m_hot[node[p]].centre);
-            uint32_t child = m_hot[node[p]].child[i];
-            if (!child) {
-                child = NewNode();
-                if (!child) return IMG_E_OUT_OF_MEMORY;
-                Hot& c = m_hot[child];
-                Hot& parent = m_hot[node[p]];
-                c.parent = node[p];
-                c.indexInParent = uint8_t(i);
-                c.level = uint8_t(level);
-                const int32_t h = level < 8 ? 1 << (7 - level) : 0;
-                for (uint32_t k = 0; k < 3; ++k) c.centre[k] = uint8_t(parent.centre[k] + ((i >> k) & 1 ? h : -h));
-                parent.child[i] = child;
-                parent.mask |= uint8_t(0x80u >> i);
-                if (level == m_depth) ++m_colours;
-            }
-            __builtin_prefetch(&m_hot[child]);
-            if (level == m_depth) __builtin_prefetch(&m_cold[child], 1);
-            node[p] = child;
+// The node of level L on a colour's path is fixed by the top L bits of each channel (every
+// split centre lies halfway along the cell above it), so a leaf is named by its colour bits.
+constexpr uint32_t kGatherBits = 18;
+constexpr uint32_t kNoKey = 0xFFFFFFFFu;
+constexpr uint32_t kGatherMax = 257;  // sums of 255 per pixel stay within 16 bits
+constexpr uint32_t kGatherAhead = 8;  // pixels between the prefetch of a slot and its use
+
+// Up to six levels every leaf has a slot of its own; deeper ones share them by a hash.
+inline uint32_t GatherSlot(uint32_t key, uint32_t depth) {
+    if (depth <= 6) return (key & 63) | (key >> 2 & (63 << 6)) | (key >> 4 & (63 << 12));
+    return (key * 0x9E3779B1u) >> (32 - kGatherBits);
+}
+
+}  // namespace
+
+void OctreeQuantizer::FlushGathered() {
+    if (!m_gathered) return;
+    for (uint32_t k = 0; k < 1u << kGatherBits; ++k) {
+        Gathered& e = m_gathered[k];
+        if (e.key != kNoKey && e.n) {
+            Cold& c = m_cold[e.leaf];
+            c.count += e.n;
+            for (uint32_t ch = 0; ch < 3; ++ch) c.sum[ch] += e.sum[ch];
+            m_hot[e.leaf].pending += e.n;
         }
-        for (uint32_t p = 0; p < count; ++p) m_hot[node[p]].weight = AddWeight(m_hot[node[p]].weight, add);
+        e.key = kNoKey;
     }
-    for (uint32_t p = 0; p < count; ++p) {
-        Cold& c = m_cold[node[p]];
-        c.count += 1;
-        c.sum[0] += rgb[p][0], c.sum[1] += rgb[p][1], c.sum[2] += rgb[p][2];
+}
+
+uint64_t OctreeQuantizer::SettleFrom(uint32_t node) {
+    Hot& h = m_hot[node];
+    uint64_t passes = h.pending;
+    for (uint32_t i = 0; i < 8; ++i)
+        if (h.mask & (0x80u >> i)) passes += SettleFrom(h.child[i]);
+    h.pending = 0;
+    if (node != 0 && passes) {
+        // n additions of 2^shift, each saturating, end at the saturated sum.
+        const uint32_t shift = m_shift[h.level];
+        h.weight = passes > (0xFFFFFFFFull >> shift) ? 0xFFFFFFFFu : AddWeight(h.weight, uint32_t(passes << shift));
     }
-    return 0;
+    return passes;
+}
+
+void OctreeQuantizer::Settle() {
+    FlushGathered();
+    if (m_unsettled && m_capacity) SettleFrom(0);
+    m_unsettled = false;
 }
 
 IMG_RESULT OctreeQuantizer::AddPixels(const uint8_t* pixels, uint32_t count, uint32_t stride) {
-    for (uint32_t done = 0; done < count;) {
-        const uint32_t n = count - done < kBatch ? count - done : kBatch;
-        // A walk adds at most 8 nodes; while the batch cannot cross the node limit, no fold
-        // can fall between its pixels.
-        if (uint64_t(m_nodeCount) + 8 * kBatch <= kOctreeNodeLimit) {
-            if (IMG_RESULT r = AddBatch(pixels + size_t(done) * stride, n, stride); r < 0) return r;
-        } else {
-            for (uint32_t p = 0; p < n; ++p) {
-                const uint8_t* px = pixels + size_t(done + p) * stride;
+    if (m_cells) DropCells();  // answers of an earlier tree or palette
+    if (!m_gathered) {
+        m_gathered = static_cast<Gathered*>(MKallocI(sizeof(Gathered) << kGatherBits, 255));
+        if (!m_gathered) {
+            // Without room to gather, every pixel walks the tree by itself.
+            for (uint32_t p = 0; p < count; ++p) {
+                const uint8_t* px = pixels + size_t(p) * stride;
                 if (IMG_RESULT r = AddPixel(px[2], px[1], px[0]); r < 0) return r;
             }
+            return 0;
         }
-        done += n;
+        for (uint32_t k = 0; k < 1u << kGatherBits; ++k) m_gathered[k].key = kNoKey;
+    }
+    uint32_t drop = 8 - m_depth;
+    for (uint32_t p = 0; p < count; ++p) {
+        if (m_nodeCount > kOctreeNodeLimit && m_depth > 1) {
+            // The deepest leaves go, and with them every gathered slot.
+            FlushGathered();
+            FoldLevel(0, m_depth);
+            --m_depth;
+            drop = 8 - m_depth;
+        }
+        const uint8_t* px = pixels + size_t(p) * stride;
+        if (p + kGatherAhead < count) {
+            const uint8_t* ahead = px + kGatherAhead * stride;
+            const uint32_t k = (ahead[2] >> drop) | (ahead[1] >> drop) << 8 | (ahead[0] >> drop) << 16;
+            __builtin_prefetch(&m_gathered[GatherSlot(k, m_depth)], 1);
+        }
+        const uint32_t r = px[2], g = px[1], b = px[0];
+        const uint32_t key = (r >> drop) | (g >> drop) << 8 | (b >> drop) << 16;
+        Gathered& e = m_gathered[GatherSlot(key, m_depth)];
+        if (e.key != key) {
+            if (e.key != kNoKey && e.n) {
+                Cold& c = m_cold[e.leaf];
+                c.count += e.n;
+                for (uint32_t ch = 0; ch < 3; ++ch) c.sum[ch] += e.sum[ch];
+                m_hot[e.leaf].pending += e.n;
+            }
+            uint32_t node = 0;
+            for (uint32_t level = 1; level <= m_depth; ++level) {
+                node = ChildOf(node, Octant(r, g, b, m_hot[node].centre), level);
+                if (!node) {
+                    e.key = kNoKey;
+                    return IMG_E_OUT_OF_MEMORY;
+                }
+            }
+            e = Gathered{key, node, 0, {0, 0, 0}};
+            m_unsettled = true;
+        }
+        ++e.n;
+        e.sum[0] = uint16_t(e.sum[0] + r), e.sum[1] = uint16_t(e.sum[1] + g), e.sum[2] = uint16_t(e.sum[2] + b);
+        if (e.n == kGatherMax) {
+            Cold& c = m_cold[e.leaf];
+            c.count += e.n;
+            for (uint32_t ch = 0; ch < 3; ++ch) c.sum[ch] += e.sum[ch], e.sum[ch] = 0;
+            m_hot[e.leaf].pending += e.n;
+            e.n = 0;
+        }
     }
     return 0;
 }
@@ -201,6 +261,7 @@ void OctreeQuantizer::Fold(uint32_t node) {
     Hot& p = m_hot[parent];
     p.mask &= uint8_t(~(0x80u >> h.indexInParent));
     p.child[h.indexInParent] = 0;
+    p.pending += h.pending;
     Cold& pc = m_cold[parent];
     const Cold& nc = m_cold[node];
     pc.count += nc.count;
@@ -236,6 +297,8 @@ void OctreeQuantizer::Collect(uint32_t node, uint32_t* out, size_t& n, uint32_t&
 }
 
 IMG_RESULT OctreeQuantizer::Reduce(DCallback* progress, bool sortedPasses) {
+    if (m_cells) DropCells();  // answers of an earlier tree or palette
+    Settle();
     const uint32_t c0 = m_colours;
     if (c0 <= m_maxColours) {
         ProgressScope scope(progress, 1, 1);
@@ -324,10 +387,13 @@ void OctreeQuantizer::Number(uint32_t node, RGBQUAD* palette) {
     const uint64_t half = c.count / 2;
     for (uint32_t ch = 0; ch < 3; ++ch) c.entry[ch] = uint8_t((c.sum[ch] + half) / c.count);
     c.paletteIndex = k;
+    std::memcpy(m_entries[k], c.entry, 3);
     palette[k] = RGBQUAD{c.entry[2], c.entry[1], c.entry[0], 255};
 }
 
 uint32_t OctreeQuantizer::BuildPalette(RGBQUAD* palette) {
+    if (m_cells) DropCells();  // answers of an earlier tree or palette
+    Settle();
     m_colours = 0;
     if (m_capacity) Number(0, palette);
     return m_colours;
@@ -350,6 +416,75 @@ void OctreeQuantizer::Search(uint32_t node, uint32_t r, uint32_t g, uint32_t b, 
         uint32_t d = SquaredDistance(int32_t(r), int32_t(g), int32_t(b), c.entry[0], c.entry[1], c.entry[2]);
         if (d < best) best = d, index = c.paletteIndex;
     }
+}
+
+void OctreeQuantizer::Candidates(uint32_t node, uint32_t r, uint32_t g, uint32_t b, Cell& cell,
+                                 uint32_t& count) const {
+    const Hot& h = m_hot[node];
+    if (h.mask) {
+        const uint32_t i = Octant(r, g, b, h.centre);
+        if (h.mask & (0x80u >> i)) {
+            Candidates(h.child[i], r, g, b, cell, count);
+        } else {
+            for (uint32_t k = 0; k < 8; ++k)
+                if (h.mask & (0x80u >> k)) Candidates(h.child[k], r, g, b, cell, count);
+        }
+    }
+    if (m_cold[node].count > 0) {
+        if (count < sizeof cell.index) cell.index[count] = uint8_t(m_cold[node].paletteIndex);
+        ++count;
+    }
+}
+
+uint32_t OctreeQuantizer::Deepest(uint32_t node) const {
+    uint32_t deepest = m_hot[node].level;
+    for (uint32_t i = 0; i < 8; ++i)
+        if (m_hot[node].mask & (0x80u >> i)) deepest = std::max(deepest, Deepest(m_hot[node].child[i]));
+    return deepest;
+}
+
+void OctreeQuantizer::FillCell(Cell& cell, uint32_t r, uint32_t g, uint32_t b) const {
+    uint32_t count = 0;
+    Candidates(0, r, g, b, cell, count);
+    cell.count = count >= 1 && count <= sizeof cell.index ? uint8_t(count) : kManyCandidates;
+}
+
+// The colours that the k-th candidate wins are cut out by one linear inequality against each
+// other candidate (the squares cancel in a difference of squared distances), so they form a
+// convex set: when all eight corners of a cube go to one candidate, every colour inside does.
+uint32_t OctreeQuantizer::CubeAnswer(const Cell& c, uint32_t r, uint32_t g, uint32_t b) const {
+    const uint32_t first = FirstNearest(c, r, g, b);
+    for (uint32_t corner = 1; corner < 8; ++corner)
+        if (FirstNearest(c, r + (corner & 1) * 3, g + (corner >> 1 & 1) * 3, b + (corner >> 2) * 3) != first)
+            return kNoCellAnswer;
+    return first;
+}
+
+void OctreeQuantizer::DropCells() {
+    MKfree(m_cells);
+    m_cells = nullptr;
+    MKfree(m_fine);
+    m_fine = nullptr;
+}
+
+bool OctreeQuantizer::PrepareCells() {
+    DropCells();
+    if (!m_capacity) return false;
+    const uint32_t deepest = Deepest(0);
+    if (deepest > 6) return false;  // 2^18 cells at most
+    const size_t cells = size_t(1) << 3 * deepest;
+    m_cells = static_cast<Cell*>(MKallocI(cells * sizeof(Cell), 255));
+    m_fine = m_cells ? static_cast<uint16_t*>(MKallocI(sizeof(uint16_t) << 18, 255)) : nullptr;
+    if (!m_fine) {
+        MKfree(m_cells);
+        m_cells = nullptr;
+        return false;
+    }
+    std::memset(m_cells, 0, cells * sizeof(Cell));
+    std::memset(m_fine, 0xFF, sizeof(uint16_t) << 18);
+    m_cellBits = deepest;
+    m_cellShift = 8 - deepest;
+    return true;
 }
 
 uint32_t OctreeQuantizer::Nearest(uint32_t r, uint32_t g, uint32_t b) const {

@@ -29,7 +29,9 @@ public:
         uint8_t level;
         uint8_t indexInParent;
         uint8_t centre[3];  // R, G, B
-        uint8_t pad[18];
+        uint8_t pad0[2];
+        uint64_t pending;   // pixels added here whose passes are not yet in the weights
+        uint8_t pad[8];
     };
     static_assert(sizeof(Hot) == 64, "one cache line");
     // What only the last node of a walk, the reduction and the palette touch.
@@ -58,21 +60,66 @@ public:
     // Entries (B, G, R, 255) in the tree's order; returns their number.
     uint32_t BuildPalette(RGBQUAD* palette);
     uint32_t Nearest(uint32_t r, uint32_t g, uint32_t b) const;
+    // After BuildPalette: prepares the answers by cell (false when the tree is too deep or
+    // memory is short; nothing changes but the time).
+    bool PrepareCells();
+    // Nearest's answer from the colour's cell, or a value above 255 when the cell cannot tell.
+    uint32_t CellAnswer(uint32_t r, uint32_t g, uint32_t b) {
+        if (!m_cells) return kNoCellAnswer;
+        // Most small cubes of 4 x 4 x 4 colours have one answer throughout.
+        uint16_t& fine = m_fine[(r >> 2) | (g >> 2) << 6 | (b >> 2) << 12];
+        if (fine < 256) return fine;
+        const uint32_t cell = (r >> m_cellShift) | (g >> m_cellShift) << m_cellBits | (b >> m_cellShift) << 2 * m_cellBits;
+        Cell& c = m_cells[cell];
+        if (c.count == 0) FillCell(c, r, g, b);
+        if (c.count == kManyCandidates) return kNoCellAnswer;
+        if (fine == kUnknownFine) {
+            fine = kMixedFine;
+            if (const uint32_t k = CubeAnswer(c, r & ~3u, g & ~3u, b & ~3u); k < 256) return fine = uint16_t(k);
+        }
+        return FirstNearest(c, r, g, b);
+    }
+    static constexpr uint32_t kNoCellAnswer = 0x100;
     bool Pruned() const { return m_pruned; }
     uint32_t Colours() const { return m_colours; }
     uint32_t NodeCount() const { return m_nodeCount; }
     void Free();
 
 private:
+    struct Cell {
+        uint8_t count;  // 0: not yet met; kManyCandidates: the search itself answers
+        uint8_t index[15];
+    };
+    static constexpr uint8_t kManyCandidates = 0xFF;
     IMG_RESULT Add(uint32_t r, uint32_t g, uint32_t b, uint64_t n, bool perPixel);
     uint32_t NewNode();  // 0 when memory is short
-    IMG_RESULT AddBatch(const uint8_t* pixels, uint32_t count, uint32_t stride);
+    uint32_t ChildOf(uint32_t node, uint32_t i, uint32_t level);
+    void FlushGathered();
+    void Settle();
+    uint64_t SettleFrom(uint32_t node);
     void Fold(uint32_t node);
     void FoldLevel(uint32_t node, uint32_t level);
     void ReducePass(uint32_t node, uint32_t threshold, uint32_t& next);
     void Collect(uint32_t node, uint32_t* out, size_t& n, uint32_t& withPixels) const;
     void Number(uint32_t node, RGBQUAD* palette);
     void Search(uint32_t node, uint32_t r, uint32_t g, uint32_t b, uint32_t& best, uint32_t& index) const;
+    void Candidates(uint32_t node, uint32_t r, uint32_t g, uint32_t b, Cell& cell, uint32_t& count) const;
+    uint32_t Deepest(uint32_t node) const;
+    void FillCell(Cell& cell, uint32_t r, uint32_t g, uint32_t b) const;
+    void DropCells();
+    // The search's own order and rule: the first of equal distances wins.
+    uint32_t FirstNearest(const Cell& c, uint32_t r, uint32_t g, uint32_t b) const {
+        uint32_t best = 0xFFFFFFFFu, index = 0;
+        for (uint32_t k = 0; k < c.count; ++k) {
+            const uint8_t* e = m_entries[c.index[k]];
+            const int32_t dr = int32_t(r) - e[0], dg = int32_t(g) - e[1], db = int32_t(b) - e[2];
+            const uint32_t d = uint32_t(dr * dr + dg * dg + db * db);
+            if (d < best) best = d, index = c.index[k];
+        }
+        return index;
+    }
+    uint32_t CubeAnswer(const Cell& c, uint32_t r, uint32_t g, uint32_t b) const;
+    static constexpr uint16_t kUnknownFine = 0xFFFF, kMixedFine = 0xFFFE;
 
     // Nodes live in two parallel arrays grown by whole blocks of kOctreeBlockNodes, so that a
     // node number stays valid as they grow; folded nodes are reused first.
@@ -88,6 +135,28 @@ private:
     uint32_t m_colours = 0;
     uint32_t m_shift[9] = {};
     bool m_pruned = false;
+
+    // Pixels of the same leaf gathered before they reach the tree, direct-mapped by the leaf's
+    // colour bits; the leaf of a gathered slot already exists, so a pixel that finds its slot
+    // creates no node and the tree grows in the order of the pixels. Weights of such pixels wait
+    // in Hot::pending until Settle, since saturating sums come out the same in any order.
+    struct Gathered {
+        uint32_t key;  // kNoKey when empty
+        uint32_t leaf;
+        uint16_t n;
+        uint16_t sum[3];  // R, G, B
+    };
+    Gathered* m_gathered = nullptr;
+    bool m_unsettled = false;
+
+    // The search decides its way only by the colour bits above the tree's deepest level, so
+    // every colour of a cell of those bits meets the same coloured nodes in the same order:
+    // a cell keeps that list (filled when first met), and a colour takes the first nearest.
+    Cell* m_cells = nullptr;
+    uint16_t* m_fine = nullptr;  // by the top 6 bits of R, G and B: an answer, or unknown or mixed
+    uint8_t m_entries[256][3] = {};  // the palette as R, G, B
+    uint32_t m_cellShift = 0;
+    uint32_t m_cellBits = 0;
 };
 
 // A greedy nearest-colour search over a palette of at most 256 entries given by the caller.

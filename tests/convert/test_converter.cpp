@@ -197,7 +197,7 @@ std::vector<uint8_t> RandomPixels(uint32_t count, uint32_t seed, uint32_t mask) 
 }  // namespace
 
 TEST(OctreeQuantizer, FastPathsGiveTheResultsOfTheLiteralOnes) {
-    // Walking pixels in batches and playing the reduction passes from a sorted list must give
+    // Gathering pixels by leaf and playing the reduction passes from a sorted list must give
     // the palette, the searches and the progress of one walk per pixel and whole-tree passes,
     // with and without the folding that the node limit forces.
     struct Case {
@@ -228,4 +228,34 @@ TEST(OctreeQuantizer, FastPathsGiveTheResultsOfTheLiteralOnes) {
         for (uint32_t i = 0; i < 3000; ++i)
             ASSERT_EQ(fast.Nearest(px[3 * i + 2], px[3 * i + 1], px[3 * i]), literal.Nearest(px[3 * i + 2], px[3 * i + 1], px[3 * i]));
     }
+}
+
+TEST(OctreeQuantizer, AnswersByCellAreTheSearchsAnswers) {
+    // Every colour of a lattice that reaches both sides of every cube and cell edge, asked
+    // twice so that the second answer comes from the filled cell or cube.
+    struct Case {
+        uint32_t pixels, mask, colours;
+    } cases[] = {{300000, 0xFF, 256}, {300000, 0xFF, 7}, {40000, 0xFC, 64}, {20000, 0x7F, 2}};
+    uint32_t prepared = 0;
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> px = RandomPixels(c.pixels, c.pixels + 1, c.mask);
+        OctreeQuantizer q;
+        ASSERT_EQ(q.Init(c.colours, 8, c.pixels), 0);
+        ASSERT_EQ(q.AddPixels(px.data(), c.pixels, 3), 0);
+        ASSERT_EQ(q.Reduce(nullptr), 0);
+        RGBQUAD palette[256];
+        q.BuildPalette(palette);
+        if (!q.PrepareCells()) continue;
+        ++prepared;
+        for (uint32_t pass = 0; pass < 2; ++pass)
+            for (uint32_t r = 0; r < 256; r += 5)
+                for (uint32_t g = 1; g < 256; g += 6)
+                    for (uint32_t b = 2; b < 256; b += 7) {
+                        const uint32_t answer = q.CellAnswer(r, g, b);
+                        if (answer < 256) {
+                            ASSERT_EQ(answer, q.Nearest(r, g, b)) << r << "," << g << "," << b;
+                        }
+                    }
+    }
+    EXPECT_GE(prepared, 3u);
 }

@@ -29,12 +29,13 @@ void PaintColours(IMG_PAGE page, const std::vector<uint32_t>& colours, const std
 
 TEST(ReduceColors, FewColoursGiveExactlyThemInInterleavedBitOrder) {
     // Keys B7 G7 R7 B6 ...: black < (1, 0, 0) < red < green < blue. Dithering must not
-    // disturb an exact palette.
+    // disturb an exact palette. Each colour covers hundreds of pixels, so that sums of them
+    // gathered before they reach the tree must not wrap.
     const std::vector<uint32_t> colours = {0xFF0000u, 0x000000u, 0x00FF00u, 0x000001u, 0x0000FFu};
     const std::vector<uint32_t> order = {0x000000u, 0x000001u, 0x0000FFu, 0x00FF00u, 0xFF0000u};
     const std::vector<uint32_t> pixels = {0, 1, 2, 3, 4, 4, 2, 0, 1, 3, 3, 1};
     for (uint32_t format : {IMG_PIXFMT_BGR24, IMG_PIXFMT_BGRA32}) {
-        PageHolder page(4, 3, format, 0);
+        PageHolder page(80, 60, format, 0);
         PaintColours(page, colours, pixels);
         ASSERT_EQ(IMG_PageReduceColors(page, 8, nullptr, 1), 0);
         ASSERT_EQ(FormatOf(page), IMG_PIXFMT_INDEXED8);
@@ -45,7 +46,8 @@ TEST(ReduceColors, FewColoursGiveExactlyThemInInterleavedBitOrder) {
             EXPECT_EQ(palette[k].rgbReserved, 255);
         }
         const std::vector<uint8_t> idx = Indices8(page);
-        for (size_t i = 0; i < pixels.size(); ++i) EXPECT_EQ(Rgb(palette[idx[i]]), colours[pixels[i]]) << i;
+        ASSERT_EQ(idx.size(), 80u * 60u);
+        for (size_t i = 0; i < idx.size(); ++i) ASSERT_EQ(Rgb(palette[idx[i]]), colours[pixels[i % pixels.size()]]) << i;
     }
 }
 
@@ -259,4 +261,119 @@ TEST(OptimizePalette, MemoryShortageLeavesPixelsAndPalette) {
     }
     ASSERT_EQ(r, 0);
     EXPECT_EQ(Indices8(page), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+namespace {
+
+// FNV-1a over the palette entries and the pixel bytes of a reduced page.
+uint64_t ResultHash(IMG_PAGE page) {
+    uint64_t h = 1469598103934665603ull;
+    auto add = [&](const void* data, size_t n) {
+        for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const uint8_t*>(data)[i]) * 1099511628211ull;
+    };
+    const std::vector<RGBQUAD> palette = PaletteOf(page);
+    add(palette.data(), palette.size() * sizeof(RGBQUAD));
+    const std::vector<uint8_t> pixels = RowBytes(page);
+    add(pixels.data(), pixels.size());
+    return h;
+}
+
+enum class Picture { Gradient, Noise, Photo };
+
+// Gradient: the benchmark's photograph-like picture at the page's size (a gradient per channel
+// with hashed noise of -16..15). Noise: a colour per pixel from a generator, far past the node
+// limit. Photo: PaintPhoto.
+void Paint(IMG_PAGE page, Picture picture) {
+    uint32_t w = 0, h = 0;
+    IMG_PageGetSize(page, &w, &h);
+    if (picture == Picture::Photo) return PaintPhoto(page, 7);
+    uint32_t format = 0;
+    IMG_PageGetFormat(page, &format);
+    const uint32_t n = BitsOf(format) / 8;
+    uint32_t state = 12345;
+    WritePixels(page, [&](uint32_t x, uint32_t y, uint8_t* p) {
+        if (picture == Picture::Noise) {
+            state = state * 1103515245u + 12345u;
+            p[0] = uint8_t(state >> 8), p[1] = uint8_t(state >> 16), p[2] = uint8_t(state >> 24);
+        } else {
+            for (uint32_t c = 0; c < 3; ++c) {
+                uint32_t k = (x * 73856093u) ^ (y * 19349663u) ^ (c * 83492791u);
+                k *= 0x9E3779B1u;
+                int v = c == 0 ? int(x * 255 / (w - 1)) : c == 1 ? int(y * 255 / (h - 1)) : int((x + y) * 255 / (w + h));
+                v += int(k >> 27) - 16;
+                p[2 - c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
+        }
+        if (n == 4) p[3] = 255;
+    });
+}
+
+}  // namespace
+
+TEST(ReduceColors, ResultsStayTheSameColourForColour) {
+    // Recorded results of whole reductions: any change to the tree, its folding, the palette
+    // order, the searches or the diffusion shows here, however it is made faster.
+    std::vector<RGBQUAD> given(16);
+    for (uint32_t k = 0; k < 16; ++k)
+        given[k] = RGBQUAD{uint8_t(k * 17), uint8_t(255 - k * 13), uint8_t((k * 97) & 255), 0};
+    struct Case {
+        Picture picture;
+        uint32_t w, h, format, colors;
+        bool givenPalette;
+        uint32_t dither;
+        uint64_t hash;
+    } cases[] = {
+        {Picture::Gradient, 400, 300, IMG_PIXFMT_BGR24, 256, false, 1, 5196077287446273915ull},
+        {Picture::Gradient, 400, 300, IMG_PIXFMT_BGR24, 256, false, 0, 13655899983615076986ull},
+        {Picture::Gradient, 300, 200, IMG_PIXFMT_BGRA32, 64, false, 1, 15364728179492136667ull},
+        {Picture::Gradient, 300, 200, IMG_PIXFMT_BGR24, 2, false, 1, 4598497857214005719ull},
+        {Picture::Noise, 640, 480, IMG_PIXFMT_BGR24, 256, false, 1, 16282133422365952293ull},
+        {Picture::Noise, 640, 480, IMG_PIXFMT_BGR24, 256, false, 0, 6729420678990730906ull},
+        {Picture::Photo, 200, 150, IMG_PIXFMT_BGR24, 256, false, 1, 10824595337114815871ull},
+        {Picture::Photo, 200, 150, IMG_PIXFMT_BGR24, 16, true, 1, 9468867937534907832ull},
+        {Picture::Photo, 200, 150, IMG_PIXFMT_BGRA32, 16, true, 0, 15908624695390660609ull},
+        {Picture::Photo, 200, 150, IMG_PIXFMT_GRAY8, 16, false, 1, 5504712962844659356ull},
+    };
+    for (const Case& c : cases) {
+        PageHolder page(c.w, c.h, c.format, 0);
+        Paint(page, c.picture);
+        ASSERT_EQ(IMG_PageReduceColors(page, c.colors, c.givenPalette ? given.data() : nullptr, c.dither), 0);
+        EXPECT_EQ(ResultHash(page), c.hash) << "picture " << int(c.picture) << ", " << c.w << "x" << c.h << ", format "
+                                            << c.format << ", " << c.colors << " colours, dither " << c.dither;
+    }
+}
+
+TEST(ReduceColors, OneFailedAllocationFailsCleanlyOrChangesNothing) {
+    // Some blocks only save time (the gathering slots, the cells, the remembered answers):
+    // without one of them the colours come out the same; without any other the call fails
+    // with the page as it was. Nothing leaks either way.
+    for (uint32_t dither : {0u, 1u}) {
+        PageHolder reference(120, 90, IMG_PIXFMT_BGR24, 0);
+        Paint(reference, Picture::Gradient);
+        ASSERT_EQ(IMG_PageReduceColors(reference, 256, nullptr, dither), 0);
+        const PageSnapshot expected(reference);
+        uint32_t survived = 0;
+        for (int64_t n = 0;; ++n) {
+            const int64_t blocks = MKDebugLiveBlocks();
+            bool failedOne = false;
+            {
+                PageHolder page(120, 90, IMG_PIXFMT_BGR24, 0);
+                Paint(page, Picture::Gradient);
+                const PageSnapshot before(page);
+                const int64_t failures = MKDebugFailAfter(n);
+                const IMG_RESULT r = IMG_PageReduceColors(page, 256, nullptr, dither);
+                failedOne = MKDebugFailAfter(-1) != failures;
+                if (r == 0) {
+                    EXPECT_TRUE(PageSnapshot(page) == expected) << "allocation " << n << ", dither " << dither;
+                    survived += failedOne;
+                } else {
+                    EXPECT_EQ(r, IMG_E_OUT_OF_MEMORY) << n;
+                    EXPECT_TRUE(PageSnapshot(page) == before) << n;
+                }
+            }
+            EXPECT_EQ(MKDebugLiveBlocks(), blocks) << n;
+            if (!failedOne) break;  // past the last allocation of the call
+        }
+        EXPECT_GE(survived, 2u) << "dither " << dither;
+    }
 }
