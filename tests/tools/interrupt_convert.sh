@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Ctrl-C in the middle of a conversion: vlmimg answers it as a cancellation, says so, exits
+# non-zero and leaves no output file behind, not even a partial one.
+set -u
+vlmimg=$1
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+
+# A 4000 x 3000 picture of noise: large enough that its reduction is still running when the
+# interrupt comes.
+w=4000 h=3000
+row=$(((w * 3 + 3) / 4 * 4))
+le32() { printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) $((($1 >> 16) & 255)) $((($1 >> 24) & 255)))"; }
+{
+  printf 'BM'; le32 $((54 + row * h)); le32 0; le32 54
+  le32 40; le32 $w; le32 $h; printf '\x01\x00\x18\x00'; le32 0; le32 0; le32 2835; le32 2835; le32 0; le32 0
+  head -c $((row * h)) /dev/urandom
+} >"$dir/in.bmp"
+
+"$vlmimg" convert "$dir/in.bmp" "$dir/out.bmp" --reduce 256 -q 2>"$dir/err" &
+pid=$!
+sleep 0.4
+kill -INT $pid
+wait $pid
+rc=$?
+cat "$dir/err"
+fail() { echo "interrupt_convert: $*" >&2; exit 1; }
+[ $rc -ne 0 ] || fail "the interrupted conversion exited with 0"
+grep -qi cancel "$dir/err" || fail "no word of the cancellation"
+[ ! -e "$dir/out.bmp" ] || fail "an output file was left"
+ls "$dir" | grep -q partial && fail "a partial file was left"
+echo "interrupted conversion: exit $rc, nothing left behind"
