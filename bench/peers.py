@@ -14,6 +14,8 @@ import time
 
 from PIL import Image
 
+from peer_timing import best_ms
+
 W, H = 4000, 3000
 
 
@@ -24,12 +26,8 @@ def picture(bin_dir, path):
 
 
 def best(runs, work):
-    times = []
-    for _ in range(runs):
-        t = time.perf_counter()
-        work()
-        times.append(time.perf_counter() - t)
-    return min(times)
+    """The fastest of `runs` runs of work, in seconds."""
+    return best_ms(work, runs, warm_up=False) / 1000
 
 
 def vlmcore(bin_dir, rgb, dither):

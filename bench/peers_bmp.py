@@ -12,11 +12,12 @@ import os
 import struct
 import sys
 import tempfile
-import time
 
 import cv2
 import numpy as np
 from PIL import Image
+
+from peer_timing import best_ms, load_vlmcore
 
 W, H = 4000, 3000
 
@@ -45,19 +46,8 @@ def sample_rle8():
     return header(8, 1, 256, len(data)) + data
 
 
-def best(fn, runs=7):
-    fn()
-    times = []
-    for _ in range(runs):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times) * 1000
-
-
 def main():
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "build", "native", "bin")
-    lib = ctypes.CDLL(os.path.join(folder, "libvlmcore.so"))
+    lib = load_vlmcore(sys.argv)
     lib.IMG_ImageCreateEmpty.argtypes = [ctypes.POINTER(ctypes.c_void_p)]
     lib.IMG_ImageDestroy.argtypes = [ctypes.c_void_p]
     lib.IMG_ImageLoadFromMemory.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_uint32]
@@ -77,8 +67,8 @@ def main():
         os.write(fd, data)
         os.close(fd)
         array = np.frombuffer(data, np.uint8)
-        mem = best(lambda: ours(lambda im: lib.IMG_ImageLoadFromMemory(im, data, len(data))))
-        disk = best(lambda: ours(lambda im: lib.IMG_ImageLoadA(im, path.encode(), 0)))
+        mem = best_ms(lambda: ours(lambda im: lib.IMG_ImageLoadFromMemory(im, data, len(data))))
+        disk = best_ms(lambda: ours(lambda im: lib.IMG_ImageLoadA(im, path.encode(), 0)))
         peers = [
             ("memory", "Pillow", lambda: Image.open(io.BytesIO(data)).load(), mem),
             ("memory", "OpenCV", lambda: cv2.imdecode(array, cv2.IMREAD_UNCHANGED), mem),
@@ -86,7 +76,7 @@ def main():
             ("file", "OpenCV", lambda: cv2.imread(path, cv2.IMREAD_UNCHANGED), disk),
         ]
         for source, peer, fn, ours_ms in peers:
-            ms = best(fn)
+            ms = best_ms(fn)
             print("%-28s %10s %10.2f %10.2f %8.2f" % (name + ", " + source, peer, ms, ours_ms, ms / ours_ms))
         os.remove(path)
 

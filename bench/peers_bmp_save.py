@@ -12,11 +12,12 @@ import io
 import os
 import sys
 import tempfile
-import time
 
 import cv2
 import numpy as np
 from PIL import Image
+
+from peer_timing import best_ms, load_vlmcore
 
 W, H = 4000, 3000
 
@@ -28,19 +29,8 @@ def sample_pixels():
     return data.tobytes(), stride
 
 
-def best(fn, runs=7):
-    fn()
-    times = []
-    for _ in range(runs):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times) * 1000
-
-
 def main():
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "build", "native", "bin")
-    lib = ctypes.CDLL(os.path.join(folder, "libvlmcore.so"))
+    lib = load_vlmcore(sys.argv)
     vp = ctypes.c_void_p
     lib.IMG_PageCreateFromMemory.argtypes = [ctypes.c_uint32, ctypes.c_uint32, ctypes.c_uint32, ctypes.c_char_p,
                                              ctypes.c_int32, ctypes.c_uint32, ctypes.c_uint32, vp, ctypes.POINTER(vp)]
@@ -72,7 +62,7 @@ def main():
         if r != 0:
             raise RuntimeError("vlmcore save failed: %#x" % (r & 0xFFFFFFFF))
 
-    ours_ms = best(ours)
+    ours_ms = best_ms(ours)
     rows_out = [
         ("file", "Pillow", lambda: pil.save(paths["pil"], "BMP")),
         ("file", "OpenCV", lambda: cv2.imwrite(paths["cv"], bgr)),
@@ -82,7 +72,7 @@ def main():
     print("vlmcore, 24-bit BMP file: %.2f ms" % ours_ms)
     print("%-22s %8s %10s %12s %8s" % ("target", "peer", "peer ms", "vlmcore ms", "ratio"))
     for target, peer, fn in rows_out:
-        ms = best(fn)
+        ms = best_ms(fn)
         print("%-22s %8s %10.2f %12.2f %8.2f" % ("24-bit BMP, " + target, peer, ms, ours_ms, ms / ours_ms))
     # The files must hold the same picture.
     ref = cv2.imread(paths["ours"], cv2.IMREAD_COLOR)
