@@ -491,6 +491,16 @@ public:
 protected:
     // Bookkeeping shared by the kinds: validates and records a lock, and finds it again.
     IMG_RESULT CheckLockRect(const RECT* rect, RECT* out) const;
+    // What every kind checks and works out before it locks: the descriptor and flags, the store
+    // (unavailable without one), the rectangle, its bytes and, for the caller's memory, its fit.
+    struct LockRequest {
+        RECT rect;
+        uint32_t first, count, rows;
+        uint8_t lastMask;
+        bool user;
+    };
+    IMG_RESULT BeginLock(const RECT* rect, uint32_t flags, const DBitsData* bits, bool hasStore,
+                         LockRequest* out) const;
     DLockSlot* NewSlot(DBitsData* bits);
     DLockSlot* FindSlot(const DBitsData* bits);
     void ReleaseSlot(DLockSlot* slot, DBitsData* bits);

@@ -292,19 +292,27 @@ void DMemFrameBuffer::FreeStore() {
     SetGeometry(0, 0, 0, 0, 0);
 }
 
-IMG_RESULT DMemFrameBuffer::LockRect(const RECT* rect, uint32_t flags, DBitsData* bits) {
+IMG_RESULT DFrameBuffer::BeginLock(const RECT* rect, uint32_t flags, const DBitsData* bits, bool hasStore,
+                                   LockRequest* out) const {
     if (!bits || (flags & ~kKnownLockFlags)) return IMG_E_INVALID_ARG;
-    if (!m_store) return IMG_E_UNAVAILABLE;
-    RECT r;
-    IMG_RESULT status = CheckLockRect(rect, &r);
+    if (!hasStore) return IMG_E_UNAVAILABLE;
+    IMG_RESULT status = CheckLockRect(rect, &out->rect);
     if (IMG_FAILED(status)) return status;
-    uint32_t first, count;
-    uint8_t lastMask;
-    RectBytes(r, &first, &count, &lastMask);
-    uint32_t rows = (uint32_t)(r.bottom - r.top);
-    uint8_t* top = RowAddress(m_store, m_storePitch, (uint32_t)r.top) + first;
-    bool user = (flags & DLOCK_USER_MEMORY) != 0;
-    if (user && !UserMemoryFits(bits, rows, count)) return IMG_E_INVALID_ARG;
+    RectBytes(out->rect, &out->first, &out->count, &out->lastMask);
+    out->rows = (uint32_t)(out->rect.bottom - out->rect.top);
+    out->user = (flags & DLOCK_USER_MEMORY) != 0;
+    if (out->user && !UserMemoryFits(bits, out->rows, out->count)) return IMG_E_INVALID_ARG;
+    return 0;
+}
+
+IMG_RESULT DMemFrameBuffer::LockRect(const RECT* rect, uint32_t flags, DBitsData* bits) {
+    LockRequest q;
+    if (IMG_RESULT status = BeginLock(rect, flags, bits, m_store != nullptr, &q); IMG_FAILED(status)) return status;
+    const RECT& r = q.rect;
+    const uint32_t count = q.count, rows = q.rows;
+    const uint8_t lastMask = q.lastMask;
+    const bool user = q.user;
+    uint8_t* top = RowAddress(m_store, m_storePitch, (uint32_t)r.top) + q.first;
     DLockSlot* slot = NewSlot(bits);
     if (!slot) return IMG_E_OUT_OF_MEMORY;
     slot->rect = r;

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr uint32_t kMinWindow = 0x10000;
-constexpr uint32_t kKnownLockFlags = DLOCK_READ | DLOCK_WRITE | DLOCK_USER_MEMORY;
 constexpr uint32_t kErrorNotEnoughMemory = 8;
 constexpr uint32_t kErrorOutOfMemory = 14;
 
@@ -307,17 +306,12 @@ IMG_RESULT DMappedFrameBuffer::TransferUserMemory(const RECT& rect, uint32_t fir
 }
 
 IMG_RESULT DMappedFrameBuffer::LockRect(const RECT* rect, uint32_t flags, DBitsData* bits) {
-    if (!bits || (flags & ~kKnownLockFlags)) return IMG_E_INVALID_ARG;
-    if (m_file == -1) return IMG_E_UNAVAILABLE;
-    RECT r;
-    IMG_RESULT status = CheckLockRect(rect, &r);
+    LockRequest q;
+    IMG_RESULT status = BeginLock(rect, flags, bits, m_file != -1, &q);
     if (IMG_FAILED(status)) return status;
-    uint32_t first, count;
-    uint8_t lastMask;
-    RectBytes(r, &first, &count, &lastMask);
-    uint32_t rows = (uint32_t)(r.bottom - r.top);
-    bool user = (flags & DLOCK_USER_MEMORY) != 0;
-    if (user && !UserMemoryFits(bits, rows, count)) return IMG_E_INVALID_ARG;
+    const RECT& r = q.rect;
+    const uint32_t first = q.first, count = q.count;
+    const bool user = q.user;
     DLockSlot* slot = NewSlot(bits);
     if (!slot) return IMG_E_OUT_OF_MEMORY;
     slot->rect = r;
