@@ -480,12 +480,20 @@ struct ColourAt {
     }
 };
 
+inline int32_t Clamp255(int32_t v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+// An entry as the finders give it: index << 24 | B << 16 | G << 8 | R.
+inline uint32_t Packed(const RGBQUAD* palette, uint32_t index) {
+    const RGBQUAD& e = palette[index];
+    return index << 24 | uint32_t(e.rgbBlue) << 16 | uint32_t(e.rgbGreen) << 8 | e.rgbRed;
+}
+
 // Serpentine Floyd-Steinberg, weights 7, 3, 5 and 1 in sixteenths. cells[k] is the error
-// waiting for column k - 1 of the next row. The channels are spelt out one by one so that the
-// errors of the previous pixel stay in registers.
+// waiting for column k - 1 of the next row. Each pixel waits for the error of the one before,
+// so that chain is kept short: the channels are spelt out one by one to keep the errors of
+// the previous pixel in registers, and the finder hands back the entry's colour with its index.
 template <bool RightToLeft, class Colour, class Finder>
-void DiffuseRow(const Colour& colour, const Finder& find, const RGBQUAD* palette, int32_t* cells, uint32_t width,
-                uint8_t* out) {
+void DiffuseRow(const Colour& colour, const Finder& find, int32_t* cells, uint32_t width, uint8_t* out) {
     // Cells 0 and width + 1 only receive; clearing them keeps them from growing without bound.
     cells[0] = cells[1] = cells[2] = 0;
     int32_t* edge = cells + size_t(width + 1) * 3;
@@ -496,28 +504,26 @@ void DiffuseRow(const Colour& colour, const Finder& find, const RGBQUAD* palette
         int32_t r, g, b;
         colour(x, r, g, b);
         int32_t* cell = cells + size_t(x + 1) * 3;
-        const int32_t ar = kClamp(r + (cell[0] + carryR + 8) / 16);
-        const int32_t ag = kClamp(g + (cell[1] + carryG + 8) / 16);
-        const int32_t ab = kClamp(b + (cell[2] + carryB + 8) / 16);
-        const uint32_t index = find(uint32_t(ar), uint32_t(ag), uint32_t(ab));
-        const RGBQUAD& e = palette[index];
-        const int32_t er = ar - e.rgbRed, eg = ag - e.rgbGreen, eb = ab - e.rgbBlue;
+        const int32_t ar = Clamp255(r + (cell[0] + carryR + 8) / 16);
+        const int32_t ag = Clamp255(g + (cell[1] + carryG + 8) / 16);
+        const int32_t ab = Clamp255(b + (cell[2] + carryB + 8) / 16);
+        const uint32_t entry = find(uint32_t(ar), uint32_t(ag), uint32_t(ab));
+        const int32_t er = ar - int32_t(entry & 255), eg = ag - int32_t(entry >> 8 & 255), eb = ab - int32_t(entry >> 16 & 255);
         int32_t* below = RightToLeft ? cell + 3 : cell - 3;
         carryR = 7 * er, carryG = 7 * eg, carryB = 7 * eb;
         below[0] += 3 * er, below[1] += 3 * eg, below[2] += 3 * eb;
         cell[0] = 5 * er + previousR, cell[1] = 5 * eg + previousG, cell[2] = 5 * eb + previousB;
         previousR = er, previousG = eg, previousB = eb;
-        out[x] = uint8_t(index);
+        out[x] = uint8_t(entry >> 24);
     }
 }
 
 template <class Colour, class Finder>
-void Diffuse(const Colour& colour, const Finder& find, const RGBQUAD* palette, int32_t* cells, uint32_t width,
-             bool rightToLeft, uint8_t* out) {
+void Diffuse(const Colour& colour, const Finder& find, int32_t* cells, uint32_t width, bool rightToLeft, uint8_t* out) {
     if (rightToLeft)
-        DiffuseRow<true>(colour, find, palette, cells, width, out);
+        DiffuseRow<true>(colour, find, cells, width, out);
     else
-        DiffuseRow<false>(colour, find, palette, cells, width, out);
+        DiffuseRow<false>(colour, find, cells, width, out);
 }
 
 }  // namespace
@@ -525,6 +531,7 @@ void Diffuse(const Colour& colour, const Finder& find, const RGBQUAD* palette, i
 template <uint32_t Stride, bool Paletted>
 void FormatConverter::ReduceRowFrom(const uint8_t* source, uint8_t* indices) {
     const ColourAt<Stride, Paletted> colour{source, m_src->palette};
+    const RGBQUAD* palette = m_palette;
     auto memo = [this](uint32_t r, uint32_t g, uint32_t b, auto search) -> uint32_t {
         if (!m_memo) return search(r, g, b);
         const uint32_t colour = r | g << 8 | b << 16;
@@ -541,6 +548,18 @@ void FormatConverter::ReduceRowFrom(const uint8_t* source, uint8_t* indices) {
     auto byTree = [this, &memo](uint32_t r, uint32_t g, uint32_t b) {
         return memo(r, g, b, [this](uint32_t r, uint32_t g, uint32_t b) { return m_tree.Nearest(r, g, b); });
     };
+    // Most colours fall in a cube of 4 x 4 x 4 whose answer is already known.
+    const uint32_t* solved = m_useQuantizer ? m_quantizer.Solved() : nullptr;
+    auto packedBySolved = [solved, palette, &byQuantizer](uint32_t r, uint32_t g, uint32_t b) {
+        const uint32_t entry = solved[OctreeQuantizer::CubeIndex(r, g, b)];
+        if (entry != OctreeQuantizer::kUnsolved) [[likely]]
+            return entry;
+        return Packed(palette, byQuantizer(r, g, b));
+    };
+    auto packedByQuantizer = [palette, &byQuantizer](uint32_t r, uint32_t g, uint32_t b) {
+        return Packed(palette, byQuantizer(r, g, b));
+    };
+    auto packedByTree = [palette, &byTree](uint32_t r, uint32_t g, uint32_t b) { return Packed(palette, byTree(r, g, b)); };
     if (m_exact.Exists()) {
         for (uint32_t x = 0; x < m_width; ++x) {
             int32_t r, g, b;
@@ -553,10 +572,20 @@ void FormatConverter::ReduceRowFrom(const uint8_t* source, uint8_t* indices) {
     }
     if (m_dither == 1 && m_cells) {
         const bool rightToLeft = (m_row & 1) != 0;
-        if (m_useQuantizer)
-            Diffuse(colour, byQuantizer, m_palette, m_cells, m_width, rightToLeft, indices);
+        if (solved)
+            Diffuse(colour, packedBySolved, m_cells, m_width, rightToLeft, indices);
+        else if (m_useQuantizer)
+            Diffuse(colour, packedByQuantizer, m_cells, m_width, rightToLeft, indices);
         else
-            Diffuse(colour, byTree, m_palette, m_cells, m_width, rightToLeft, indices);
+            Diffuse(colour, packedByTree, m_cells, m_width, rightToLeft, indices);
+        return;
+    }
+    if (solved) {
+        for (uint32_t x = 0; x < m_width; ++x) {
+            int32_t r, g, b;
+            colour(x, r, g, b);
+            indices[x] = uint8_t(packedBySolved(r, g, b) >> 24);
+        }
         return;
     }
     for (uint32_t x = 0; x < m_width; ++x) {

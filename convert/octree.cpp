@@ -28,9 +28,7 @@ inline uint32_t AddWeight(uint32_t weight, uint32_t add) {
 
 void OctreeQuantizer::Free() {
     DropCells();
-    MKfree(m_gathered);
-    m_gathered = nullptr;
-    m_unsettled = false;
+    FreeStore();
     MKfree(m_hotBlock);
     MKfree(m_cold);
     m_hotBlock = nullptr;
@@ -43,35 +41,39 @@ void OctreeQuantizer::Free() {
     m_pruned = false;
 }
 
+// Room for at least `nodes` nodes, grown by half (at least a block) and keeping node numbers.
+bool OctreeQuantizer::Grow(uint32_t nodes) {
+    uint64_t grown = m_capacity + (m_capacity / 2 > kOctreeBlockNodes ? m_capacity / 2 : kOctreeBlockNodes);
+    if (grown < nodes) grown = nodes;
+    grown = (grown + kOctreeBlockNodes - 1) / kOctreeBlockNodes * kOctreeBlockNodes;
+    if (grown > 0x7FFFFFFFu) return false;  // 2^31 nodes never come
+    void* block = MKallocI(size_t(grown) * sizeof(Hot) + 64, 255);
+    void* cold = block ? MKallocI(size_t(grown) * sizeof(Cold), 255) : nullptr;
+    if (!cold) {
+        MKfree(block);
+        return false;
+    }
+    Hot* hot = reinterpret_cast<Hot*>((reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t(63));
+    if (m_used) {
+        std::memcpy(hot, m_hot, size_t(m_used) * sizeof(Hot));
+        std::memcpy(cold, m_cold, size_t(m_used) * sizeof(Cold));
+    }
+    MKfree(m_hotBlock);
+    MKfree(m_cold);
+    m_hotBlock = block;
+    m_hot = hot;
+    m_cold = static_cast<Cold*>(cold);
+    m_capacity = uint32_t(grown);
+    return true;
+}
+
 uint32_t OctreeQuantizer::NewNode() {
     uint32_t node;
     if (m_freeNodes) {
         node = m_freeNodes;
         m_freeNodes = m_hot[node].parent;
     } else {
-        if (m_used == m_capacity) {
-            // Grown by half (at least a block), keeping node numbers; 2^31 nodes never come.
-            uint64_t grown = m_capacity + (m_capacity / 2 > kOctreeBlockNodes ? m_capacity / 2 : kOctreeBlockNodes);
-            grown = (grown + kOctreeBlockNodes - 1) / kOctreeBlockNodes * kOctreeBlockNodes;
-            if (grown > 0x7FFFFFFFu) return 0;
-            void* block = MKallocI(size_t(grown) * sizeof(Hot) + 64, 255);
-            void* cold = block ? MKallocI(size_t(grown) * sizeof(Cold), 255) : nullptr;
-            if (!cold) {
-                MKfree(block);
-                return 0;
-            }
-            Hot* hot = reinterpret_cast<Hot*>((reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t(63));
-            if (m_used) {
-                std::memcpy(hot, m_hot, size_t(m_used) * sizeof(Hot));
-                std::memcpy(cold, m_cold, size_t(m_used) * sizeof(Cold));
-            }
-            MKfree(m_hotBlock);
-            MKfree(m_cold);
-            m_hotBlock = block;
-            m_hot = hot;
-            m_cold = static_cast<Cold*>(cold);
-            m_capacity = uint32_t(grown);
-        }
+        if (m_used == m_capacity && !Grow(m_used + 1)) return 0;
         node = m_used++;
     }
     std::memset(&m_hot[node], 0, sizeof(Hot));
@@ -119,7 +121,8 @@ inline uint32_t OctreeQuantizer::ChildOf(uint32_t node, uint32_t i, uint32_t lev
 
 IMG_RESULT OctreeQuantizer::Add(uint32_t r, uint32_t g, uint32_t b, uint64_t n, bool perPixel) {
     if (m_cells) DropCells();  // answers of an earlier tree or palette
-    if (m_unsettled) Settle();
+    if (m_storing)
+        if (IMG_RESULT r = Settle(); r < 0) return r;
     if (m_nodeCount > kOctreeNodeLimit && m_depth > 1) {
         FoldLevel(0, m_depth);
         --m_depth;
@@ -143,116 +146,298 @@ IMG_RESULT OctreeQuantizer::Add(uint32_t r, uint32_t g, uint32_t b, uint64_t n, 
 
 namespace {
 
-// The node of level L on a colour's path is fixed by the top L bits of each channel (every
-// split centre lies halfway along the cell above it), so a leaf is named by its colour bits.
-constexpr uint32_t kGatherBits = 18;
-constexpr uint32_t kNoKey = 0xFFFFFFFFu;
-constexpr uint32_t kGatherMax = 257;  // sums of 255 per pixel stay within 16 bits
-constexpr uint32_t kGatherAhead = 8;  // pixels between the prefetch of a slot and its use
-
-// Up to six levels every leaf has a slot of its own; deeper ones share them by a hash.
-inline uint32_t GatherSlot(uint32_t key, uint32_t depth) {
-    if (depth <= 6) return (key & 63) | (key >> 2 & (63 << 6)) | (key >> 4 & (63 << 12));
-    return (key * 0x9E3779B1u) >> (32 - kGatherBits);
+// The colour bits of the node of level L on a colour's path: the top L bits of each channel
+// (every split centre lies halfway along the cell above it).
+inline uint32_t LevelKey(uint32_t r, uint32_t g, uint32_t b, uint32_t level) {
+    const uint32_t drop = 8 - level;
+    return (r >> drop) | (g >> drop) << level | (b >> drop) << 2 * level;
 }
+
+// Which child of its parent the node of level L on a colour's path is.
+inline uint32_t LevelOctant(uint32_t r, uint32_t g, uint32_t b, uint32_t level) {
+    const uint32_t drop = 8 - level;
+    return (r >> drop & 1) | (g >> drop & 1) << 1 | (b >> drop & 1) << 2;
+}
+
+// The key of level L (as LevelKey lays it out) of a path code, the octants of levels 1..L
+// with level 1 the most significant: counting codes up visits the nodes children-first.
+uint32_t KeyOfCode(uint32_t code, uint32_t level) {
+    uint32_t r = 0, g = 0, b = 0;
+    for (uint32_t bit = 0; bit < level; ++bit, code >>= 3) {
+        r |= (code & 1) << bit;
+        g |= (code >> 1 & 1) << bit;
+        b |= (code >> 2 & 1) << bit;
+    }
+    return r | g << level | b << 2 * level;
+}
+
+// Where each level's set of colour bits begins in m_seen, in 64-bit words; level L has 2^3L.
+constexpr uint32_t kSeenAt[9] = {0, 0, 1, 2, 10, 74, 586, 4682, 37450};
+constexpr uint32_t kDenseLevel = 6;
+constexpr uint32_t kDenseCells = 1u << 3 * kDenseLevel;
 
 }  // namespace
 
-void OctreeQuantizer::FlushGathered() {
-    if (!m_gathered) return;
-    for (uint32_t k = 0; k < 1u << kGatherBits; ++k) {
-        Gathered& e = m_gathered[k];
-        if (e.key != kNoKey && e.n) {
-            Cold& c = m_cold[e.leaf];
-            c.count += e.n;
-            for (uint32_t ch = 0; ch < 3; ++ch) c.sum[ch] += e.sum[ch];
-            m_hot[e.leaf].pending += e.n;
+void OctreeQuantizer::FreeBlocks() {
+    for (uint32_t c = 0; c < kMaxChunks; ++c) MKfree(m_chunks[c]), m_chunks[c] = nullptr;
+    MKfree(m_parents);
+    m_parents = nullptr;
+    m_blocks = 0;
+}
+
+void OctreeQuantizer::FreeStore() {
+    FreeBlocks();
+    MKfree(m_seen);
+    MKfree(m_dense);
+    m_seen = nullptr;
+    m_dense = nullptr;
+    m_storing = m_foldPending = false;
+}
+
+IMG_RESULT OctreeQuantizer::StartBlocks(uint32_t level) {
+    m_parents = static_cast<uint32_t*>(MKcallocI(sizeof(uint32_t) << 3 * (level - 1), 255));
+    return m_parents ? 0 : IMG_E_OUT_OF_MEMORY;
+}
+
+IMG_RESULT OctreeQuantizer::StartStore() {
+    m_seen = static_cast<uint64_t*>(MKcallocI(sizeof(uint64_t) * kSeenAt[8], 255));
+    IMG_RESULT r = m_seen ? 0 : IMG_E_OUT_OF_MEMORY;
+    if (r == 0 && m_depth > kDenseLevel) {
+        r = StartBlocks(m_depth);
+    } else if (r == 0) {
+        m_dense = static_cast<Sum*>(MKcallocI(sizeof(Sum) * kDenseCells, 255));
+        if (!m_dense) r = IMG_E_OUT_OF_MEMORY;
+    }
+    if (r < 0) {
+        FreeStore();
+        return r;
+    }
+    std::memset(m_distinct, 0, sizeof m_distinct);
+    m_storeNodes = m_nodeCount;
+    m_storing = true;
+    return 0;
+}
+
+// The sums of the eight children of a parent cell, made when the cell is first met.
+OctreeQuantizer::Sum* OctreeQuantizer::LeafBlock(uint32_t parent) {
+    uint32_t& number = m_parents[parent];
+    if (!number) {
+        const uint32_t chunk = m_blocks / kChunkBlocks;
+        if (chunk >= kMaxChunks) return nullptr;  // more parents than the node limit lets be
+        if (!m_chunks[chunk]) {
+            m_chunks[chunk] = static_cast<Sum*>(MKcallocI(sizeof(Sum) * 8 * kChunkBlocks, 255));
+            if (!m_chunks[chunk]) return nullptr;
         }
-        e.key = kNoKey;
+        number = ++m_blocks;
     }
+    return m_chunks[(number - 1) / kChunkBlocks] + size_t((number - 1) % kChunkBlocks) * 8;
 }
 
-uint64_t OctreeQuantizer::SettleFrom(uint32_t node) {
-    Hot& h = m_hot[node];
-    uint64_t passes = h.pending;
-    for (uint32_t i = 0; i < 8; ++i)
-        if (h.mask & (0x80u >> i)) passes += SettleFrom(h.child[i]);
-    h.pending = 0;
-    if (node != 0 && passes) {
-        // n additions of 2^shift, each saturating, end at the saturated sum.
-        const uint32_t shift = m_shift[h.level];
-        h.weight = passes > (0xFFFFFFFFull >> shift) ? 0xFFFFFFFFu : AddWeight(h.weight, uint32_t(passes << shift));
+// A colour whose bits at level `from` are new: they and those of every coarser level met for
+// the first time become nodes, when the tree reaches that deep.
+void OctreeQuantizer::MarkPath(uint32_t r, uint32_t g, uint32_t b, uint32_t from) {
+    for (uint32_t level = from; level >= 1; --level) {
+        const uint32_t key = LevelKey(r, g, b, level);
+        uint64_t& word = m_seen[kSeenAt[level] + (key >> 6)];
+        const uint64_t bit = uint64_t(1) << (key & 63);
+        if (word & bit) break;
+        word |= bit;
+        if (level <= m_depth) {
+            ++m_distinct[level];
+            ++m_storeNodes;
+            if (level == m_depth) ++m_colours;
+        }
     }
-    return passes;
+    m_foldPending = m_storeNodes > kOctreeNodeLimit && m_depth > 1;
 }
 
-void OctreeQuantizer::Settle() {
-    FlushGathered();
-    if (m_unsettled && m_capacity) SettleFrom(0);
-    m_unsettled = false;
+// The node limit folds the deepest level: its nodes go, and their sums are those of the level
+// above.
+IMG_RESULT OctreeQuantizer::FoldStore() {
+    const uint32_t depth = m_depth;
+    if (depth > kDenseLevel) {
+        // The blocks of this depth, summed child by child, become the leaves of the next.
+        uint32_t* parents = m_parents;
+        Sum* chunks[kMaxChunks];
+        std::memcpy(chunks, m_chunks, sizeof chunks);
+        m_parents = nullptr;
+        std::memset(m_chunks, 0, sizeof m_chunks);
+        const uint32_t blocks = m_blocks;
+        m_blocks = 0;
+        IMG_RESULT r = 0;
+        if (depth - 1 > kDenseLevel) {
+            r = StartBlocks(depth - 1);
+        } else {
+            m_dense = static_cast<Sum*>(MKcallocI(sizeof(Sum) * kDenseCells, 255));
+            if (!m_dense) r = IMG_E_OUT_OF_MEMORY;
+        }
+        const uint32_t parentLevel = depth - 1, mask = (1u << parentLevel) - 1;
+        for (uint32_t key = 0; r == 0 && key < 1u << 3 * parentLevel; ++key) {
+            if (!parents[key]) continue;
+            const Sum* children = chunks[(parents[key] - 1) / kChunkBlocks] + size_t((parents[key] - 1) % kChunkBlocks) * 8;
+            Sum total{};
+            for (uint32_t i = 0; i < 8; ++i)
+                total.n += children[i].n, total.r += children[i].r, total.g += children[i].g, total.b += children[i].b;
+            Sum* to;
+            if (m_dense) {
+                to = &m_dense[key];
+            } else {
+                const uint32_t kr = key & mask, kg = key >> parentLevel & mask, kb = key >> 2 * parentLevel;
+                const uint32_t up = parentLevel - 1;
+                Sum* block = LeafBlock(kr >> 1 | (kg >> 1) << up | (kb >> 1) << 2 * up);
+                if (!block) {
+                    r = IMG_E_OUT_OF_MEMORY;
+                    break;
+                }
+                to = &block[(kr & 1) | (kg & 1) << 1 | (kb & 1) << 2];
+            }
+            to->n += total.n, to->r += total.r, to->g += total.g, to->b += total.b;
+        }
+        (void)blocks;
+        for (Sum* c : chunks) MKfree(c);
+        MKfree(parents);
+        if (r < 0) return r;
+    }
+    m_storeNodes -= m_distinct[depth];
+    m_distinct[depth] = 0;
+    m_pruned = true;
+    m_depth = depth - 1;
+    m_foldPending = m_storeNodes > kOctreeNodeLimit && m_depth > 1;
+    return 0;
+}
+
+// Pixels from p on while the depth is 7 or 8, until the last or until the node limit folds:
+// the sums wait in a block for the eight children of each parent cell met.
+IMG_RESULT OctreeQuantizer::AddToBlocks(const uint8_t* pixels, uint32_t& p, uint32_t count, uint32_t stride) {
+    constexpr uint32_t kAhead = 8;  // pixels between fetching a pixel's sums and adding to them
+    const uint32_t level = m_depth;
+    while (p < count) {
+        if (p + kAhead < count) {
+            const uint8_t* ahead = pixels + size_t(p + kAhead) * stride;
+            if (const uint32_t number = m_parents[LevelKey(ahead[2], ahead[1], ahead[0], level - 1)])
+                __builtin_prefetch(m_chunks[(number - 1) / kChunkBlocks] + size_t((number - 1) % kChunkBlocks) * 8 +
+                                       LevelOctant(ahead[2], ahead[1], ahead[0], level),
+                                   1);
+        }
+        const uint8_t* px = pixels + size_t(p++) * stride;
+        const uint32_t r = px[2], g = px[1], b = px[0];
+        Sum* block = LeafBlock(LevelKey(r, g, b, level - 1));
+        if (!block) return IMG_E_OUT_OF_MEMORY;
+        Sum& s = block[LevelOctant(r, g, b, level)];
+        if (!s.n) {
+            if (level == 8) ++m_distinct[8], ++m_storeNodes, ++m_colours;
+            MarkPath(r, g, b, 7);
+        }
+        s.n += 1, s.r += r, s.g += g, s.b += b;
+        if (m_foldPending) break;
+    }
+    return 0;
+}
+
+// Pixels from p on once the depth is 6 or less: the sums stay by the top 6 bits, and the set
+// of level 6 tells whether anything new is met.
+void OctreeQuantizer::AddToDense(const uint8_t* pixels, uint32_t& p, uint32_t count, uint32_t stride) {
+    const uint64_t* seen = m_seen + kSeenAt[kDenseLevel];
+    while (p < count) {
+        const uint8_t* px = pixels + size_t(p++) * stride;
+        const uint32_t r = px[2], g = px[1], b = px[0];
+        const uint32_t key = r >> 2 | (g >> 2) << 6 | (b >> 2) << 12;
+        Sum& s = m_dense[key];
+        s.n += 1, s.r += r, s.g += g, s.b += b;
+        if (!(seen[key >> 6] >> (key & 63) & 1)) {
+            MarkPath(r, g, b, kDenseLevel);
+            if (m_foldPending) break;
+        }
+    }
 }
 
 IMG_RESULT OctreeQuantizer::AddPixels(const uint8_t* pixels, uint32_t count, uint32_t stride) {
     if (m_cells) DropCells();  // answers of an earlier tree or palette
-    if (!m_gathered) {
-        m_gathered = static_cast<Gathered*>(MKallocI(sizeof(Gathered) << kGatherBits, 255));
-        if (!m_gathered) {
-            // Without room to gather, every pixel walks the tree by itself.
-            for (uint32_t p = 0; p < count; ++p) {
-                const uint8_t* px = pixels + size_t(p) * stride;
-                if (IMG_RESULT r = AddPixel(px[2], px[1], px[0]); r < 0) return r;
-            }
-            return 0;
+    // The store starts on a tree that is only its root; without room for it, or after pixels
+    // that walked the tree by themselves, every pixel walks.
+    if (!m_storing && m_nodeCount == 1 && m_capacity) StartStore();
+    if (!m_storing) {
+        for (uint32_t p = 0; p < count; ++p) {
+            const uint8_t* px = pixels + size_t(p) * stride;
+            if (IMG_RESULT r = AddPixel(px[2], px[1], px[0]); r < 0) return r;
         }
-        for (uint32_t k = 0; k < 1u << kGatherBits; ++k) m_gathered[k].key = kNoKey;
+        return 0;
     }
-    uint32_t drop = 8 - m_depth;
-    for (uint32_t p = 0; p < count; ++p) {
-        if (m_nodeCount > kOctreeNodeLimit && m_depth > 1) {
-            // The deepest leaves go, and with them every gathered slot.
-            FlushGathered();
-            FoldLevel(0, m_depth);
-            --m_depth;
-            drop = 8 - m_depth;
-        }
-        const uint8_t* px = pixels + size_t(p) * stride;
-        if (p + kGatherAhead < count) {
-            const uint8_t* ahead = px + kGatherAhead * stride;
-            const uint32_t k = (ahead[2] >> drop) | (ahead[1] >> drop) << 8 | (ahead[0] >> drop) << 16;
-            __builtin_prefetch(&m_gathered[GatherSlot(k, m_depth)], 1);
-        }
-        const uint32_t r = px[2], g = px[1], b = px[0];
-        const uint32_t key = (r >> drop) | (g >> drop) << 8 | (b >> drop) << 16;
-        Gathered& e = m_gathered[GatherSlot(key, m_depth)];
-        if (e.key != key) {
-            if (e.key != kNoKey && e.n) {
-                Cold& c = m_cold[e.leaf];
-                c.count += e.n;
-                for (uint32_t ch = 0; ch < 3; ++ch) c.sum[ch] += e.sum[ch];
-                m_hot[e.leaf].pending += e.n;
-            }
-            uint32_t node = 0;
-            for (uint32_t level = 1; level <= m_depth; ++level) {
-                node = ChildOf(node, Octant(r, g, b, m_hot[node].centre), level);
-                if (!node) {
-                    e.key = kNoKey;
-                    return IMG_E_OUT_OF_MEMORY;
-                }
-            }
-            e = Gathered{key, node, 0, {0, 0, 0}};
-            m_unsettled = true;
-        }
-        ++e.n;
-        e.sum[0] = uint16_t(e.sum[0] + r), e.sum[1] = uint16_t(e.sum[1] + g), e.sum[2] = uint16_t(e.sum[2] + b);
-        if (e.n == kGatherMax) {
-            Cold& c = m_cold[e.leaf];
-            c.count += e.n;
-            for (uint32_t ch = 0; ch < 3; ++ch) c.sum[ch] += e.sum[ch], e.sum[ch] = 0;
-            m_hot[e.leaf].pending += e.n;
-            e.n = 0;
+    uint32_t p = 0;
+    while (p < count) {
+        if (m_foldPending)
+            if (IMG_RESULT r = FoldStore(); r < 0) return r;
+        if (m_depth > kDenseLevel) {
+            if (IMG_RESULT r = AddToBlocks(pixels, p, count, stride); r < 0) return r;
+        } else {
+            AddToDense(pixels, p, count, stride);
         }
     }
     return 0;
+}
+
+// The tree the walks would have made: the leaves in the order of their paths, each making the
+// nodes it does not share with the one before; a node's weight comes from the pixels that
+// passed it, since n saturating additions of 2^shift end at the saturated product.
+IMG_RESULT OctreeQuantizer::BuildFromStore() {
+    const uint32_t colours = m_colours;  // the walks' count, kept by the store
+    const uint32_t depth = m_depth;
+    if (m_storeNodes > m_capacity && !Grow(m_storeNodes)) return IMG_E_OUT_OF_MEMORY;
+    uint32_t path[9] = {};
+    uint32_t previous = 0;
+    bool first = true;
+    auto place = [&](uint32_t code, const Sum& s) {
+        uint32_t from = 1;
+        if (!first) from = code == previous ? depth + 1 : depth - (31 - __builtin_clz(code ^ previous)) / 3;
+        for (uint32_t level = from; level <= depth; ++level) {
+            path[level] = ChildOf(path[level - 1], code >> 3 * (depth - level) & 7, level);
+            if (!path[level]) return false;
+        }
+        for (uint32_t level = 1; level <= depth; ++level) m_hot[path[level]].pending += s.n;
+        Cold& c = m_cold[path[depth]];
+        c.count += s.n;
+        c.sum[0] += s.r, c.sum[1] += s.g, c.sum[2] += s.b;
+        previous = code;
+        first = false;
+        return true;
+    };
+    bool built = true;
+    if (m_dense) {
+        // A path code of level 6 taken apart two levels at a time into the sums' index.
+        uint32_t spread[64];
+        for (uint32_t c = 0; c < 64; ++c) {
+            const uint32_t key = KeyOfCode(c, 2);  // two bits of R, G and B
+            spread[c] = (key & 3) | (key >> 2 & 3) << 6 | (key >> 4) << 12;
+        }
+        for (uint32_t code = 0; code < kDenseCells && built; ++code) {
+            const Sum& s = m_dense[spread[code & 63] | spread[code >> 6 & 63] << 2 | spread[code >> 12] << 4];
+            if (s.n) built = place(code >> 3 * (kDenseLevel - depth), s);
+        }
+    } else if (m_parents) {
+        for (uint32_t code = 0; code < 1u << 3 * (depth - 1) && built; ++code) {
+            const uint32_t number = m_parents[KeyOfCode(code, depth - 1)];
+            if (!number) continue;
+            const Sum* children = m_chunks[(number - 1) / kChunkBlocks] + size_t((number - 1) % kChunkBlocks) * 8;
+            for (uint32_t i = 0; i < 8 && built; ++i)
+                if (children[i].n) built = place(code << 3 | i, children[i]);
+        }
+    }
+    for (uint32_t node = 1; node < m_used; ++node) {
+        Hot& h = m_hot[node];
+        const uint32_t shift = m_shift[h.level];
+        if (h.pending)
+            h.weight = h.pending > (0xFFFFFFFFull >> shift) ? 0xFFFFFFFFu : AddWeight(h.weight, uint32_t(h.pending << shift));
+        h.pending = 0;
+    }
+    m_colours = colours;
+    return built ? 0 : IMG_E_OUT_OF_MEMORY;
+}
+
+IMG_RESULT OctreeQuantizer::Settle() {
+    if (!m_storing) return 0;
+    const IMG_RESULT r = BuildFromStore();
+    FreeStore();
+    return r;
 }
 
 void OctreeQuantizer::Fold(uint32_t node) {
@@ -261,7 +446,6 @@ void OctreeQuantizer::Fold(uint32_t node) {
     Hot& p = m_hot[parent];
     p.mask &= uint8_t(~(0x80u >> h.indexInParent));
     p.child[h.indexInParent] = 0;
-    p.pending += h.pending;
     Cold& pc = m_cold[parent];
     const Cold& nc = m_cold[node];
     pc.count += nc.count;
@@ -298,7 +482,7 @@ void OctreeQuantizer::Collect(uint32_t node, uint32_t* out, size_t& n, uint32_t&
 
 IMG_RESULT OctreeQuantizer::Reduce(DCallback* progress, bool sortedPasses) {
     if (m_cells) DropCells();  // answers of an earlier tree or palette
-    Settle();
+    if (IMG_RESULT r = Settle(); r < 0) return r;
     const uint32_t c0 = m_colours;
     if (c0 <= m_maxColours) {
         ProgressScope scope(progress, 1, 1);
@@ -393,7 +577,7 @@ void OctreeQuantizer::Number(uint32_t node, RGBQUAD* palette) {
 
 uint32_t OctreeQuantizer::BuildPalette(RGBQUAD* palette) {
     if (m_cells) DropCells();  // answers of an earlier tree or palette
-    Settle();
+    if (Settle() < 0) return 0;  // Reduce, which comes first, has said so
     m_colours = 0;
     if (m_capacity) Number(0, palette);
     return m_colours;
@@ -465,6 +649,11 @@ void OctreeQuantizer::DropCells() {
     m_cells = nullptr;
     MKfree(m_fine);
     m_fine = nullptr;
+    MKfree(m_solved);
+    m_solved = nullptr;
+    MKfree(m_cubes);
+    m_cubes = nullptr;
+    m_cubeCount = 0;
 }
 
 bool OctreeQuantizer::PrepareCells() {
@@ -475,13 +664,15 @@ bool OctreeQuantizer::PrepareCells() {
     const size_t cells = size_t(1) << 3 * deepest;
     m_cells = static_cast<Cell*>(MKallocI(cells * sizeof(Cell), 255));
     m_fine = m_cells ? static_cast<uint16_t*>(MKallocI(sizeof(uint16_t) << 18, 255)) : nullptr;
-    if (!m_fine) {
-        MKfree(m_cells);
-        m_cells = nullptr;
+    m_solved = m_fine ? static_cast<uint32_t*>(MKallocI(sizeof(uint32_t) << 18, 255)) : nullptr;
+    m_cubes = m_solved ? static_cast<uint8_t*>(MKallocI(size_t(kMaxCubes) * 64, 255)) : nullptr;
+    if (!m_cubes) {
+        DropCells();
         return false;
     }
     std::memset(m_cells, 0, cells * sizeof(Cell));
     std::memset(m_fine, 0xFF, sizeof(uint16_t) << 18);
+    std::memset(m_solved, 0xFF, sizeof(uint32_t) << 18);
     m_cellBits = deepest;
     m_cellShift = 8 - deepest;
     return true;

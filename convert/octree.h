@@ -30,7 +30,7 @@ public:
         uint8_t indexInParent;
         uint8_t centre[3];  // R, G, B
         uint8_t pad0[2];
-        uint64_t pending;   // pixels added here whose passes are not yet in the weights
+        uint64_t pending;   // while the tree is built from the store: the pixels through here
         uint8_t pad[8];
     };
     static_assert(sizeof(Hot) == 64, "one cache line");
@@ -67,22 +67,44 @@ public:
     uint32_t CellAnswer(uint32_t r, uint32_t g, uint32_t b) {
         if (!m_cells) return kNoCellAnswer;
         // Most small cubes of 4 x 4 x 4 colours have one answer throughout.
-        uint16_t& fine = m_fine[(r >> 2) | (g >> 2) << 6 | (b >> 2) << 12];
+        uint16_t& fine = m_fine[CubeIndex(r, g, b)];
         if (fine < 256) return fine;
+        if (fine >= kFirstCube && fine < kMixedFine) return m_cubes[size_t(fine - kFirstCube) * 64 + CubeOffset(r, g, b)];
         const uint32_t cell = (r >> m_cellShift) | (g >> m_cellShift) << m_cellBits | (b >> m_cellShift) << 2 * m_cellBits;
         Cell& c = m_cells[cell];
         if (c.count == 0) FillCell(c, r, g, b);
         if (c.count == kManyCandidates) return kNoCellAnswer;
         if (fine == kUnknownFine) {
             fine = kMixedFine;
-            if (const uint32_t k = CubeAnswer(c, r & ~3u, g & ~3u, b & ~3u); k < 256) return fine = uint16_t(k);
+            if (const uint32_t k = CubeAnswer(c, r & ~3u, g & ~3u, b & ~3u); k < 256) {
+                const uint32_t packed = k << 24 | uint32_t(m_entries[k][2]) << 16 | uint32_t(m_entries[k][1]) << 8 | m_entries[k][0];
+                if (packed != kUnsolved) m_solved[&fine - m_fine] = packed;
+                return fine = uint16_t(k);
+            }
+            // Answers of a cube that has several are kept colour by colour, while there is room.
+            if (m_cubeCount < kMaxCubes) {
+                uint8_t* cube = m_cubes + size_t(m_cubeCount) * 64;
+                for (uint32_t k = 0; k < 64; ++k)
+                    cube[k] = uint8_t(FirstNearest(c, (r & ~3u) | (k & 3), (g & ~3u) | (k >> 2 & 3), (b & ~3u) | k >> 4));
+                fine = uint16_t(kFirstCube + m_cubeCount++);
+                return cube[CubeOffset(r, g, b)];
+            }
         }
         return FirstNearest(c, r, g, b);
     }
     static constexpr uint32_t kNoCellAnswer = 0x100;
+    // The cube of 4 x 4 x 4 colours holding a colour: the top 6 bits of R, G and B, R lowest.
+    static uint32_t CubeIndex(uint32_t r, uint32_t g, uint32_t b) {
+        return (r >> 2) | (g >> 2) << 6 | (b >> 2) << 12;
+    }
+    // After PrepareCells: by CubeIndex, the answer of each cube
+    // of 4 x 4 x 4 colours found to have one, packed as index << 24 | B << 16 | G << 8 | R of
+    // its entry; kUnsolved for the others. Null without cells.
+    const uint32_t* Solved() const { return m_solved; }
+    static constexpr uint32_t kUnsolved = 0xFFFFFFFFu;
     bool Pruned() const { return m_pruned; }
     uint32_t Colours() const { return m_colours; }
-    uint32_t NodeCount() const { return m_nodeCount; }
+    uint32_t NodeCount() const { return m_storing ? m_storeNodes : m_nodeCount; }
     void Free();
 
 private:
@@ -92,11 +114,9 @@ private:
     };
     static constexpr uint8_t kManyCandidates = 0xFF;
     IMG_RESULT Add(uint32_t r, uint32_t g, uint32_t b, uint64_t n, bool perPixel);
+    bool Grow(uint32_t nodes);
     uint32_t NewNode();  // 0 when memory is short
     uint32_t ChildOf(uint32_t node, uint32_t i, uint32_t level);
-    void FlushGathered();
-    void Settle();
-    uint64_t SettleFrom(uint32_t node);
     void Fold(uint32_t node);
     void FoldLevel(uint32_t node, uint32_t level);
     void ReducePass(uint32_t node, uint32_t threshold, uint32_t& next);
@@ -119,7 +139,9 @@ private:
         return index;
     }
     uint32_t CubeAnswer(const Cell& c, uint32_t r, uint32_t g, uint32_t b) const;
-    static constexpr uint16_t kUnknownFine = 0xFFFF, kMixedFine = 0xFFFE;
+    static constexpr uint16_t kUnknownFine = 0xFFFF, kMixedFine = 0xFFFE, kFirstCube = 0x100;
+    static constexpr uint32_t kMaxCubes = kMixedFine - kFirstCube;
+    static uint32_t CubeOffset(uint32_t r, uint32_t g, uint32_t b) { return (r & 3) | (g & 3) << 2 | (b & 3) << 4; }
 
     // Nodes live in two parallel arrays grown by whole blocks of kOctreeBlockNodes, so that a
     // node number stays valid as they grow; folded nodes are reused first.
@@ -136,24 +158,49 @@ private:
     uint32_t m_shift[9] = {};
     bool m_pruned = false;
 
-    // Pixels of the same leaf gathered before they reach the tree, direct-mapped by the leaf's
-    // colour bits; the leaf of a gathered slot already exists, so a pixel that finds its slot
-    // creates no node and the tree grows in the order of the pixels. Weights of such pixels wait
-    // in Hot::pending until Settle, since saturating sums come out the same in any order.
-    struct Gathered {
-        uint32_t key;  // kNoKey when empty
-        uint32_t leaf;
-        uint16_t n;
-        uint16_t sum[3];  // R, G, B
+    // The pixels of AddPixels do not walk the tree. They are summed by the colour bits of
+    // their leaf (the node of level L on a colour's path is fixed by the top L bits of each
+    // channel), and the nodes the walks would have made are counted with a set of the colour
+    // bits met at each level; Settle then builds the tree from the sums in one ordered sweep.
+    // What the order of the pixels decides, when the node limit folds a level and how far the
+    // colours counter gets, is kept pixel by pixel, so the tree comes out as the walks make it.
+    struct Sum {
+        uint64_t n, r, g, b;
     };
-    Gathered* m_gathered = nullptr;
-    bool m_unsettled = false;
+    IMG_RESULT StartStore();
+    IMG_RESULT StartBlocks(uint32_t level);
+    Sum* LeafBlock(uint32_t parent);  // null when memory is short
+    void FreeBlocks();
+    IMG_RESULT AddToBlocks(const uint8_t* pixels, uint32_t& p, uint32_t count, uint32_t stride);
+    void AddToDense(const uint8_t* pixels, uint32_t& p, uint32_t count, uint32_t stride);
+    void MarkPath(uint32_t r, uint32_t g, uint32_t b, uint32_t from);
+    IMG_RESULT FoldStore();
+    IMG_RESULT Settle();
+    IMG_RESULT BuildFromStore();
+    void FreeStore();
+    bool m_storing = false;     // the tree is only the root; the pixels are in the store
+    bool m_foldPending = false;  // the node limit folds before the next pixel
+    uint64_t* m_seen = nullptr;  // by level 1..7: a bit for each colour bits met
+    // While the depth is 7 or 8 the leaves are too many to hold all cells of: the parent cells
+    // met hold the number of a block of eight sums, one for each child, in chunks whose
+    // addresses stay put. No more parents than nodes are met, so the chunks are bounded.
+    static constexpr uint32_t kChunkBlocks = 1024;
+    static constexpr uint32_t kMaxChunks = (kOctreeNodeLimit + 64) / kChunkBlocks + 2;
+    uint32_t* m_parents = nullptr;  // by the parent's colour bits: block number + 1, 0 if none
+    Sum* m_chunks[kMaxChunks] = {};
+    uint32_t m_blocks = 0;
+    Sum* m_dense = nullptr;      // once the depth is 6 or less: by the top 6 bits of each channel
+    uint32_t m_distinct[9] = {};  // colour bits met at each level: the nodes of that level
+    uint32_t m_storeNodes = 0;    // the nodes the tree would hold, the root included
 
     // The search decides its way only by the colour bits above the tree's deepest level, so
     // every colour of a cell of those bits meets the same coloured nodes in the same order:
     // a cell keeps that list (filled when first met), and a colour takes the first nearest.
     Cell* m_cells = nullptr;
     uint16_t* m_fine = nullptr;  // by the top 6 bits of R, G and B: an answer, or unknown or mixed
+    uint32_t* m_solved = nullptr;
+    uint8_t* m_cubes = nullptr;  // 64 answers for each cube of several; fine = kFirstCube + number
+    uint32_t m_cubeCount = 0;
     uint8_t m_entries[256][3] = {};  // the palette as R, G, B
     uint32_t m_cellShift = 0;
     uint32_t m_cellBits = 0;
