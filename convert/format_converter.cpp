@@ -550,10 +550,13 @@ void FormatConverter::ReduceRowFrom(const uint8_t* source, uint8_t* indices) {
     };
     // Most colours fall in a cube of 4 x 4 x 4 whose answer is already known.
     const uint32_t* solved = m_useQuantizer ? m_quantizer.Solved() : nullptr;
-    auto packedBySolved = [solved, palette, &byQuantizer](uint32_t r, uint32_t g, uint32_t b) {
+    const uint8_t* cubes = m_useQuantizer ? m_quantizer.Cubes() : nullptr;
+    auto packedBySolved = [solved, cubes, palette, &byQuantizer](uint32_t r, uint32_t g, uint32_t b) {
         const uint32_t entry = solved[OctreeQuantizer::CubeIndex(r, g, b)];
-        if (entry != OctreeQuantizer::kUnsolved) [[likely]]
+        if (entry < OctreeQuantizer::kCubeOfAnswers) [[likely]]
             return entry;
+        if (entry != OctreeQuantizer::kUnsolved)
+            return Packed(palette, cubes[size_t(entry & 0xFFFFFF) * 64 + OctreeQuantizer::CubeOffset(r, g, b)]);
         return Packed(palette, byQuantizer(r, g, b));
     };
     auto packedByQuantizer = [palette, &byQuantizer](uint32_t r, uint32_t g, uint32_t b) {

@@ -153,12 +153,6 @@ inline uint32_t LevelKey(uint32_t r, uint32_t g, uint32_t b, uint32_t level) {
     return (r >> drop) | (g >> drop) << level | (b >> drop) << 2 * level;
 }
 
-// Which child of its parent the node of level L on a colour's path is.
-inline uint32_t LevelOctant(uint32_t r, uint32_t g, uint32_t b, uint32_t level) {
-    const uint32_t drop = 8 - level;
-    return (r >> drop & 1) | (g >> drop & 1) << 1 | (b >> drop & 1) << 2;
-}
-
 // The key of level L (as LevelKey lays it out) of a path code, the octants of levels 1..L
 // with level 1 the most significant: counting codes up visits the nodes children-first.
 uint32_t KeyOfCode(uint32_t code, uint32_t level) {
@@ -171,22 +165,67 @@ uint32_t KeyOfCode(uint32_t code, uint32_t level) {
     return r | g << level | b << 2 * level;
 }
 
+// Path codes of whole colours and back, a byte at a time.
+struct CodeTables {
+    uint32_t spread[256];     // bit i of a channel to bit 3i
+    uint32_t colour[3][256];  // byte k of a code to its R | G << 8 | B << 16 bits
+    CodeTables() {
+        for (uint32_t v = 0; v < 256; ++v) {
+            spread[v] = 0;
+            for (uint32_t i = 0; i < 8; ++i) spread[v] |= (v >> i & 1) << 3 * i;
+        }
+        for (uint32_t k = 0; k < 3; ++k)
+            for (uint32_t v = 0; v < 256; ++v) {
+                uint32_t c = 0;
+                for (uint32_t i = 0; i < 8; ++i) {
+                    const uint32_t bit = 8 * k + i;  // code bit: channel bit % 3 of level bit / 3
+                    if (v >> i & 1) c |= 1u << (8 * (bit % 3) + bit / 3);
+                }
+                colour[k][v] = c;
+            }
+    }
+    uint32_t Code(uint32_t r, uint32_t g, uint32_t b) const { return spread[r] | spread[g] << 1 | spread[b] << 2; }
+    uint32_t Colour(uint32_t code) const { return colour[0][code & 255] | colour[1][code >> 8 & 255] | colour[2][code >> 16]; }
+};
+const CodeTables& Codes() {
+    static const CodeTables tables;
+    return tables;
+}
+
 // Where each level's set of colour bits begins in m_seen, in 64-bit words; level L has 2^3L.
-constexpr uint32_t kSeenAt[9] = {0, 0, 1, 2, 10, 74, 586, 4682, 37450};
+constexpr uint32_t kSeenAt[10] = {0, 0, 1, 2, 10, 74, 586, 4682, 37450, 299594};
 constexpr uint32_t kDenseLevel = 6;
 constexpr uint32_t kDenseCells = 1u << 3 * kDenseLevel;
+constexpr uint32_t kLogEntries = 1u << 21;
+// Leaves of level 8 that can be at once: no more than the nodes.
+constexpr uint32_t kMaxFineLeaves = kOctreeNodeLimit + 64;
+constexpr uint32_t kPartMax = 257;  // sums of 255 per pixel stay within 16 bits
+
+// Where a colour's level-7 cell is: a page for each cell of level 4, 8 x 8 x 8 cells in each.
+inline uint32_t PageOf(uint32_t r, uint32_t g, uint32_t b) { return r >> 4 | (g >> 4) << 4 | (b >> 4) << 8; }
+inline uint32_t CellOf(uint32_t r, uint32_t g, uint32_t b) { return (r >> 1 & 7) | (g >> 1 & 7) << 3 | (b >> 1 & 7) << 6; }
 
 }  // namespace
 
-void OctreeQuantizer::FreeBlocks() {
-    for (uint32_t c = 0; c < kMaxChunks; ++c) MKfree(m_chunks[c]), m_chunks[c] = nullptr;
-    MKfree(m_parents);
-    m_parents = nullptr;
-    m_blocks = 0;
+void OctreeQuantizer::FreeLog() {
+    MKfree(m_log);
+    MKfree(m_leafBlock);
+    m_log = m_logSorted = nullptr;
+    m_leafBlock = m_leaves = m_leavesMerged = nullptr;
+    m_logUsed = m_leafCount = 0;
+}
+
+void OctreeQuantizer::FreePages() {
+    if (m_pages)
+        for (uint32_t k = 0; k < kPages; ++k)
+            if (m_pages[k]) MKfree(m_pages[k]->totals), MKfree(m_pages[k]);
+    MKfree(m_pages);
+    m_pages = nullptr;
 }
 
 void OctreeQuantizer::FreeStore() {
-    FreeBlocks();
+    FreeLog();
+    FreePages();
     MKfree(m_seen);
     MKfree(m_dense);
     m_seen = nullptr;
@@ -194,16 +233,25 @@ void OctreeQuantizer::FreeStore() {
     m_storing = m_foldPending = false;
 }
 
-IMG_RESULT OctreeQuantizer::StartBlocks(uint32_t level) {
-    m_parents = static_cast<uint32_t*>(MKcallocI(sizeof(uint32_t) << 3 * (level - 1), 255));
-    return m_parents ? 0 : IMG_E_OUT_OF_MEMORY;
+IMG_RESULT OctreeQuantizer::StartLog() {
+    m_log = static_cast<uint32_t*>(MKallocI(sizeof(uint32_t) * 2 * size_t(kLogEntries), 255));
+    m_leafBlock = m_log ? static_cast<FineLeaf*>(MKallocI(sizeof(FineLeaf) * 2 * size_t(kMaxFineLeaves), 255)) : nullptr;
+    if (!m_leafBlock) return IMG_E_OUT_OF_MEMORY;
+    m_logSorted = m_log + kLogEntries;
+    m_leaves = m_leafBlock;
+    m_leavesMerged = m_leafBlock + kMaxFineLeaves;
+    return 0;
 }
 
 IMG_RESULT OctreeQuantizer::StartStore() {
-    m_seen = static_cast<uint64_t*>(MKcallocI(sizeof(uint64_t) * kSeenAt[8], 255));
+    Codes();
+    m_seen = static_cast<uint64_t*>(MKcallocI(sizeof(uint64_t) * kSeenAt[9], 255));
     IMG_RESULT r = m_seen ? 0 : IMG_E_OUT_OF_MEMORY;
-    if (r == 0 && m_depth > kDenseLevel) {
-        r = StartBlocks(m_depth);
+    if (r == 0 && m_depth == 8) {
+        r = StartLog();
+    } else if (r == 0 && m_depth == 7) {
+        m_pages = static_cast<Page**>(MKcallocI(sizeof(Page*) * kPages, 255));
+        if (!m_pages) r = IMG_E_OUT_OF_MEMORY;
     } else if (r == 0) {
         m_dense = static_cast<Sum*>(MKcallocI(sizeof(Sum) * kDenseCells, 255));
         if (!m_dense) r = IMG_E_OUT_OF_MEMORY;
@@ -218,19 +266,63 @@ IMG_RESULT OctreeQuantizer::StartStore() {
     return 0;
 }
 
-// The sums of the eight children of a parent cell, made when the cell is first met.
-OctreeQuantizer::Sum* OctreeQuantizer::LeafBlock(uint32_t parent) {
-    uint32_t& number = m_parents[parent];
-    if (!number) {
-        const uint32_t chunk = m_blocks / kChunkBlocks;
-        if (chunk >= kMaxChunks) return nullptr;  // more parents than the node limit lets be
-        if (!m_chunks[chunk]) {
-            m_chunks[chunk] = static_cast<Sum*>(MKcallocI(sizeof(Sum) * 8 * kChunkBlocks, 255));
-            if (!m_chunks[chunk]) return nullptr;
-        }
-        number = ++m_blocks;
+// The logged colours, sorted by path, join the leaves met so far (kept in path order) as sums.
+IMG_RESULT OctreeQuantizer::FlushLog() {
+    const CodeTables& codes = Codes();
+    const uint32_t n = m_logUsed;
+    uint32_t* a = m_log;
+    uint32_t* b = m_logSorted;
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t c = a[k];
+        a[k] = codes.Code(c & 255, c >> 8 & 255, c >> 16);
     }
-    return m_chunks[(number - 1) / kChunkBlocks] + size_t((number - 1) % kChunkBlocks) * 8;
+    for (uint32_t shift = 0; shift < 24; shift += 12) {  // two passes of 12 bits, the low first
+        uint32_t start[4097] = {};
+        for (uint32_t k = 0; k < n; ++k) ++start[(a[k] >> shift & 4095) + 1];
+        for (uint32_t v = 0; v < 4096; ++v) start[v + 1] += start[v];
+        for (uint32_t k = 0; k < n; ++k) b[start[a[k] >> shift & 4095]++] = a[k];
+        std::swap(a, b);
+    }
+    // a holds the sorted codes; they merge, colour by colour, with the leaves so far.
+    uint32_t out = 0, old = 0, k = 0;
+    while (k < n || old < m_leafCount) {
+        if (out == kMaxFineLeaves) return IMG_E_OUT_OF_MEMORY;  // more leaves than nodes: never
+        FineLeaf leaf{};
+        if (k < n) leaf.code = a[k];
+        if (old < m_leafCount && (k == n || m_leaves[old].code <= leaf.code)) {
+            leaf = m_leaves[old++];
+            if (k == n || a[k] != leaf.code) {
+                m_leavesMerged[out++] = leaf;
+                continue;
+            }
+        }
+        const uint32_t first = k;
+        while (k < n && a[k] == leaf.code) ++k;
+        const uint32_t c = codes.Colour(leaf.code), m = k - first;
+        leaf.sum.n += m, leaf.sum.r += uint64_t(c & 255) * m, leaf.sum.g += uint64_t(c >> 8 & 255) * m;
+        leaf.sum.b += uint64_t(c >> 16) * m;
+        m_leavesMerged[out++] = leaf;
+    }
+    std::swap(m_leaves, m_leavesMerged);
+    m_leafCount = out;
+    m_logUsed = 0;
+    return 0;
+}
+
+OctreeQuantizer::Page* OctreeQuantizer::PageAt(uint32_t page) {
+    if (!m_pages[page]) m_pages[page] = static_cast<Page*>(MKcallocI(sizeof(Page), 255));
+    return m_pages[page];
+}
+
+// Sums of a level-7 cell that no longer fit its 16-bit part.
+IMG_RESULT OctreeQuantizer::AddToTotal(Page& page, uint32_t cell, uint64_t n, uint64_t r, uint64_t g, uint64_t b) {
+    if (!page.totals) {
+        page.totals = static_cast<Sum*>(MKcallocI(sizeof(Sum) * 512, 255));
+        if (!page.totals) return IMG_E_OUT_OF_MEMORY;
+    }
+    Sum& t = page.totals[cell];
+    t.n += n, t.r += r, t.g += g, t.b += b;
+    return 0;
 }
 
 // A colour whose bits at level `from` are new: they and those of every coarser level met for
@@ -255,48 +347,41 @@ void OctreeQuantizer::MarkPath(uint32_t r, uint32_t g, uint32_t b, uint32_t from
 // above.
 IMG_RESULT OctreeQuantizer::FoldStore() {
     const uint32_t depth = m_depth;
-    if (depth > kDenseLevel) {
-        // The blocks of this depth, summed child by child, become the leaves of the next.
-        uint32_t* parents = m_parents;
-        Sum* chunks[kMaxChunks];
-        std::memcpy(chunks, m_chunks, sizeof chunks);
-        m_parents = nullptr;
-        std::memset(m_chunks, 0, sizeof m_chunks);
-        const uint32_t blocks = m_blocks;
-        m_blocks = 0;
-        IMG_RESULT r = 0;
-        if (depth - 1 > kDenseLevel) {
-            r = StartBlocks(depth - 1);
-        } else {
-            m_dense = static_cast<Sum*>(MKcallocI(sizeof(Sum) * kDenseCells, 255));
-            if (!m_dense) r = IMG_E_OUT_OF_MEMORY;
+    if (depth == 8) {
+        // The colours so far, summed, go to their cells of level 7.
+        if (IMG_RESULT r = FlushLog(); r < 0) return r;
+        m_pages = static_cast<Page**>(MKcallocI(sizeof(Page*) * kPages, 255));
+        if (!m_pages) return IMG_E_OUT_OF_MEMORY;
+        const CodeTables& codes = Codes();
+        for (uint32_t k = 0; k < m_leafCount; ++k) {
+            const uint32_t c = codes.Colour(m_leaves[k].code);
+            const uint32_t r = c & 255, g = c >> 8 & 255, b = c >> 16;
+            Page* page = PageAt(PageOf(r, g, b));
+            if (!page) return IMG_E_OUT_OF_MEMORY;
+            const Sum& s = m_leaves[k].sum;
+            if (IMG_RESULT t = AddToTotal(*page, CellOf(r, g, b), s.n, s.r, s.g, s.b); t < 0) return t;
         }
-        const uint32_t parentLevel = depth - 1, mask = (1u << parentLevel) - 1;
-        for (uint32_t key = 0; r == 0 && key < 1u << 3 * parentLevel; ++key) {
-            if (!parents[key]) continue;
-            const Sum* children = chunks[(parents[key] - 1) / kChunkBlocks] + size_t((parents[key] - 1) % kChunkBlocks) * 8;
-            Sum total{};
-            for (uint32_t i = 0; i < 8; ++i)
-                total.n += children[i].n, total.r += children[i].r, total.g += children[i].g, total.b += children[i].b;
-            Sum* to;
-            if (m_dense) {
-                to = &m_dense[key];
-            } else {
-                const uint32_t kr = key & mask, kg = key >> parentLevel & mask, kb = key >> 2 * parentLevel;
-                const uint32_t up = parentLevel - 1;
-                Sum* block = LeafBlock(kr >> 1 | (kg >> 1) << up | (kb >> 1) << 2 * up);
-                if (!block) {
-                    r = IMG_E_OUT_OF_MEMORY;
-                    break;
+        FreeLog();
+    } else if (depth == 7) {
+        // Every cell of level 7 to its cell of level 6.
+        m_dense = static_cast<Sum*>(MKcallocI(sizeof(Sum) * kDenseCells, 255));
+        if (!m_dense) return IMG_E_OUT_OF_MEMORY;
+        for (uint32_t p = 0; p < kPages; ++p) {
+            const Page* page = m_pages[p];
+            if (!page) continue;
+            const uint32_t r4 = p & 15, g4 = p >> 4 & 15, b4 = p >> 8;
+            for (uint32_t c = 0; c < 512; ++c) {
+                const uint32_t r6 = (r4 << 3 | (c & 7)) >> 1, g6 = (g4 << 3 | (c >> 3 & 7)) >> 1, b6 = (b4 << 3 | c >> 6) >> 1;
+                Sum& to = m_dense[r6 | g6 << 6 | b6 << 12];
+                const Part part = page->cells[c];
+                to.n += part & 0xFFFF, to.r += part >> 16 & 0xFFFF, to.g += part >> 32 & 0xFFFF, to.b += part >> 48;
+                if (page->totals) {
+                    const Sum& t = page->totals[c];
+                    to.n += t.n, to.r += t.r, to.g += t.g, to.b += t.b;
                 }
-                to = &block[(kr & 1) | (kg & 1) << 1 | (kb & 1) << 2];
             }
-            to->n += total.n, to->r += total.r, to->g += total.g, to->b += total.b;
         }
-        (void)blocks;
-        for (Sum* c : chunks) MKfree(c);
-        MKfree(parents);
-        if (r < 0) return r;
+        FreePages();
     }
     m_storeNodes -= m_distinct[depth];
     m_distinct[depth] = 0;
@@ -306,30 +391,51 @@ IMG_RESULT OctreeQuantizer::FoldStore() {
     return 0;
 }
 
-// Pixels from p on while the depth is 7 or 8, until the last or until the node limit folds:
-// the sums wait in a block for the eight children of each parent cell met.
-IMG_RESULT OctreeQuantizer::AddToBlocks(const uint8_t* pixels, uint32_t& p, uint32_t count, uint32_t stride) {
-    constexpr uint32_t kAhead = 8;  // pixels between fetching a pixel's sums and adding to them
-    const uint32_t level = m_depth;
+// Pixels from p on while the depth is 8, until the last or until the node limit folds: the
+// colours are logged, and the set of level 8 tells whether anything new is met.
+IMG_RESULT OctreeQuantizer::AddToLog(const uint8_t* pixels, uint32_t& p, uint32_t count, uint32_t stride) {
+    const uint64_t* seen = m_seen + kSeenAt[8];
+    while (p < count) {
+        const uint8_t* px = pixels + size_t(p++) * stride;
+        const uint32_t r = px[2], g = px[1], b = px[0];
+        m_log[m_logUsed] = r | g << 8 | b << 16;
+        if (++m_logUsed == kLogEntries)
+            if (IMG_RESULT f = FlushLog(); f < 0) return f;
+        const uint32_t key = r | g << 8 | b << 16;
+        if (!(seen[key >> 6] >> (key & 63) & 1)) {
+            MarkPath(r, g, b, 8);
+            if (m_foldPending) break;
+        }
+    }
+    return 0;
+}
+
+// Pixels from p on while the depth is 7: sums by cell of level 7 in pages, 16 bits at a time.
+IMG_RESULT OctreeQuantizer::AddToPages(const uint8_t* pixels, uint32_t& p, uint32_t count, uint32_t stride) {
+    constexpr uint32_t kAhead = 16;  // pixels between fetching a cell and adding to it
     while (p < count) {
         if (p + kAhead < count) {
             const uint8_t* ahead = pixels + size_t(p + kAhead) * stride;
-            if (const uint32_t number = m_parents[LevelKey(ahead[2], ahead[1], ahead[0], level - 1)])
-                __builtin_prefetch(m_chunks[(number - 1) / kChunkBlocks] + size_t((number - 1) % kChunkBlocks) * 8 +
-                                       LevelOctant(ahead[2], ahead[1], ahead[0], level),
-                                   1);
+            if (const Page* page = m_pages[PageOf(ahead[2], ahead[1], ahead[0])])
+                __builtin_prefetch(&page->cells[CellOf(ahead[2], ahead[1], ahead[0])], 1);
         }
         const uint8_t* px = pixels + size_t(p++) * stride;
         const uint32_t r = px[2], g = px[1], b = px[0];
-        Sum* block = LeafBlock(LevelKey(r, g, b, level - 1));
-        if (!block) return IMG_E_OUT_OF_MEMORY;
-        Sum& s = block[LevelOctant(r, g, b, level)];
-        if (!s.n) {
-            if (level == 8) ++m_distinct[8], ++m_storeNodes, ++m_colours;
-            MarkPath(r, g, b, 7);
+        Page* page = m_pages[PageOf(r, g, b)];
+        if (!page && !(page = PageAt(PageOf(r, g, b)))) return IMG_E_OUT_OF_MEMORY;
+        const uint32_t cell = CellOf(r, g, b);
+        Part& part = page->cells[cell];
+        const bool isNew = part == 0 && !(page->totals && page->totals[cell].n);
+        part += 1 | uint64_t(r) << 16 | uint64_t(g) << 32 | uint64_t(b) << 48;
+        if ((part & 0xFFFF) == kPartMax) {
+            if (IMG_RESULT t = AddToTotal(*page, cell, kPartMax, part >> 16 & 0xFFFF, part >> 32 & 0xFFFF, part >> 48); t < 0)
+                return t;
+            part = 0;
         }
-        s.n += 1, s.r += r, s.g += g, s.b += b;
-        if (m_foldPending) break;
+        if (isNew) {
+            MarkPath(r, g, b, 7);
+            if (m_foldPending) break;
+        }
     }
     return 0;
 }
@@ -338,11 +444,12 @@ IMG_RESULT OctreeQuantizer::AddToBlocks(const uint8_t* pixels, uint32_t& p, uint
 // of level 6 tells whether anything new is met.
 void OctreeQuantizer::AddToDense(const uint8_t* pixels, uint32_t& p, uint32_t count, uint32_t stride) {
     const uint64_t* seen = m_seen + kSeenAt[kDenseLevel];
+    Sum* dense = m_dense;
     while (p < count) {
         const uint8_t* px = pixels + size_t(p++) * stride;
         const uint32_t r = px[2], g = px[1], b = px[0];
         const uint32_t key = r >> 2 | (g >> 2) << 6 | (b >> 2) << 12;
-        Sum& s = m_dense[key];
+        Sum& s = dense[key];
         s.n += 1, s.r += r, s.g += g, s.b += b;
         if (!(seen[key >> 6] >> (key & 63) & 1)) {
             MarkPath(r, g, b, kDenseLevel);
@@ -367,11 +474,14 @@ IMG_RESULT OctreeQuantizer::AddPixels(const uint8_t* pixels, uint32_t count, uin
     while (p < count) {
         if (m_foldPending)
             if (IMG_RESULT r = FoldStore(); r < 0) return r;
-        if (m_depth > kDenseLevel) {
-            if (IMG_RESULT r = AddToBlocks(pixels, p, count, stride); r < 0) return r;
-        } else {
+        IMG_RESULT r = 0;
+        if (m_depth == 8)
+            r = AddToLog(pixels, p, count, stride);
+        else if (m_depth == 7)
+            r = AddToPages(pixels, p, count, stride);
+        else
             AddToDense(pixels, p, count, stride);
-        }
+        if (r < 0) return r;
     }
     return 0;
 }
@@ -382,6 +492,8 @@ IMG_RESULT OctreeQuantizer::AddPixels(const uint8_t* pixels, uint32_t count, uin
 IMG_RESULT OctreeQuantizer::BuildFromStore() {
     const uint32_t colours = m_colours;  // the walks' count, kept by the store
     const uint32_t depth = m_depth;
+    if (m_log && m_logUsed)
+        if (IMG_RESULT r = FlushLog(); r < 0) return r;
     if (m_storeNodes > m_capacity && !Grow(m_storeNodes)) return IMG_E_OUT_OF_MEMORY;
     uint32_t path[9] = {};
     uint32_t previous = 0;
@@ -402,7 +514,24 @@ IMG_RESULT OctreeQuantizer::BuildFromStore() {
         return true;
     };
     bool built = true;
-    if (m_dense) {
+    if (m_log) {
+        for (uint32_t k = 0; k < m_leafCount && built; ++k) built = place(m_leaves[k].code, m_leaves[k].sum);
+    } else if (m_pages) {
+        for (uint32_t code = 0; code < kPages && built; ++code) {
+            const Page* page = m_pages[KeyOfCode(code, 4)];
+            if (!page) continue;
+            for (uint32_t sub = 0; sub < 512 && built; ++sub) {
+                const uint32_t cell = KeyOfCode(sub, 3);
+                const Part part = page->cells[cell];
+                Sum s{part & 0xFFFF, part >> 16 & 0xFFFF, part >> 32 & 0xFFFF, part >> 48};
+                if (page->totals) {
+                    const Sum& t = page->totals[cell];
+                    s.n += t.n, s.r += t.r, s.g += t.g, s.b += t.b;
+                }
+                if (s.n) built = place(code << 9 | sub, s);
+            }
+        }
+    } else if (m_dense) {
         // A path code of level 6 taken apart two levels at a time into the sums' index.
         uint32_t spread[64];
         for (uint32_t c = 0; c < 64; ++c) {
@@ -412,14 +541,6 @@ IMG_RESULT OctreeQuantizer::BuildFromStore() {
         for (uint32_t code = 0; code < kDenseCells && built; ++code) {
             const Sum& s = m_dense[spread[code & 63] | spread[code >> 6 & 63] << 2 | spread[code >> 12] << 4];
             if (s.n) built = place(code >> 3 * (kDenseLevel - depth), s);
-        }
-    } else if (m_parents) {
-        for (uint32_t code = 0; code < 1u << 3 * (depth - 1) && built; ++code) {
-            const uint32_t number = m_parents[KeyOfCode(code, depth - 1)];
-            if (!number) continue;
-            const Sum* children = m_chunks[(number - 1) / kChunkBlocks] + size_t((number - 1) % kChunkBlocks) * 8;
-            for (uint32_t i = 0; i < 8 && built; ++i)
-                if (children[i].n) built = place(code << 3 | i, children[i]);
         }
     }
     for (uint32_t node = 1; node < m_used; ++node) {

@@ -78,7 +78,7 @@ public:
             fine = kMixedFine;
             if (const uint32_t k = CubeAnswer(c, r & ~3u, g & ~3u, b & ~3u); k < 256) {
                 const uint32_t packed = k << 24 | uint32_t(m_entries[k][2]) << 16 | uint32_t(m_entries[k][1]) << 8 | m_entries[k][0];
-                if (packed != kUnsolved) m_solved[&fine - m_fine] = packed;
+                if (k != 255) m_solved[&fine - m_fine] = packed;  // 255 on top marks the others
                 return fine = uint16_t(k);
             }
             // Answers of a cube that has several are kept colour by colour, while there is room.
@@ -86,6 +86,7 @@ public:
                 uint8_t* cube = m_cubes + size_t(m_cubeCount) * 64;
                 for (uint32_t k = 0; k < 64; ++k)
                     cube[k] = uint8_t(FirstNearest(c, (r & ~3u) | (k & 3), (g & ~3u) | (k >> 2 & 3), (b & ~3u) | k >> 4));
+                m_solved[&fine - m_fine] = kCubeOfAnswers | m_cubeCount;
                 fine = uint16_t(kFirstCube + m_cubeCount++);
                 return cube[CubeOffset(r, g, b)];
             }
@@ -97,13 +98,18 @@ public:
     static uint32_t CubeIndex(uint32_t r, uint32_t g, uint32_t b) {
         return (r >> 2) | (g >> 2) << 6 | (b >> 2) << 12;
     }
-    // After PrepareCells: by CubeIndex, the answer of each cube
-    // of 4 x 4 x 4 colours found to have one, packed as index << 24 | B << 16 | G << 8 | R of
-    // its entry; kUnsolved for the others. Null without cells.
+    // After PrepareCells: by CubeIndex, what is known of each cube of 4 x 4 x 4 colours. A cube
+    // with one answer (other than 255) holds it packed as index << 24 | B << 16 | G << 8 | R
+    // of its entry; kCubeOfAnswers | n, the number of its 64 answers in Cubes(); kUnsolved,
+    // nothing yet. Null without cells.
     const uint32_t* Solved() const { return m_solved; }
-    static constexpr uint32_t kUnsolved = 0xFFFFFFFFu;
+    const uint8_t* Cubes() const { return m_cubes; }
+    static constexpr uint32_t kUnsolved = 0xFFFFFFFFu, kCubeOfAnswers = 0xFF000000u;
+    // A colour's place among the 64 answers of its cube.
+    static uint32_t CubeOffset(uint32_t r, uint32_t g, uint32_t b) { return (r & 3) | (g & 3) << 2 | (b & 3) << 4; }
     bool Pruned() const { return m_pruned; }
     uint32_t Colours() const { return m_colours; }
+    uint32_t Depth() const { return m_depth; }
     uint32_t NodeCount() const { return m_storing ? m_storeNodes : m_nodeCount; }
     void Free();
 
@@ -141,7 +147,6 @@ private:
     uint32_t CubeAnswer(const Cell& c, uint32_t r, uint32_t g, uint32_t b) const;
     static constexpr uint16_t kUnknownFine = 0xFFFF, kMixedFine = 0xFFFE, kFirstCube = 0x100;
     static constexpr uint32_t kMaxCubes = kMixedFine - kFirstCube;
-    static uint32_t CubeOffset(uint32_t r, uint32_t g, uint32_t b) { return (r & 3) | (g & 3) << 2 | (b & 3) << 4; }
 
     // Nodes live in two parallel arrays grown by whole blocks of kOctreeBlockNodes, so that a
     // node number stays valid as they grow; folded nodes are reused first.
@@ -167,29 +172,50 @@ private:
     struct Sum {
         uint64_t n, r, g, b;
     };
+    struct FineLeaf {
+        uint32_t code;  // the leaf's path code
+        Sum sum;
+    };
+    // A cell's sums since they last went to its total, 16 bits each: n, R, G, B from the low
+    // end, added to as one word.
+    using Part = uint64_t;
+    struct Page {
+        Part cells[512];
+        Sum* totals;  // made when a cell's part first overflows
+    };
+    static constexpr uint32_t kPages = 4096;
     IMG_RESULT StartStore();
-    IMG_RESULT StartBlocks(uint32_t level);
-    Sum* LeafBlock(uint32_t parent);  // null when memory is short
-    void FreeBlocks();
-    IMG_RESULT AddToBlocks(const uint8_t* pixels, uint32_t& p, uint32_t count, uint32_t stride);
+    IMG_RESULT StartLog();
+    IMG_RESULT AddToLog(const uint8_t* pixels, uint32_t& p, uint32_t count, uint32_t stride);
+    IMG_RESULT AddToPages(const uint8_t* pixels, uint32_t& p, uint32_t count, uint32_t stride);
     void AddToDense(const uint8_t* pixels, uint32_t& p, uint32_t count, uint32_t stride);
+    Page* PageAt(uint32_t page);  // made when missing; null when memory is short
+    IMG_RESULT AddToTotal(Page& page, uint32_t cell, uint64_t n, uint64_t r, uint64_t g, uint64_t b);
     void MarkPath(uint32_t r, uint32_t g, uint32_t b, uint32_t from);
     IMG_RESULT FoldStore();
+    IMG_RESULT FlushLog();
     IMG_RESULT Settle();
     IMG_RESULT BuildFromStore();
+    void FreeLog();
+    void FreePages();
     void FreeStore();
-    bool m_storing = false;     // the tree is only the root; the pixels are in the store
+    bool m_storing = false;      // the tree is only the root; the pixels are in the store
     bool m_foldPending = false;  // the node limit folds before the next pixel
-    uint64_t* m_seen = nullptr;  // by level 1..7: a bit for each colour bits met
-    // While the depth is 7 or 8 the leaves are too many to hold all cells of: the parent cells
-    // met hold the number of a block of eight sums, one for each child, in chunks whose
-    // addresses stay put. No more parents than nodes are met, so the chunks are bounded.
-    static constexpr uint32_t kChunkBlocks = 1024;
-    static constexpr uint32_t kMaxChunks = (kOctreeNodeLimit + 64) / kChunkBlocks + 2;
-    uint32_t* m_parents = nullptr;  // by the parent's colour bits: block number + 1, 0 if none
-    Sum* m_chunks[kMaxChunks] = {};
-    uint32_t m_blocks = 0;
-    Sum* m_dense = nullptr;      // once the depth is 6 or less: by the top 6 bits of each channel
+    uint64_t* m_seen = nullptr;  // by level 1..8: a bit for each colour bits met
+    // Depth 8: the colours met are logged, and from time to time sorted by path and summed
+    // into the list of leaves met so far, which stays in path order and no longer than the
+    // nodes.
+    uint32_t* m_log = nullptr;        // R | G << 8 | B << 16; the first half of its block
+    uint32_t* m_logSorted = nullptr;  // the second half, where the sort ends
+    uint32_t m_logUsed = 0;
+    FineLeaf* m_leafBlock = nullptr;  // two lists, which take turns at being merged into
+    FineLeaf* m_leaves = nullptr;
+    FineLeaf* m_leavesMerged = nullptr;
+    uint32_t m_leafCount = 0;
+    // Depth 7: sums by cell of level 7, in a page for each cell of level 4 met.
+    Page** m_pages = nullptr;
+    // Depth 6 or less: sums by the top 6 bits of each channel, R lowest.
+    Sum* m_dense = nullptr;
     uint32_t m_distinct[9] = {};  // colour bits met at each level: the nodes of that level
     uint32_t m_storeNodes = 0;    // the nodes the tree would hold, the root included
 

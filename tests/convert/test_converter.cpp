@@ -197,22 +197,37 @@ std::vector<uint8_t> RandomPixels(uint32_t count, uint32_t seed, uint32_t mask) 
 }  // namespace
 
 TEST(OctreeQuantizer, FastPathsGiveTheResultsOfTheLiteralOnes) {
-    // Gathering pixels by leaf and playing the reduction passes from a sorted list must give
-    // the palette, the searches and the progress of one walk per pixel and whole-tree passes,
-    // with and without the folding that the node limit forces.
+    // Summing pixels by leaf and building the tree afterwards, and playing the reduction
+    // passes from a sorted list, must give the tree, the palette, the searches and the progress
+    // of one walk per pixel and whole-tree passes, at every depth the node limit can leave:
+    // 8 (nothing folds; the second case logs more colours than fit at once), 7, 6 and 5. The
+    // pixels come a row at a time, so that folds also fall between calls; the smooth case is
+    // photograph-like, many near colours each met many times.
     struct Case {
-        uint32_t pixels, mask, colours;
-    } cases[] = {{5000, 0x3F, 256}, {20000, 0xFF, 16}, {300000, 0xFF, 256}};
+        uint32_t pixels, mask, colours, depth, rowLength;
+        bool smooth;
+    } cases[] = {{5000, 0x3F, 256, 8, 5000, false},     {2500000, 0x1F, 16, 8, 2500000, false},
+                 {120000, 0x7F, 256, 8, 999, false},    {120000, 0xFF, 256, 7, 1000, false},
+                 {300000, 0xFF, 256, 6, 300000, false}, {1200000, 0xFF, 64, 5, 4093, false},
+                 {1500000, 0xFF, 256, 6, 1500, true}};
     for (const Case& c : cases) {
-        const std::vector<uint8_t> px = RandomPixels(c.pixels, c.pixels, c.mask);
+        std::vector<uint8_t> px = RandomPixels(c.pixels, c.pixels, c.mask);
+        if (c.smooth)
+            for (uint32_t i = 0; i < c.pixels; ++i)
+                for (uint32_t ch = 0; ch < 3; ++ch) {
+                    const uint32_t x = i % c.rowLength, y = i / c.rowLength, mean = (x * (ch + 1) + y * (3 - ch)) / 8 % 224;
+                    px[3 * i + ch] = uint8_t(mean + (px[3 * i + ch] & 31));
+                }
         OctreeQuantizer fast, literal;
         ASSERT_EQ(fast.Init(c.colours, 8, c.pixels), 0);
         ASSERT_EQ(literal.Init(c.colours, 8, c.pixels), 0);
-        ASSERT_EQ(fast.AddPixels(px.data(), c.pixels, 3), 0);
+        for (uint32_t at = 0; at < c.pixels; at += c.rowLength)
+            ASSERT_EQ(fast.AddPixels(px.data() + size_t(at) * 3, std::min(c.rowLength, c.pixels - at), 3), 0);
         for (uint32_t i = 0; i < c.pixels; ++i) ASSERT_EQ(literal.AddPixel(px[3 * i + 2], px[3 * i + 1], px[3 * i]), 0);
         EXPECT_EQ(fast.Colours(), literal.Colours());
         EXPECT_EQ(fast.Pruned(), literal.Pruned());
-        EXPECT_EQ(literal.Pruned(), c.pixels > 100000) << "the node limit folds only the large case";
+        EXPECT_EQ(fast.NodeCount(), literal.NodeCount()) << c.pixels;
+        EXPECT_EQ(literal.Depth(), c.depth) << c.pixels;
         TickLog fastTicks, literalTicks;
         DCallback fastProgress(TickLog::Callback, int64_t(intptr_t(&fastTicks)));
         DCallback literalProgress(TickLog::Callback, int64_t(intptr_t(&literalTicks)));
