@@ -216,9 +216,8 @@ void OctreeQuantizer::FreeLog() {
 }
 
 void OctreeQuantizer::FreePages() {
-    if (m_pages)
-        for (uint32_t k = 0; k < kPages; ++k)
-            if (m_pages[k]) MKfree(m_pages[k]->totals), MKfree(m_pages[k]);
+    m_pagePool.Free();
+    m_totalsPool.Free();
     MKfree(m_pages);
     m_pages = nullptr;
 }
@@ -310,17 +309,24 @@ IMG_RESULT OctreeQuantizer::FlushLog() {
 }
 
 OctreeQuantizer::Page* OctreeQuantizer::PageAt(uint32_t page) {
-    if (!m_pages[page]) m_pages[page] = static_cast<Page*>(MKcallocI(sizeof(Page), 255));
+    if (!m_pages[page]) m_pages[page] = m_pagePool.Take();
     return m_pages[page];
+}
+
+// Sums for a cell of level 7: into its 16-bit part while they fit.
+IMG_RESULT OctreeQuantizer::AddToCell(Page& page, uint32_t cell, uint64_t n, uint64_t r, uint64_t g, uint64_t b) {
+    Part& part = page.cells[cell];
+    if ((part & 0xFFFF) + n < kPartMax) {  // then every sum fits too: at most 255 a pixel
+        part += n | r << 16 | g << 32 | b << 48;
+        return 0;
+    }
+    return AddToTotal(page, cell, n, r, g, b);
 }
 
 // Sums of a level-7 cell that no longer fit its 16-bit part.
 IMG_RESULT OctreeQuantizer::AddToTotal(Page& page, uint32_t cell, uint64_t n, uint64_t r, uint64_t g, uint64_t b) {
-    if (!page.totals) {
-        page.totals = static_cast<Sum*>(MKcallocI(sizeof(Sum) * 512, 255));
-        if (!page.totals) return IMG_E_OUT_OF_MEMORY;
-    }
-    Sum& t = page.totals[cell];
+    if (!page.totals && !(page.totals = m_totalsPool.Take())) return IMG_E_OUT_OF_MEMORY;
+    Sum& t = page.totals->cells[cell];
     t.n += n, t.r += r, t.g += g, t.b += b;
     return 0;
 }
@@ -359,7 +365,7 @@ IMG_RESULT OctreeQuantizer::FoldStore() {
             Page* page = PageAt(PageOf(r, g, b));
             if (!page) return IMG_E_OUT_OF_MEMORY;
             const Sum& s = m_leaves[k].sum;
-            if (IMG_RESULT t = AddToTotal(*page, CellOf(r, g, b), s.n, s.r, s.g, s.b); t < 0) return t;
+            if (IMG_RESULT t = AddToCell(*page, CellOf(r, g, b), s.n, s.r, s.g, s.b); t < 0) return t;
         }
         FreeLog();
     } else if (depth == 7) {
@@ -376,7 +382,7 @@ IMG_RESULT OctreeQuantizer::FoldStore() {
                 const Part part = page->cells[c];
                 to.n += part & 0xFFFF, to.r += part >> 16 & 0xFFFF, to.g += part >> 32 & 0xFFFF, to.b += part >> 48;
                 if (page->totals) {
-                    const Sum& t = page->totals[c];
+                    const Sum& t = page->totals->cells[c];
                     to.n += t.n, to.r += t.r, to.g += t.g, to.b += t.b;
                 }
             }
@@ -425,7 +431,7 @@ IMG_RESULT OctreeQuantizer::AddToPages(const uint8_t* pixels, uint32_t& p, uint3
         if (!page && !(page = PageAt(PageOf(r, g, b)))) return IMG_E_OUT_OF_MEMORY;
         const uint32_t cell = CellOf(r, g, b);
         Part& part = page->cells[cell];
-        const bool isNew = part == 0 && !(page->totals && page->totals[cell].n);
+        const bool isNew = part == 0 && !(page->totals && page->totals->cells[cell].n);
         part += 1 | uint64_t(r) << 16 | uint64_t(g) << 32 | uint64_t(b) << 48;
         if ((part & 0xFFFF) == kPartMax) {
             if (IMG_RESULT t = AddToTotal(*page, cell, kPartMax, part >> 16 & 0xFFFF, part >> 32 & 0xFFFF, part >> 48); t < 0)
@@ -525,7 +531,7 @@ IMG_RESULT OctreeQuantizer::BuildFromStore() {
                 const Part part = page->cells[cell];
                 Sum s{part & 0xFFFF, part >> 16 & 0xFFFF, part >> 32 & 0xFFFF, part >> 48};
                 if (page->totals) {
-                    const Sum& t = page->totals[cell];
+                    const Sum& t = page->totals->cells[cell];
                     s.n += t.n, s.r += t.r, s.g += t.g, s.b += t.b;
                 }
                 if (s.n) built = place(code << 9 | sub, s);

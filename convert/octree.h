@@ -179,17 +179,47 @@ private:
     // A cell's sums since they last went to its total, 16 bits each: n, R, G, B from the low
     // end, added to as one word.
     using Part = uint64_t;
+    struct Totals {
+        Sum cells[512];
+    };
     struct Page {
         Part cells[512];
-        Sum* totals;  // made when a cell's part first overflows
+        Totals* totals;  // taken when a cell's part first overflows
     };
     static constexpr uint32_t kPages = 4096;
+    // Zeroed blocks of one kind handed out from chunks, so that a few allocations serve
+    // thousands; all go together.
+    template <class T>
+    class Pool {
+    public:
+        T* Take() {
+            if (m_used % kPerChunk == 0) {
+                if (m_used == kMaxChunks * kPerChunk) return nullptr;
+                T* chunk = static_cast<T*>(MKcallocI(sizeof(T) * kPerChunk, 255));
+                if (!chunk) return nullptr;
+                m_chunks[m_used / kPerChunk] = chunk;
+            }
+            T* block = m_chunks[m_used / kPerChunk] + m_used % kPerChunk;
+            ++m_used;
+            return block;
+        }
+        void Free() {
+            for (uint32_t c = 0; c * kPerChunk < m_used; ++c) MKfree(m_chunks[c]);
+            m_used = 0;
+        }
+
+    private:
+        static constexpr uint32_t kPerChunk = 64, kMaxChunks = kPages / kPerChunk;
+        T* m_chunks[kMaxChunks] = {};
+        uint32_t m_used = 0;
+    };
     IMG_RESULT StartStore();
     IMG_RESULT StartLog();
     IMG_RESULT AddToLog(const uint8_t* pixels, uint32_t& p, uint32_t count, uint32_t stride);
     IMG_RESULT AddToPages(const uint8_t* pixels, uint32_t& p, uint32_t count, uint32_t stride);
     void AddToDense(const uint8_t* pixels, uint32_t& p, uint32_t count, uint32_t stride);
     Page* PageAt(uint32_t page);  // made when missing; null when memory is short
+    IMG_RESULT AddToCell(Page& page, uint32_t cell, uint64_t n, uint64_t r, uint64_t g, uint64_t b);
     IMG_RESULT AddToTotal(Page& page, uint32_t cell, uint64_t n, uint64_t r, uint64_t g, uint64_t b);
     void MarkPath(uint32_t r, uint32_t g, uint32_t b, uint32_t from);
     IMG_RESULT FoldStore();
@@ -214,6 +244,8 @@ private:
     uint32_t m_leafCount = 0;
     // Depth 7: sums by cell of level 7, in a page for each cell of level 4 met.
     Page** m_pages = nullptr;
+    Pool<Page> m_pagePool;
+    Pool<Totals> m_totalsPool;
     // Depth 6 or less: sums by the top 6 bits of each channel, R lowest.
     Sum* m_dense = nullptr;
     uint32_t m_distinct[9] = {};  // colour bits met at each level: the nodes of that level

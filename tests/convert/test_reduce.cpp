@@ -344,36 +344,45 @@ TEST(ReduceColors, ResultsStayTheSameColourForColour) {
 }
 
 TEST(ReduceColors, OneFailedAllocationFailsCleanlyOrChangesNothing) {
-    // Some blocks only save time (the gathering slots, the cells, the remembered answers):
-    // without one of them the colours come out the same; without any other the call fails
-    // with the page as it was. Nothing leaks either way.
-    for (uint32_t dither : {0u, 1u}) {
-        PageHolder reference(120, 90, IMG_PIXFMT_BGR24, 0);
-        Paint(reference, Picture::Gradient);
-        ASSERT_EQ(IMG_PageReduceColors(reference, 256, nullptr, dither), 0);
-        const PageSnapshot expected(reference);
-        uint32_t survived = 0;
-        for (int64_t n = 0;; ++n) {
-            const int64_t blocks = MKDebugLiveBlocks();
-            bool failedOne = false;
-            {
-                PageHolder page(120, 90, IMG_PIXFMT_BGR24, 0);
-                Paint(page, Picture::Gradient);
-                const PageSnapshot before(page);
-                const int64_t failures = MKDebugFailAfter(n);
-                const IMG_RESULT r = IMG_PageReduceColors(page, 256, nullptr, dither);
-                failedOne = MKDebugFailAfter(-1) != failures;
-                if (r == 0) {
-                    EXPECT_TRUE(PageSnapshot(page) == expected) << "allocation " << n << ", dither " << dither;
-                    survived += failedOne;
-                } else {
-                    EXPECT_EQ(r, IMG_E_OUT_OF_MEMORY) << n;
-                    EXPECT_TRUE(PageSnapshot(page) == before) << n;
+    // Some blocks only save time (the store of the pixel scan, the cells, the remembered
+    // answers): without one of them the colours come out the same; without any other the call
+    // fails with the page as it was. Nothing leaks either way. The small gradient never folds
+    // and every allocation in it fails once; the larger pictures fold through depths 7 and 6
+    // (the noise with colours met once, the gradient with colours met many times) and make
+    // about a hundred blocks, of which the first forty and then every seventh fail.
+    struct Case {
+        Picture picture;
+        uint32_t w, h;
+        int64_t allEarlierThan;
+    } cases[] = {{Picture::Gradient, 120, 90, 1 << 30}, {Picture::Gradient, 1000, 700, 40}, {Picture::Noise, 640, 480, 40}};
+    for (const Case& c : cases)
+        for (uint32_t dither : {0u, 1u}) {
+            PageHolder reference(c.w, c.h, IMG_PIXFMT_BGR24, 0);
+            Paint(reference, c.picture);
+            ASSERT_EQ(IMG_PageReduceColors(reference, 256, nullptr, dither), 0);
+            const PageSnapshot expected(reference);
+            uint32_t survived = 0;
+            for (int64_t n = 0;; n += n < c.allEarlierThan ? 1 : 7) {
+                const int64_t blocks = MKDebugLiveBlocks();
+                bool failedOne = false;
+                {
+                    PageHolder page(c.w, c.h, IMG_PIXFMT_BGR24, 0);
+                    Paint(page, c.picture);
+                    const PageSnapshot before(page);
+                    const int64_t failures = MKDebugFailAfter(n);
+                    const IMG_RESULT r = IMG_PageReduceColors(page, 256, nullptr, dither);
+                    failedOne = MKDebugFailAfter(-1) != failures;
+                    if (r == 0) {
+                        EXPECT_TRUE(PageSnapshot(page) == expected) << "allocation " << n << ", dither " << dither;
+                        survived += failedOne;
+                    } else {
+                        EXPECT_EQ(r, IMG_E_OUT_OF_MEMORY) << n;
+                        EXPECT_TRUE(PageSnapshot(page) == before) << n;
+                    }
                 }
+                EXPECT_EQ(MKDebugLiveBlocks(), blocks) << n;
+                if (!failedOne) break;  // past the last allocation of the call
             }
-            EXPECT_EQ(MKDebugLiveBlocks(), blocks) << n;
-            if (!failedOne) break;  // past the last allocation of the call
+            EXPECT_GE(survived, 2u) << c.w << "x" << c.h << ", dither " << dither;
         }
-        EXPECT_GE(survived, 2u) << "dither " << dither;
-    }
 }
