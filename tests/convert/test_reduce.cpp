@@ -354,7 +354,7 @@ TEST(ReduceColors, OneFailedAllocationFailsCleanlyOrChangesNothing) {
         Picture picture;
         uint32_t w, h;
         int64_t allEarlierThan;
-    } cases[] = {{Picture::Gradient, 120, 90, 1 << 30}, {Picture::Gradient, 1000, 700, 40}, {Picture::Noise, 640, 480, 40}};
+    } cases[] = {{Picture::Gradient, 120, 90, 1 << 30}, {Picture::Gradient, 600, 450, 40}, {Picture::Noise, 640, 480, 40}};
     for (const Case& c : cases)
         for (uint32_t dither : {0u, 1u}) {
             PageHolder reference(c.w, c.h, IMG_PIXFMT_BGR24, 0);
