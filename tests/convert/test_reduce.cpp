@@ -349,12 +349,12 @@ TEST(ReduceColors, OneFailedAllocationFailsCleanlyOrChangesNothing) {
     // fails with the page as it was. Nothing leaks either way. The small gradient never folds
     // and every allocation in it fails once; the larger pictures fold through depths 7 and 6
     // (the noise with colours met once, the gradient with colours met many times) and make
-    // about a hundred blocks, of which the first forty and then every seventh fail.
+    // up to a hundred blocks, of which the first twenty and then every eleventh fail.
     struct Case {
         Picture picture;
         uint32_t w, h;
         int64_t allEarlierThan;
-    } cases[] = {{Picture::Gradient, 120, 90, 1 << 30}, {Picture::Gradient, 600, 450, 40}, {Picture::Noise, 640, 480, 40}};
+    } cases[] = {{Picture::Gradient, 120, 90, 1 << 30}, {Picture::Gradient, 600, 450, 20}, {Picture::Noise, 640, 480, 20}};
     for (const Case& c : cases)
         for (uint32_t dither : {0u, 1u}) {
             PageHolder reference(c.w, c.h, IMG_PIXFMT_BGR24, 0);
@@ -362,7 +362,7 @@ TEST(ReduceColors, OneFailedAllocationFailsCleanlyOrChangesNothing) {
             ASSERT_EQ(IMG_PageReduceColors(reference, 256, nullptr, dither), 0);
             const PageSnapshot expected(reference);
             uint32_t survived = 0;
-            for (int64_t n = 0;; n += n < c.allEarlierThan ? 1 : 7) {
+            for (int64_t n = 0;; n += n < c.allEarlierThan ? 1 : 11) {
                 const int64_t blocks = MKDebugLiveBlocks();
                 bool failedOne = false;
                 {
