@@ -187,16 +187,6 @@ constexpr RowRoutine kRowRoutines[36] = {
     nullptr, nullptr, GrayFromColour<4>, Pixelwise<ReadColour<4>, WriteGrayAlpha>, Bgra32ToBgr24, CopyRow,
 };
 
-// clamp(v) for v in -256..511: 256 zeros, the identity, 256 times 255.
-struct ClampTable {
-    uint8_t t[768];
-    constexpr ClampTable() : t{} {
-        for (int i = 0; i < 768; ++i) t[i] = uint8_t(i < 256 ? 0 : i < 512 ? i - 256 : 255);
-    }
-    uint8_t operator()(int32_t v) const { return t[v + 256]; }
-};
-constexpr ClampTable kClamp;
-
 uint32_t Distance(const RGBQUAD& a, const RGBQUAD& b) {
     return SquaredDistance(a.rgbRed, a.rgbGreen, a.rgbBlue, b.rgbRed, b.rgbGreen, b.rgbBlue);
 }

@@ -600,11 +600,12 @@ void OctreeQuantizer::ReducePass(uint32_t node, uint32_t threshold, uint32_t& ne
     if (node != 0 && weight <= threshold) Fold(node);
 }
 
-void OctreeQuantizer::Collect(uint32_t node, uint32_t* out, size_t& n, uint32_t& withPixels) const {
+void OctreeQuantizer::Collect(uint32_t node, uint64_t* out, size_t& n, uint32_t& withPixels) const {
+    const Hot& h = m_hot[node];
     for (uint32_t i = 0; i < 8; ++i)
-        if (m_hot[node].mask & (0x80u >> i)) Collect(m_hot[node].child[i], out, n, withPixels);
+        if (h.mask & (0x80u >> i)) Collect(h.child[i], out, n, withPixels);
     if (m_cold[node].count > 0) ++withPixels;
-    if (node != 0) out[n++] = node;
+    if (node != 0) out[n++] = uint64_t(h.weight) << 32 | uint64_t(8 - h.level) << 28 | node;
 }
 
 IMG_RESULT OctreeQuantizer::Reduce(DCallback* progress, bool sortedPasses) {
@@ -631,9 +632,15 @@ IMG_RESULT OctreeQuantizer::Reduce(DCallback* progress, bool sortedPasses) {
     // a pass with threshold t folds exactly the nodes of weight <= t, all of them the
     // lightest; a pass that finds none only counts. The colours each pass counts, and so the
     // passes and the progress, are those of visiting the whole tree every time.
-    uint32_t* order =
-        sortedPasses ? static_cast<uint32_t*>(MKallocI(sizeof(uint32_t) * (m_nodeCount ? m_nodeCount : 1), 255)) : nullptr;
-    if (!order) {
+    // The list holds weight << 32 | (8 - level) << 28 | node, so that sorting it puts the
+    // lightest first and, among equal weights, the deeper first: a node folds after every
+    // descendant that folds with it, as in a children-first visit.
+    constexpr uint32_t kNodeBits = 28;
+    const size_t nodes = m_nodeCount ? m_nodeCount : 1;
+    uint64_t* block = sortedPasses && m_used < 1u << kNodeBits
+                          ? static_cast<uint64_t*>(MKallocI(sizeof(uint64_t) * 2 * nodes, 255))
+                          : nullptr;
+    if (!block) {
         // Without room for the list the tree itself is walked on every pass.
         uint32_t next = 1;
         while (m_colours > m_maxColours) {
@@ -648,24 +655,28 @@ IMG_RESULT OctreeQuantizer::Reduce(DCallback* progress, bool sortedPasses) {
     }
     size_t n = 0;
     uint32_t withPixels = 0;
-    Collect(0, order, n, withPixels);
-    // Lightest first; among equal weights the deeper first, so that a node folds after every
-    // descendant that folds with it, as in a children-first visit.
-    const Hot* hot = m_hot;
-    std::sort(order, order + n, [hot](uint32_t a, uint32_t b) {
-        return hot[a].weight != hot[b].weight ? hot[a].weight < hot[b].weight : hot[a].level > hot[b].level;
-    });
+    uint64_t* sorted = block;
+    uint64_t* spare = block + nodes;
+    Collect(0, sorted, n, withPixels);
+    for (uint32_t shift = kNodeBits; shift < 64; shift += 12) {  // least significant digit first
+        uint32_t start[4097] = {};
+        for (size_t k = 0; k < n; ++k) ++start[(sorted[k] >> shift & 4095) + 1];
+        for (uint32_t v = 0; v < 4096; ++v) start[v + 1] += start[v];
+        for (size_t k = 0; k < n; ++k) spare[start[sorted[k] >> shift & 4095]++] = sorted[k];
+        std::swap(sorted, spare);
+    }
+    auto weight = [](uint64_t e) { return uint32_t(e >> 32); };
     uint32_t next = 1;
     size_t pos = 0;
     IMG_RESULT status = 0;
     while (m_colours > m_maxColours) {
         const uint32_t threshold = next;
-        const uint32_t lightest = pos < n && m_hot[order[pos]].weight < top ? m_hot[order[pos]].weight : top;
-        if (pos < n && m_hot[order[pos]].weight <= threshold) {
+        const uint32_t lightest = pos < n && weight(sorted[pos]) < top ? weight(sorted[pos]) : top;
+        if (pos < n && weight(sorted[pos]) <= threshold) {
             uint32_t gained = 0;
             const uint32_t before = withPixels;
-            while (pos < n && m_hot[order[pos]].weight <= threshold) {
-                const uint32_t node = order[pos++];
+            while (pos < n && weight(sorted[pos]) <= threshold) {
+                const uint32_t node = uint32_t(sorted[pos++] & ((1u << kNodeBits) - 1));
                 if (m_cold[node].count > 0) {
                     --withPixels;
                     if (m_cold[m_hot[node].parent].count == 0) ++withPixels, ++gained;
@@ -683,7 +694,7 @@ IMG_RESULT OctreeQuantizer::Reduce(DCallback* progress, bool sortedPasses) {
             break;
         }
     }
-    MKfree(order);
+    MKfree(block);
     return status;
 }
 

@@ -126,7 +126,7 @@ private:
     void Fold(uint32_t node);
     void FoldLevel(uint32_t node, uint32_t level);
     void ReducePass(uint32_t node, uint32_t threshold, uint32_t& next);
-    void Collect(uint32_t node, uint32_t* out, size_t& n, uint32_t& withPixels) const;
+    void Collect(uint32_t node, uint64_t* out, size_t& n, uint32_t& withPixels) const;
     void Number(uint32_t node, RGBQUAD* palette);
     void Search(uint32_t node, uint32_t r, uint32_t g, uint32_t b, uint32_t& best, uint32_t& index) const;
     void Candidates(uint32_t node, uint32_t r, uint32_t g, uint32_t b, Cell& cell, uint32_t& count) const;
