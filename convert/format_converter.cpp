@@ -470,7 +470,13 @@ struct ColourAt {
     }
 };
 
-inline int32_t Clamp255(int32_t v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+// 0..255 as it is, others to the nearer end. Colours past the ends are rare, so a branch
+// keeps the clamp out of the chain from one pixel to the next.
+inline int32_t Clamp255(int32_t v) {
+    if (uint32_t(v) > 255) [[unlikely]]
+        v = v < 0 ? 0 : 255;
+    return v;
+}
 
 // An entry as the finders give it: index << 24 | B << 16 | G << 8 | R.
 inline uint32_t Packed(const RGBQUAD* palette, uint32_t index) {
@@ -481,29 +487,30 @@ inline uint32_t Packed(const RGBQUAD* palette, uint32_t index) {
 // Serpentine Floyd-Steinberg, weights 7, 3, 5 and 1 in sixteenths. cells[k] is the error
 // waiting for column k - 1 of the next row. Each pixel waits for the error of the one before,
 // so that chain is kept short: the channels are spelt out one by one to keep the errors of
-// the previous pixel in registers, and the finder hands back the entry's colour with its index.
+// the previous pixel in registers, the rounding 8 joins the cell before the error does, and
+// the finder hands back the entry's colour with its index.
 template <bool RightToLeft, class Colour, class Finder>
 void DiffuseRow(const Colour& colour, const Finder& find, int32_t* cells, uint32_t width, uint8_t* out) {
     // Cells 0 and width + 1 only receive; clearing them keeps them from growing without bound.
     cells[0] = cells[1] = cells[2] = 0;
     int32_t* edge = cells + size_t(width + 1) * 3;
     edge[0] = edge[1] = edge[2] = 0;
-    int32_t carryR = 0, carryG = 0, carryB = 0, previousR = 0, previousG = 0, previousB = 0;
+    int32_t errorR = 0, errorG = 0, errorB = 0, previousR = 0, previousG = 0, previousB = 0;
     for (uint32_t n = 0; n < width; ++n) {
         const uint32_t x = RightToLeft ? width - 1 - n : n;
         int32_t r, g, b;
         colour(x, r, g, b);
         int32_t* cell = cells + size_t(x + 1) * 3;
-        const int32_t ar = Clamp255(r + (cell[0] + carryR + 8) / 16);
-        const int32_t ag = Clamp255(g + (cell[1] + carryG + 8) / 16);
-        const int32_t ab = Clamp255(b + (cell[2] + carryB + 8) / 16);
+        const int32_t cr = cell[0] + 8, cg = cell[1] + 8, cb = cell[2] + 8;
+        const int32_t ar = Clamp255(r + (cr + 8 * errorR - errorR) / 16);
+        const int32_t ag = Clamp255(g + (cg + 8 * errorG - errorG) / 16);
+        const int32_t ab = Clamp255(b + (cb + 8 * errorB - errorB) / 16);
         const uint32_t entry = find(uint32_t(ar), uint32_t(ag), uint32_t(ab));
         const int32_t er = ar - int32_t(entry & 255), eg = ag - int32_t(entry >> 8 & 255), eb = ab - int32_t(entry >> 16 & 255);
         int32_t* below = RightToLeft ? cell + 3 : cell - 3;
-        carryR = 7 * er, carryG = 7 * eg, carryB = 7 * eb;
         below[0] += 3 * er, below[1] += 3 * eg, below[2] += 3 * eb;
         cell[0] = 5 * er + previousR, cell[1] = 5 * eg + previousG, cell[2] = 5 * eb + previousB;
-        previousR = er, previousG = eg, previousB = eb;
+        previousR = errorR = er, previousG = errorG = eg, previousB = errorB = eb;
         out[x] = uint8_t(entry >> 24);
     }
 }
