@@ -199,13 +199,29 @@ constexpr uint32_t kDenseCells = 1u << 3 * kDenseLevel;
 constexpr uint32_t kLogEntries = 1u << 21;
 // Leaves of level 8 that can be at once: no more than the nodes.
 constexpr uint32_t kMaxFineLeaves = kOctreeNodeLimit + 64;
-constexpr uint32_t kPartMax = 257;  // sums of 255 per pixel stay within 16 bits
+constexpr uint32_t kPartMax = 255;         // pixels a level-7 part holds
+constexpr uint32_t kDensePartMax = 21845;  // pixels a level-6 part holds: 3 of them fit 16 bits
+
 
 // Where a colour's level-7 cell is: a page for each cell of level 4, 8 x 8 x 8 cells in each.
 inline uint32_t PageOf(uint32_t r, uint32_t g, uint32_t b) { return r >> 4 | (g >> 4) << 4 | (b >> 4) << 8; }
 inline uint32_t CellOf(uint32_t r, uint32_t g, uint32_t b) { return (r >> 1 & 7) | (g >> 1 & 7) << 3 | (b >> 1 & 7) << 6; }
 
 }  // namespace
+
+void OctreeQuantizer::AddSum(Sum& to, const Sum& s) { to.n += s.n, to.r += s.r, to.g += s.g, to.b += s.b; }
+
+// The sums of a part, from the colour bits of its cell.
+OctreeQuantizer::Sum OctreeQuantizer::PartSum(Part part, uint32_t r7, uint32_t g7, uint32_t b7) {
+    const uint64_t n = part & 255;
+    return {n, 2 * r7 * n + (part >> 8 & 255), 2 * g7 * n + (part >> 16 & 255), 2 * b7 * n + (part >> 24)};
+}
+
+OctreeQuantizer::Sum OctreeQuantizer::DenseSum(DensePart part, uint32_t key) {
+    const uint64_t n = part & 0xFFFF;
+    return {n, 4 * (key & 63) * n + (part >> 16 & 0xFFFF), 4 * (key >> 6 & 63) * n + (part >> 32 & 0xFFFF),
+            4 * (key >> 12) * n + (part >> 48)};
+}
 
 void OctreeQuantizer::FreeLog() {
     MKfree(m_log);
@@ -227,8 +243,10 @@ void OctreeQuantizer::FreeStore() {
     FreePages();
     MKfree(m_seen);
     MKfree(m_dense);
+    MKfree(m_denseTotals);
     m_seen = nullptr;
     m_dense = nullptr;
+    m_denseTotals = nullptr;
     m_storing = m_foldPending = false;
 }
 
@@ -252,8 +270,7 @@ IMG_RESULT OctreeQuantizer::StartStore() {
         m_pages = static_cast<Page**>(MKcallocI(sizeof(Page*) * kPages, 255));
         if (!m_pages) r = IMG_E_OUT_OF_MEMORY;
     } else if (r == 0) {
-        m_dense = static_cast<Sum*>(MKcallocI(sizeof(Sum) * kDenseCells, 255));
-        if (!m_dense) r = IMG_E_OUT_OF_MEMORY;
+        r = StartDense();
     }
     if (r < 0) {
         FreeStore();
@@ -313,22 +330,17 @@ OctreeQuantizer::Page* OctreeQuantizer::PageAt(uint32_t page) {
     return m_pages[page];
 }
 
-// Sums for a cell of level 7: into its 16-bit part while they fit.
-IMG_RESULT OctreeQuantizer::AddToCell(Page& page, uint32_t cell, uint64_t n, uint64_t r, uint64_t g, uint64_t b) {
-    Part& part = page.cells[cell];
-    if ((part & 0xFFFF) + n < kPartMax) {  // then every sum fits too: at most 255 a pixel
-        part += n | r << 16 | g << 32 | b << 48;
-        return 0;
-    }
-    return AddToTotal(page, cell, n, r, g, b);
+// Sums of a level-7 cell that its part cannot hold.
+IMG_RESULT OctreeQuantizer::AddToTotal(Page& page, uint32_t cell, const Sum& s) {
+    if (!page.totals && !(page.totals = m_totalsPool.Take())) return IMG_E_OUT_OF_MEMORY;
+    AddSum(page.totals->cells[cell], s);
+    return 0;
 }
 
-// Sums of a level-7 cell that no longer fit its 16-bit part.
-IMG_RESULT OctreeQuantizer::AddToTotal(Page& page, uint32_t cell, uint64_t n, uint64_t r, uint64_t g, uint64_t b) {
-    if (!page.totals && !(page.totals = m_totalsPool.Take())) return IMG_E_OUT_OF_MEMORY;
-    Sum& t = page.totals->cells[cell];
-    t.n += n, t.r += r, t.g += g, t.b += b;
-    return 0;
+IMG_RESULT OctreeQuantizer::StartDense() {
+    m_dense = static_cast<DensePart*>(MKcallocI(sizeof(DensePart) * kDenseCells, 255));
+    m_denseTotals = m_dense ? static_cast<Sum*>(MKcallocI(sizeof(Sum) * kDenseCells, 255)) : nullptr;
+    return m_denseTotals ? 0 : IMG_E_OUT_OF_MEMORY;
 }
 
 // A colour whose bits at level `from` are new: they and those of every coarser level met for
@@ -365,26 +377,21 @@ IMG_RESULT OctreeQuantizer::FoldStore() {
             Page* page = PageAt(PageOf(r, g, b));
             if (!page) return IMG_E_OUT_OF_MEMORY;
             const Sum& s = m_leaves[k].sum;
-            if (IMG_RESULT t = AddToCell(*page, CellOf(r, g, b), s.n, s.r, s.g, s.b); t < 0) return t;
+            if (IMG_RESULT t = AddToTotal(*page, CellOf(r, g, b), s); t < 0) return t;
         }
         FreeLog();
     } else if (depth == 7) {
         // Every cell of level 7 to its cell of level 6.
-        m_dense = static_cast<Sum*>(MKcallocI(sizeof(Sum) * kDenseCells, 255));
-        if (!m_dense) return IMG_E_OUT_OF_MEMORY;
+        if (IMG_RESULT r = StartDense(); r < 0) return r;
         for (uint32_t p = 0; p < kPages; ++p) {
             const Page* page = m_pages[p];
             if (!page) continue;
             const uint32_t r4 = p & 15, g4 = p >> 4 & 15, b4 = p >> 8;
             for (uint32_t c = 0; c < 512; ++c) {
-                const uint32_t r6 = (r4 << 3 | (c & 7)) >> 1, g6 = (g4 << 3 | (c >> 3 & 7)) >> 1, b6 = (b4 << 3 | c >> 6) >> 1;
-                Sum& to = m_dense[r6 | g6 << 6 | b6 << 12];
-                const Part part = page->cells[c];
-                to.n += part & 0xFFFF, to.r += part >> 16 & 0xFFFF, to.g += part >> 32 & 0xFFFF, to.b += part >> 48;
-                if (page->totals) {
-                    const Sum& t = page->totals->cells[c];
-                    to.n += t.n, to.r += t.r, to.g += t.g, to.b += t.b;
-                }
+                const uint32_t r7 = r4 << 3 | (c & 7), g7 = g4 << 3 | (c >> 3 & 7), b7 = b4 << 3 | c >> 6;
+                Sum& to = m_denseTotals[r7 >> 1 | (g7 >> 1) << 6 | (b7 >> 1) << 12];
+                AddSum(to, PartSum(page->cells[c], r7, g7, b7));
+                if (page->totals) AddSum(to, page->totals->cells[c]);
             }
         }
         FreePages();
@@ -397,45 +404,46 @@ IMG_RESULT OctreeQuantizer::FoldStore() {
     return 0;
 }
 
-// Pixels from p on while the depth is 8, until the last or until the node limit folds: the
+// Pixels from position on while the depth is 8, until the last or until the node limit folds: the
 // colours are logged, and the set of level 8 tells whether anything new is met.
-IMG_RESULT OctreeQuantizer::AddToLog(const uint8_t* pixels, uint32_t& p, uint32_t count, uint32_t stride) {
+IMG_RESULT OctreeQuantizer::AddToLog(const uint8_t* pixels, uint32_t& position, uint32_t count, uint32_t stride) {
     const uint64_t* seen = m_seen + kSeenAt[8];
+    uint32_t p = position;  // a local, which stores through the pixels' type cannot touch
+    IMG_RESULT status = 0;
     while (p < count) {
         const uint8_t* px = pixels + size_t(p++) * stride;
         const uint32_t r = px[2], g = px[1], b = px[0];
         m_log[m_logUsed] = r | g << 8 | b << 16;
         if (++m_logUsed == kLogEntries)
-            if (IMG_RESULT f = FlushLog(); f < 0) return f;
+            if ((status = FlushLog()) < 0) break;
         const uint32_t key = r | g << 8 | b << 16;
         if (!(seen[key >> 6] >> (key & 63) & 1)) {
             MarkPath(r, g, b, 8);
             if (m_foldPending) break;
         }
     }
-    return 0;
+    position = p;
+    return status;
 }
 
-// Pixels from p on while the depth is 7: sums by cell of level 7 in pages, 16 bits at a time.
-IMG_RESULT OctreeQuantizer::AddToPages(const uint8_t* pixels, uint32_t& p, uint32_t count, uint32_t stride) {
-    constexpr uint32_t kAhead = 16;  // pixels between fetching a cell and adding to it
+// Pixels from position on while the depth is 7: sums by cell of level 7 in pages, 16 bits at a time.
+IMG_RESULT OctreeQuantizer::AddToPages(const uint8_t* pixels, uint32_t& position, uint32_t count, uint32_t stride) {
+    uint32_t p = position;
+    IMG_RESULT status = 0;
     while (p < count) {
-        if (p + kAhead < count) {
-            const uint8_t* ahead = pixels + size_t(p + kAhead) * stride;
-            if (const Page* page = m_pages[PageOf(ahead[2], ahead[1], ahead[0])])
-                __builtin_prefetch(&page->cells[CellOf(ahead[2], ahead[1], ahead[0])], 1);
-        }
         const uint8_t* px = pixels + size_t(p++) * stride;
         const uint32_t r = px[2], g = px[1], b = px[0];
         Page* page = m_pages[PageOf(r, g, b)];
-        if (!page && !(page = PageAt(PageOf(r, g, b)))) return IMG_E_OUT_OF_MEMORY;
+        if (!page && !(page = PageAt(PageOf(r, g, b)))) {
+            status = IMG_E_OUT_OF_MEMORY;
+            break;
+        }
         const uint32_t cell = CellOf(r, g, b);
         Part& part = page->cells[cell];
         const bool isNew = part == 0 && !(page->totals && page->totals->cells[cell].n);
-        part += 1 | uint64_t(r) << 16 | uint64_t(g) << 32 | uint64_t(b) << 48;
-        if ((part & 0xFFFF) == kPartMax) {
-            if (IMG_RESULT t = AddToTotal(*page, cell, kPartMax, part >> 16 & 0xFFFF, part >> 32 & 0xFFFF, part >> 48); t < 0)
-                return t;
+        part += 1 | (r & 1) << 8 | (g & 1) << 16 | (b & 1) << 24;
+        if ((part & 255) == kPartMax) {
+            if ((status = AddToTotal(*page, cell, PartSum(part, r >> 1, g >> 1, b >> 1))) < 0) break;
             part = 0;
         }
         if (isNew) {
@@ -443,25 +451,32 @@ IMG_RESULT OctreeQuantizer::AddToPages(const uint8_t* pixels, uint32_t& p, uint3
             if (m_foldPending) break;
         }
     }
-    return 0;
+    position = p;
+    return status;
 }
 
-// Pixels from p on once the depth is 6 or less: the sums stay by the top 6 bits, and the set
+// Pixels from position on once the depth is 6 or less: the sums stay by the top 6 bits, and the set
 // of level 6 tells whether anything new is met.
-void OctreeQuantizer::AddToDense(const uint8_t* pixels, uint32_t& p, uint32_t count, uint32_t stride) {
+void OctreeQuantizer::AddToDense(const uint8_t* pixels, uint32_t& position, uint32_t count, uint32_t stride) {
     const uint64_t* seen = m_seen + kSeenAt[kDenseLevel];
-    Sum* dense = m_dense;
+    DensePart* dense = m_dense;
+    uint32_t p = position;
     while (p < count) {
         const uint8_t* px = pixels + size_t(p++) * stride;
         const uint32_t r = px[2], g = px[1], b = px[0];
         const uint32_t key = r >> 2 | (g >> 2) << 6 | (b >> 2) << 12;
-        Sum& s = dense[key];
-        s.n += 1, s.r += r, s.g += g, s.b += b;
+        DensePart& part = dense[key];
+        part += 1 | uint64_t(r & 3) << 16 | uint64_t(g & 3) << 32 | uint64_t(b & 3) << 48;
+        if ((part & 0xFFFF) == kDensePartMax) [[unlikely]] {
+            AddSum(m_denseTotals[key], DenseSum(part, key));
+            part = 0;
+        }
         if (!(seen[key >> 6] >> (key & 63) & 1)) {
             MarkPath(r, g, b, kDenseLevel);
             if (m_foldPending) break;
         }
     }
+    position = p;
 }
 
 IMG_RESULT OctreeQuantizer::AddPixels(const uint8_t* pixels, uint32_t count, uint32_t stride) {
@@ -528,12 +543,10 @@ IMG_RESULT OctreeQuantizer::BuildFromStore() {
             if (!page) continue;
             for (uint32_t sub = 0; sub < 512 && built; ++sub) {
                 const uint32_t cell = KeyOfCode(sub, 3);
-                const Part part = page->cells[cell];
-                Sum s{part & 0xFFFF, part >> 16 & 0xFFFF, part >> 32 & 0xFFFF, part >> 48};
-                if (page->totals) {
-                    const Sum& t = page->totals->cells[cell];
-                    s.n += t.n, s.r += t.r, s.g += t.g, s.b += t.b;
-                }
+                const uint32_t p = KeyOfCode(code, 4);
+                Sum s = PartSum(page->cells[cell], (p & 15) << 3 | (cell & 7), (p >> 4 & 15) << 3 | (cell >> 3 & 7),
+                                (p >> 8) << 3 | cell >> 6);
+                if (page->totals) AddSum(s, page->totals->cells[cell]);
                 if (s.n) built = place(code << 9 | sub, s);
             }
         }
@@ -545,7 +558,9 @@ IMG_RESULT OctreeQuantizer::BuildFromStore() {
             spread[c] = (key & 3) | (key >> 2 & 3) << 6 | (key >> 4) << 12;
         }
         for (uint32_t code = 0; code < kDenseCells && built; ++code) {
-            const Sum& s = m_dense[spread[code & 63] | spread[code >> 6 & 63] << 2 | spread[code >> 12] << 4];
+            const uint32_t key = spread[code & 63] | spread[code >> 6 & 63] << 2 | spread[code >> 12] << 4;
+            Sum s = DenseSum(m_dense[key], key);
+            AddSum(s, m_denseTotals[key]);
             if (s.n) built = place(code >> 3 * (kDenseLevel - depth), s);
         }
     }
@@ -696,6 +711,21 @@ IMG_RESULT OctreeQuantizer::Reduce(DCallback* progress, bool sortedPasses) {
     }
     MKfree(block);
     return status;
+}
+
+void OctreeQuantizer::DigestFrom(uint32_t node, uint64_t& hash) const {
+    const Hot& h = m_hot[node];
+    for (uint32_t i = 0; i < 8; ++i)
+        if (h.mask & (0x80u >> i)) DigestFrom(h.child[i], hash);
+    const Cold& c = m_cold[node];
+    for (uint64_t v : {uint64_t(h.level) << 8 | h.mask, uint64_t(h.weight), c.count, c.sum[0], c.sum[1], c.sum[2]})
+        hash = (hash ^ v) * 0x100000001B3ull;
+}
+
+uint64_t OctreeQuantizer::Digest() {
+    uint64_t hash = 0xCBF29CE484222325ull;
+    if (Settle() == 0 && m_capacity) DigestFrom(0, hash);
+    return hash;
 }
 
 void OctreeQuantizer::Number(uint32_t node, RGBQUAD* palette) {

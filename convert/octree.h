@@ -110,6 +110,9 @@ public:
     bool Pruned() const { return m_pruned; }
     uint32_t Colours() const { return m_colours; }
     uint32_t Depth() const { return m_depth; }
+    // A hash of the whole tree in children-first order (levels, weights, pixel counts and sums),
+    // once the pixels are settled into it: what tells two trees apart.
+    uint64_t Digest();
     uint32_t NodeCount() const { return m_storing ? m_storeNodes : m_nodeCount; }
     void Free();
 
@@ -127,6 +130,7 @@ private:
     void FoldLevel(uint32_t node, uint32_t level);
     void ReducePass(uint32_t node, uint32_t threshold, uint32_t& next);
     void Collect(uint32_t node, uint64_t* out, size_t& n, uint32_t& withPixels) const;
+    void DigestFrom(uint32_t node, uint64_t& hash) const;
     void Number(uint32_t node, RGBQUAD* palette);
     void Search(uint32_t node, uint32_t r, uint32_t g, uint32_t b, uint32_t& best, uint32_t& index) const;
     void Candidates(uint32_t node, uint32_t r, uint32_t g, uint32_t b, Cell& cell, uint32_t& count) const;
@@ -176,9 +180,12 @@ private:
         uint32_t code;  // the leaf's path code
         Sum sum;
     };
-    // A cell's sums since they last went to its total, 16 bits each: n, R, G, B from the low
-    // end, added to as one word.
-    using Part = uint64_t;
+    // A level-7 cell's pixels since they last went to its total: how many, and how many have
+    // the low bit of R, G and B set, 8 bits each from the low end, added to as one word. The
+    // sums follow from the cell's own colour bits.
+    using Part = uint32_t;
+    // The same for a level-6 cell, 16 bits each: how many, and the sums of the low two bits.
+    using DensePart = uint64_t;
     struct Totals {
         Sum cells[512];
     };
@@ -215,12 +222,15 @@ private:
     };
     IMG_RESULT StartStore();
     IMG_RESULT StartLog();
-    IMG_RESULT AddToLog(const uint8_t* pixels, uint32_t& p, uint32_t count, uint32_t stride);
-    IMG_RESULT AddToPages(const uint8_t* pixels, uint32_t& p, uint32_t count, uint32_t stride);
-    void AddToDense(const uint8_t* pixels, uint32_t& p, uint32_t count, uint32_t stride);
+    IMG_RESULT AddToLog(const uint8_t* pixels, uint32_t& position, uint32_t count, uint32_t stride);
+    IMG_RESULT AddToPages(const uint8_t* pixels, uint32_t& position, uint32_t count, uint32_t stride);
+    void AddToDense(const uint8_t* pixels, uint32_t& position, uint32_t count, uint32_t stride);
     Page* PageAt(uint32_t page);  // made when missing; null when memory is short
-    IMG_RESULT AddToCell(Page& page, uint32_t cell, uint64_t n, uint64_t r, uint64_t g, uint64_t b);
-    IMG_RESULT AddToTotal(Page& page, uint32_t cell, uint64_t n, uint64_t r, uint64_t g, uint64_t b);
+    IMG_RESULT AddToTotal(Page& page, uint32_t cell, const Sum& s);
+    IMG_RESULT StartDense();
+    static void AddSum(Sum& to, const Sum& s);
+    static Sum PartSum(Part part, uint32_t r7, uint32_t g7, uint32_t b7);
+    static Sum DenseSum(DensePart part, uint32_t key);
     void MarkPath(uint32_t r, uint32_t g, uint32_t b, uint32_t from);
     IMG_RESULT FoldStore();
     IMG_RESULT FlushLog();
@@ -246,8 +256,9 @@ private:
     Page** m_pages = nullptr;
     Pool<Page> m_pagePool;
     Pool<Totals> m_totalsPool;
-    // Depth 6 or less: sums by the top 6 bits of each channel, R lowest.
-    Sum* m_dense = nullptr;
+    // Depth 6 or less: by the top 6 bits of each channel, R lowest.
+    DensePart* m_dense = nullptr;
+    Sum* m_denseTotals = nullptr;
     uint32_t m_distinct[9] = {};  // colour bits met at each level: the nodes of that level
     uint32_t m_storeNodes = 0;    // the nodes the tree would hold, the root included
 
