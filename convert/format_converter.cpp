@@ -4,6 +4,9 @@
 #include "convert/format_converter.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/colour_distance.h"
 #include "core/growable.h"
@@ -138,10 +141,49 @@ struct LuminanceTables {
 };
 constexpr LuminanceTables kLuminance;
 
+#if defined(__SSE2__)
+// Four pixels' luminance at once: each pixel's B, G, R (and a fourth byte) in a 32-bit lane,
+// widened to 16 bits, multiplied by the weights and summed in pairs; exact, as the products
+// stay within 32 bits.
+inline uint32_t Luminance4(__m128i px) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weights = _mm_setr_epi16(117, 601, 306, 0, 117, 601, 306, 0);
+    const __m128 lo = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpacklo_epi8(px, zero), weights));
+    const __m128 hi = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpackhi_epi8(px, zero), weights));
+    const __m128i blueGreen = _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i red = _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+    __m128i gray = _mm_srli_epi32(_mm_add_epi32(blueGreen, red), 10);
+    gray = _mm_packs_epi32(gray, gray);
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(gray, gray)));
+}
+
+inline int32_t Load32(const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+#endif
+
 template <uint32_t N>
 void GrayFromColour(const RowContext& c, const uint8_t* __restrict s, uint8_t* __restrict d) {
     const auto& t = kLuminance.t;
     uint32_t x = 0;
+#if defined(__SSE2__)
+    // 24-bit pixels are gathered four bytes at a time, the last reaching one byte into the
+    // next pixel, which must therefore exist.
+    for (; x + (N == 3 ? 5 : 4) <= c.width; x += 4, s += 4 * N) {
+        __m128i px;
+        if constexpr (N == 3) {
+            const __m128i first = _mm_unpacklo_epi32(_mm_cvtsi32_si128(Load32(s)), _mm_cvtsi32_si128(Load32(s + 3)));
+            const __m128i second = _mm_unpacklo_epi32(_mm_cvtsi32_si128(Load32(s + 6)), _mm_cvtsi32_si128(Load32(s + 9)));
+            px = _mm_unpacklo_epi64(first, second);
+        } else {
+            px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        }
+        const uint32_t gray = Luminance4(px);
+        std::memcpy(d + x, &gray, 4);
+    }
+#endif
     for (; x + 4 <= c.width; x += 4, s += 4 * N) {
         d[x] = uint8_t((t[0][s[2]] + t[1][s[1]] + t[2][s[0]]) >> 10);
         d[x + 1] = uint8_t((t[0][s[N + 2]] + t[1][s[N + 1]] + t[2][s[N]]) >> 10);

@@ -75,6 +75,27 @@ TEST(ConvertToFormat, EveryDirectCaseByTheTable) {
     }
 }
 
+TEST(ConvertToFormat, GrayIsExactForEveryLevelFromBothColourFormats) {
+    // Rows wide enough for the four-at-a-time path, with every level of each channel against
+    // the others at both ends and in between, and a width that leaves a tail.
+    for (uint32_t format : {IMG_PIXFMT_BGR24, IMG_PIXFMT_BGRA32})
+        for (uint32_t width : {256u, 259u}) {
+            PageHolder page(width, 4, format, 0);
+            WritePixels(page, [](uint32_t x, uint32_t y, uint8_t* p) {
+                const uint8_t v = uint8_t(x), other[4] = {0, 255, uint8_t(x * 7), uint8_t(255 - x)};
+                p[0] = v, p[1] = other[y], p[2] = uint8_t(y % 2 ? 255 - v : other[3 - y]);
+            });
+            const std::vector<uint8_t> before = RowBytes(page);
+            const uint32_t n = format == IMG_PIXFMT_BGR24 ? 3 : 4;
+            ASSERT_EQ(IMG_PageConvertToFormat(page, IMG_PIXFMT_GRAY8), 0);
+            const std::vector<uint8_t> gray = RowBytes(page);
+            ASSERT_EQ(gray.size() * n, before.size());
+            for (size_t i = 0; i < gray.size(); ++i)
+                ASSERT_EQ(gray[i], (306 * before[n * i + 2] + 601 * before[n * i + 1] + 117 * before[n * i]) >> 10)
+                    << "format " << format << ", width " << width << ", pixel " << i;
+        }
+}
+
 TEST(ConvertToFormat, WholeRowsOfWidePagesAndOddWidths) {
     // Rows wider than one pixel catch strides; odd widths catch the packing of 1-bit rows.
     for (uint32_t width : {1u, 9u, 33u}) {
