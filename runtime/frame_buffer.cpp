@@ -275,6 +275,13 @@ IMG_RESULT DMemFrameBuffer::InitStore(uint32_t width, uint32_t height, uint32_t 
     // unless the creator is about to write every one of them anyway.
     uint8_t* store = (uint8_t*)(m_clearStore ? MKcallocI((size_t)bytes, 0) : MKallocI((size_t)bytes, 0));
     if (!store) return IMG_E_OUT_OF_MEMORY;
+    if (!m_clearStore) {
+        // The creator writes every pixel, but not the bytes that pad rows out to the pitch:
+        // they are zeroed, so that whatever the block held before never reaches a file.
+        const uint64_t used = ((uint64_t)width * bitsPerPixel + 7) / 8;
+        if (used < pitch)
+            for (uint32_t y = 0; y < height; ++y) memset(store + (size_t)y * pitch + used, 0, pitch - (size_t)used);
+    }
     FreeStore();
     m_store = store;
     m_storePitch = (int32_t)pitch;

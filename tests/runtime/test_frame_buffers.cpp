@@ -212,6 +212,34 @@ TEST_F(FrameBufferTest, MemoryLocksPointIntoTheStore) {
     EXPECT_EQ(status, IMG_E_INVALID_ARG);
 }
 
+TEST_F(FrameBufferTest, UnclearedStoresStillZeroTheRowPadding) {
+    // A store left unclear for a creator that writes every pixel takes a block that may have
+    // held anything (here one just filled and freed); the bytes past each row's pixels are
+    // still zero, so they can go into a file as they are.
+    struct Case {
+        uint32_t w, bpp;
+    } cases[] = {{1, 8}, {5, 24}, {3, 16}, {9, 1}, {4, 8}};
+    for (const Case& c : cases) {
+        const uint32_t pitch = (c.w * c.bpp + 31) / 32 * 4, used = (c.w * c.bpp + 7) / 8, h = 6;
+        void* old = MKallocI(size_t(pitch) * h, 0);
+        ASSERT_NE(old, nullptr);
+        memset(old, 0xAA, size_t(pitch) * h);
+        MKfree(old);
+        auto* raw = new DMemFrameBuffer;
+        raw->SkipClearing();
+        ASSERT_EQ(raw->InitStore(c.w, h, c.bpp, 4), 0);
+        FbPtr fb(raw);
+        for (uint32_t y = 0; y < h; ++y) {
+            DBitsData bits = {};
+            IMG_RESULT status;
+            const uint8_t* row = fb->LockRow(y, DLOCK_READ, &bits, &status);
+            ASSERT_NE(row, nullptr);
+            for (uint32_t i = used; i < pitch; ++i) EXPECT_EQ(row[i], 0) << c.w << "x" << c.bpp << ", row " << y << ", byte " << i;
+            EXPECT_EQ(fb->UnlockRect(&bits), 0);
+        }
+    }
+}
+
 TEST_F(FrameBufferTest, ForeignStaleAndZeroedDescriptorsAreRefused) {
     for (auto& fb : BothKinds(64, 64, 8)) {
         ASSERT_TRUE(fb);
