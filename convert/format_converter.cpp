@@ -528,33 +528,34 @@ inline uint32_t Packed(const RGBQUAD* palette, uint32_t index) {
 
 // Serpentine Floyd-Steinberg, weights 7, 3, 5 and 1 in sixteenths. cells[k] is the error
 // waiting for column k - 1 of the next row. Each pixel waits for the error of the one before,
-// so that chain is kept short: the channels are spelt out one by one to keep the errors of
-// the previous pixel in registers, the rounding 8 joins the cell before the error does, and
-// the finder hands back the entry's colour with its index.
+// so that chain is kept short: the channels are spelt out one by one, the rounding 8 joins the
+// cell before the error does, and the finder hands back the entry's colour with its index.
+// The cell behind a pixel gets its last share from that pixel, so it is summed in registers
+// (5 and 1 sixteenths from the two pixels before, 3 from this one) and stored once.
 template <bool RightToLeft, class Colour, class Finder>
 void DiffuseRow(const Colour& colour, const Finder& find, int32_t* cells, uint32_t width, uint8_t* out) {
-    // Cells 0 and width + 1 only receive; clearing them keeps them from growing without bound.
-    cells[0] = cells[1] = cells[2] = 0;
-    int32_t* edge = cells + size_t(width + 1) * 3;
-    edge[0] = edge[1] = edge[2] = 0;
-    int32_t errorR = 0, errorG = 0, errorB = 0, previousR = 0, previousG = 0, previousB = 0;
+    int32_t errorR = 0, errorG = 0, errorB = 0;
+    int32_t behindR = 0, behindG = 0, behindB = 0;  // 5 x error + previous error so far
     for (uint32_t n = 0; n < width; ++n) {
         const uint32_t x = RightToLeft ? width - 1 - n : n;
         int32_t r, g, b;
         colour(x, r, g, b);
-        int32_t* cell = cells + size_t(x + 1) * 3;
+        const int32_t* cell = cells + size_t(x + 1) * 3;
         const int32_t cr = cell[0] + 8, cg = cell[1] + 8, cb = cell[2] + 8;
         const int32_t ar = Clamp255(r + (cr + 8 * errorR - errorR) / 16);
         const int32_t ag = Clamp255(g + (cg + 8 * errorG - errorG) / 16);
         const int32_t ab = Clamp255(b + (cb + 8 * errorB - errorB) / 16);
         const uint32_t entry = find(uint32_t(ar), uint32_t(ag), uint32_t(ab));
         const int32_t er = ar - int32_t(entry & 255), eg = ag - int32_t(entry >> 8 & 255), eb = ab - int32_t(entry >> 16 & 255);
-        int32_t* below = RightToLeft ? cell + 3 : cell - 3;
-        below[0] += 3 * er, below[1] += 3 * eg, below[2] += 3 * eb;
-        cell[0] = 5 * er + previousR, cell[1] = 5 * eg + previousG, cell[2] = 5 * eb + previousB;
-        previousR = errorR = er, previousG = errorG = eg, previousB = errorB = eb;
+        int32_t* behind = cells + size_t(RightToLeft ? x + 2 : x) * 3;
+        behind[0] = behindR + 3 * er, behind[1] = behindG + 3 * eg, behind[2] = behindB + 3 * eb;
+        behindR = 5 * er + errorR, behindG = 5 * eg + errorG, behindB = 5 * eb + errorB;
+        errorR = er, errorG = eg, errorB = eb;
         out[x] = uint8_t(entry >> 24);
     }
+    // The cell under the last pixel has no share from further on.
+    int32_t* last = cells + size_t(RightToLeft ? 1 : width) * 3;
+    last[0] = behindR, last[1] = behindG, last[2] = behindB;
 }
 
 template <class Colour, class Finder>
