@@ -1,0 +1,444 @@
+// octree_scan.cpp: the quantiser's pass over the pixels of an image. The pixels are summed by
+// leaf in a store that suits the depth, and the tree is built from the sums at the end.
+#include "convert/octree.h"
+
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// The colour bits of the node of level L on a colour's path: the top L bits of each channel
+// (every split centre lies halfway along the cell above it).
+inline uint32_t LevelKey(uint32_t r, uint32_t g, uint32_t b, uint32_t level) {
+    const uint32_t drop = 8 - level;
+    return (r >> drop) | (g >> drop) << level | (b >> drop) << 2 * level;
+}
+
+// The key of level L (as LevelKey lays it out) of a path code, the octants of levels 1..L
+// with level 1 the most significant: counting codes up visits the nodes children-first.
+uint32_t KeyOfCode(uint32_t code, uint32_t level) {
+    uint32_t r = 0, g = 0, b = 0;
+    for (uint32_t bit = 0; bit < level; ++bit, code >>= 3) {
+        r |= (code & 1) << bit;
+        g |= (code >> 1 & 1) << bit;
+        b |= (code >> 2 & 1) << bit;
+    }
+    return r | g << level | b << 2 * level;
+}
+
+// Path codes of whole colours and back, a byte at a time.
+struct CodeTables {
+    uint32_t spread[256];     // bit i of a channel to bit 3i
+    uint32_t colour[3][256];  // byte k of a code to its R | G << 8 | B << 16 bits
+    CodeTables() {
+        for (uint32_t v = 0; v < 256; ++v) {
+            spread[v] = 0;
+            for (uint32_t i = 0; i < 8; ++i) spread[v] |= (v >> i & 1) << 3 * i;
+        }
+        for (uint32_t k = 0; k < 3; ++k)
+            for (uint32_t v = 0; v < 256; ++v) {
+                uint32_t c = 0;
+                for (uint32_t i = 0; i < 8; ++i) {
+                    const uint32_t bit = 8 * k + i;  // code bit: channel bit % 3 of level bit / 3
+                    if (v >> i & 1) c |= 1u << (8 * (bit % 3) + bit / 3);
+                }
+                colour[k][v] = c;
+            }
+    }
+    uint32_t Code(uint32_t r, uint32_t g, uint32_t b) const { return spread[r] | spread[g] << 1 | spread[b] << 2; }
+    uint32_t Colour(uint32_t code) const { return colour[0][code & 255] | colour[1][code >> 8 & 255] | colour[2][code >> 16]; }
+};
+const CodeTables& Codes() {
+    static const CodeTables tables;
+    return tables;
+}
+
+// Where each level's set of colour bits begins in m_seen, in 64-bit words; level L has 2^3L.
+constexpr uint32_t kSeenAt[10] = {0, 0, 1, 2, 10, 74, 586, 4682, 37450, 299594};
+constexpr uint32_t kDenseLevel = 6;
+constexpr uint32_t kDenseCells = 1u << 3 * kDenseLevel;
+constexpr uint32_t kLogEntries = 1u << 21;
+// Leaves of level 8 that can be at once: no more than the nodes.
+constexpr uint32_t kMaxFineLeaves = kOctreeNodeLimit + 64;
+constexpr uint32_t kPartMax = 255;         // pixels a level-7 part holds
+constexpr uint32_t kDensePartMax = 21845;  // pixels a level-6 part holds: 3 of them fit 16 bits
+
+
+// Where a colour's level-7 cell is: a page for each cell of level 4, 8 x 8 x 8 cells in each.
+inline uint32_t PageOf(uint32_t r, uint32_t g, uint32_t b) { return r >> 4 | (g >> 4) << 4 | (b >> 4) << 8; }
+inline uint32_t CellOf(uint32_t r, uint32_t g, uint32_t b) { return (r >> 1 & 7) | (g >> 1 & 7) << 3 | (b >> 1 & 7) << 6; }
+
+}  // namespace
+
+void OctreeQuantizer::AddSum(Sum& to, const Sum& s) { to.n += s.n, to.r += s.r, to.g += s.g, to.b += s.b; }
+
+// The sums of a part, from the colour bits of its cell.
+OctreeQuantizer::Sum OctreeQuantizer::PartSum(Part part, uint32_t r7, uint32_t g7, uint32_t b7) {
+    const uint64_t n = part & 255;
+    return {n, 2 * r7 * n + (part >> 8 & 255), 2 * g7 * n + (part >> 16 & 255), 2 * b7 * n + (part >> 24)};
+}
+
+OctreeQuantizer::Sum OctreeQuantizer::DenseSum(DensePart part, uint32_t key) {
+    const uint64_t n = part & 0xFFFF;
+    return {n, 4 * (key & 63) * n + (part >> 16 & 0xFFFF), 4 * (key >> 6 & 63) * n + (part >> 32 & 0xFFFF),
+            4 * (key >> 12) * n + (part >> 48)};
+}
+
+void OctreeQuantizer::FreeLog() {
+    MKfree(m_log);
+    MKfree(m_leafBlock);
+    m_log = m_logSorted = nullptr;
+    m_leafBlock = m_leaves = m_leavesMerged = nullptr;
+    m_logUsed = m_leafCount = 0;
+}
+
+void OctreeQuantizer::FreePages() {
+    m_pagePool.Free();
+    m_totalsPool.Free();
+    MKfree(m_pages);
+    m_pages = nullptr;
+}
+
+void OctreeQuantizer::FreeStore() {
+    FreeLog();
+    FreePages();
+    MKfree(m_seen);
+    MKfree(m_dense);
+    MKfree(m_denseTotals);
+    m_seen = nullptr;
+    m_dense = nullptr;
+    m_denseTotals = nullptr;
+    m_storing = m_foldPending = false;
+}
+
+IMG_RESULT OctreeQuantizer::StartLog() {
+    m_log = static_cast<uint32_t*>(MKallocI(sizeof(uint32_t) * 2 * size_t(kLogEntries), 255));
+    m_leafBlock = m_log ? static_cast<FineLeaf*>(MKallocI(sizeof(FineLeaf) * 2 * size_t(kMaxFineLeaves), 255)) : nullptr;
+    if (!m_leafBlock) return IMG_E_OUT_OF_MEMORY;
+    m_logSorted = m_log + kLogEntries;
+    m_leaves = m_leafBlock;
+    m_leavesMerged = m_leafBlock + kMaxFineLeaves;
+    return 0;
+}
+
+IMG_RESULT OctreeQuantizer::StartStore() {
+    Codes();
+    m_seen = static_cast<uint64_t*>(MKcallocI(sizeof(uint64_t) * kSeenAt[9], 255));
+    IMG_RESULT r = m_seen ? 0 : IMG_E_OUT_OF_MEMORY;
+    if (r == 0 && m_depth == 8) {
+        r = StartLog();
+    } else if (r == 0 && m_depth == 7) {
+        m_pages = static_cast<Page**>(MKcallocI(sizeof(Page*) * kPages, 255));
+        if (!m_pages) r = IMG_E_OUT_OF_MEMORY;
+    } else if (r == 0) {
+        r = StartDense();
+    }
+    if (r < 0) {
+        FreeStore();
+        return r;
+    }
+    std::memset(m_distinct, 0, sizeof m_distinct);
+    m_storeNodes = m_nodeCount;
+    m_storing = true;
+    return 0;
+}
+
+// The logged colours, sorted by path, join the leaves met so far (kept in path order) as sums.
+IMG_RESULT OctreeQuantizer::FlushLog() {
+    const CodeTables& codes = Codes();
+    const uint32_t n = m_logUsed;
+    uint32_t* a = m_log;
+    uint32_t* b = m_logSorted;
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t c = a[k];
+        a[k] = codes.Code(c & 255, c >> 8 & 255, c >> 16);
+    }
+    for (uint32_t shift = 0; shift < 24; shift += 12) {  // two passes of 12 bits, the low first
+        uint32_t start[4097] = {};
+        for (uint32_t k = 0; k < n; ++k) ++start[(a[k] >> shift & 4095) + 1];
+        for (uint32_t v = 0; v < 4096; ++v) start[v + 1] += start[v];
+        for (uint32_t k = 0; k < n; ++k) b[start[a[k] >> shift & 4095]++] = a[k];
+        std::swap(a, b);
+    }
+    // a holds the sorted codes; they merge, colour by colour, with the leaves so far.
+    uint32_t out = 0, old = 0, k = 0;
+    while (k < n || old < m_leafCount) {
+        if (out == kMaxFineLeaves) return IMG_E_OUT_OF_MEMORY;  // more leaves than nodes: never
+        FineLeaf leaf{};
+        if (k < n) leaf.code = a[k];
+        if (old < m_leafCount && (k == n || m_leaves[old].code <= leaf.code)) {
+            leaf = m_leaves[old++];
+            if (k == n || a[k] != leaf.code) {
+                m_leavesMerged[out++] = leaf;
+                continue;
+            }
+        }
+        const uint32_t first = k;
+        while (k < n && a[k] == leaf.code) ++k;
+        const uint32_t c = codes.Colour(leaf.code), m = k - first;
+        leaf.sum.n += m, leaf.sum.r += uint64_t(c & 255) * m, leaf.sum.g += uint64_t(c >> 8 & 255) * m;
+        leaf.sum.b += uint64_t(c >> 16) * m;
+        m_leavesMerged[out++] = leaf;
+    }
+    std::swap(m_leaves, m_leavesMerged);
+    m_leafCount = out;
+    m_logUsed = 0;
+    return 0;
+}
+
+OctreeQuantizer::Page* OctreeQuantizer::PageAt(uint32_t page) {
+    if (!m_pages[page]) m_pages[page] = m_pagePool.Take();
+    return m_pages[page];
+}
+
+// Sums of a level-7 cell that its part cannot hold.
+IMG_RESULT OctreeQuantizer::AddToTotal(Page& page, uint32_t cell, const Sum& s) {
+    if (!page.totals && !(page.totals = m_totalsPool.Take())) return IMG_E_OUT_OF_MEMORY;
+    AddSum(page.totals->cells[cell], s);
+    return 0;
+}
+
+IMG_RESULT OctreeQuantizer::StartDense() {
+    m_dense = static_cast<DensePart*>(MKcallocI(sizeof(DensePart) * kDenseCells, 255));
+    m_denseTotals = m_dense ? static_cast<Sum*>(MKcallocI(sizeof(Sum) * kDenseCells, 255)) : nullptr;
+    return m_denseTotals ? 0 : IMG_E_OUT_OF_MEMORY;
+}
+
+// A colour whose bits at level `from` are new: they and those of every coarser level met for
+// the first time become nodes, when the tree reaches that deep.
+void OctreeQuantizer::MarkPath(uint32_t r, uint32_t g, uint32_t b, uint32_t from) {
+    for (uint32_t level = from; level >= 1; --level) {
+        const uint32_t key = LevelKey(r, g, b, level);
+        uint64_t& word = m_seen[kSeenAt[level] + (key >> 6)];
+        const uint64_t bit = uint64_t(1) << (key & 63);
+        if (word & bit) break;
+        word |= bit;
+        if (level <= m_depth) {
+            ++m_distinct[level];
+            ++m_storeNodes;
+            if (level == m_depth) ++m_colours;
+        }
+    }
+    m_foldPending = m_storeNodes > kOctreeNodeLimit && m_depth > 1;
+}
+
+// The node limit folds the deepest level: its nodes go, and their sums are those of the level
+// above.
+IMG_RESULT OctreeQuantizer::FoldStore() {
+    const uint32_t depth = m_depth;
+    if (depth == 8) {
+        // The colours so far, summed, go to their cells of level 7.
+        if (IMG_RESULT r = FlushLog(); r < 0) return r;
+        m_pages = static_cast<Page**>(MKcallocI(sizeof(Page*) * kPages, 255));
+        if (!m_pages) return IMG_E_OUT_OF_MEMORY;
+        const CodeTables& codes = Codes();
+        for (uint32_t k = 0; k < m_leafCount; ++k) {
+            const uint32_t c = codes.Colour(m_leaves[k].code);
+            const uint32_t r = c & 255, g = c >> 8 & 255, b = c >> 16;
+            Page* page = PageAt(PageOf(r, g, b));
+            if (!page) return IMG_E_OUT_OF_MEMORY;
+            const Sum& s = m_leaves[k].sum;
+            if (IMG_RESULT t = AddToTotal(*page, CellOf(r, g, b), s); t < 0) return t;
+        }
+        FreeLog();
+    } else if (depth == 7) {
+        // Every cell of level 7 to its cell of level 6.
+        if (IMG_RESULT r = StartDense(); r < 0) return r;
+        for (uint32_t p = 0; p < kPages; ++p) {
+            const Page* page = m_pages[p];
+            if (!page) continue;
+            const uint32_t r4 = p & 15, g4 = p >> 4 & 15, b4 = p >> 8;
+            for (uint32_t c = 0; c < 512; ++c) {
+                const uint32_t r7 = r4 << 3 | (c & 7), g7 = g4 << 3 | (c >> 3 & 7), b7 = b4 << 3 | c >> 6;
+                Sum& to = m_denseTotals[r7 >> 1 | (g7 >> 1) << 6 | (b7 >> 1) << 12];
+                AddSum(to, PartSum(page->cells[c], r7, g7, b7));
+                if (page->totals) AddSum(to, page->totals->cells[c]);
+            }
+        }
+        FreePages();
+    }
+    m_storeNodes -= m_distinct[depth];
+    m_distinct[depth] = 0;
+    m_pruned = true;
+    m_depth = depth - 1;
+    m_foldPending = m_storeNodes > kOctreeNodeLimit && m_depth > 1;
+    return 0;
+}
+
+// Pixels from position on while the depth is 8, until the last or until the node limit folds: the
+// colours are logged, and the set of level 8 tells whether anything new is met.
+IMG_RESULT OctreeQuantizer::AddToLog(const uint8_t* pixels, uint32_t& position, uint32_t count, uint32_t stride) {
+    const uint64_t* seen = m_seen + kSeenAt[8];
+    uint32_t p = position;  // a local, which stores through the pixels' type cannot touch
+    IMG_RESULT status = 0;
+    while (p < count) {
+        const uint8_t* px = pixels + size_t(p++) * stride;
+        const uint32_t r = px[2], g = px[1], b = px[0];
+        m_log[m_logUsed] = r | g << 8 | b << 16;
+        if (++m_logUsed == kLogEntries)
+            if ((status = FlushLog()) < 0) break;
+        const uint32_t key = r | g << 8 | b << 16;
+        if (!(seen[key >> 6] >> (key & 63) & 1)) {
+            MarkPath(r, g, b, 8);
+            if (m_foldPending) break;
+        }
+    }
+    position = p;
+    return status;
+}
+
+// Pixels from position on while the depth is 7: sums by cell of level 7 in pages, 16 bits at a time.
+IMG_RESULT OctreeQuantizer::AddToPages(const uint8_t* pixels, uint32_t& position, uint32_t count, uint32_t stride) {
+    uint32_t p = position;
+    IMG_RESULT status = 0;
+    while (p < count) {
+        const uint8_t* px = pixels + size_t(p++) * stride;
+        const uint32_t r = px[2], g = px[1], b = px[0];
+        Page* page = m_pages[PageOf(r, g, b)];
+        if (!page && !(page = PageAt(PageOf(r, g, b)))) {
+            status = IMG_E_OUT_OF_MEMORY;
+            break;
+        }
+        const uint32_t cell = CellOf(r, g, b);
+        Part& part = page->cells[cell];
+        const bool isNew = part == 0 && !(page->totals && page->totals->cells[cell].n);
+        part += 1 | (r & 1) << 8 | (g & 1) << 16 | (b & 1) << 24;
+        if ((part & 255) == kPartMax) {
+            if ((status = AddToTotal(*page, cell, PartSum(part, r >> 1, g >> 1, b >> 1))) < 0) break;
+            part = 0;
+        }
+        if (isNew) {
+            MarkPath(r, g, b, 7);
+            if (m_foldPending) break;
+        }
+    }
+    position = p;
+    return status;
+}
+
+// Pixels from position on once the depth is 6 or less: the sums stay by the top 6 bits, and the set
+// of level 6 tells whether anything new is met.
+void OctreeQuantizer::AddToDense(const uint8_t* pixels, uint32_t& position, uint32_t count, uint32_t stride) {
+    const uint64_t* seen = m_seen + kSeenAt[kDenseLevel];
+    DensePart* dense = m_dense;
+    uint32_t p = position;
+    while (p < count) {
+        const uint8_t* px = pixels + size_t(p++) * stride;
+        const uint32_t r = px[2], g = px[1], b = px[0];
+        const uint32_t key = r >> 2 | (g >> 2) << 6 | (b >> 2) << 12;
+        DensePart& part = dense[key];
+        part += 1 | uint64_t(r & 3) << 16 | uint64_t(g & 3) << 32 | uint64_t(b & 3) << 48;
+        if ((part & 0xFFFF) == kDensePartMax) [[unlikely]] {
+            AddSum(m_denseTotals[key], DenseSum(part, key));
+            part = 0;
+        }
+        if (!(seen[key >> 6] >> (key & 63) & 1)) {
+            MarkPath(r, g, b, kDenseLevel);
+            if (m_foldPending) break;
+        }
+    }
+    position = p;
+}
+
+IMG_RESULT OctreeQuantizer::AddPixels(const uint8_t* pixels, uint32_t count, uint32_t stride) {
+    if (m_cells) DropCells();  // answers of an earlier tree or palette
+    // The store starts on a tree that is only its root; without room for it, or after pixels
+    // that walked the tree by themselves, every pixel walks.
+    if (!m_storing && m_nodeCount == 1 && m_capacity) StartStore();
+    if (!m_storing) {
+        for (uint32_t p = 0; p < count; ++p) {
+            const uint8_t* px = pixels + size_t(p) * stride;
+            if (IMG_RESULT r = AddPixel(px[2], px[1], px[0]); r < 0) return r;
+        }
+        return 0;
+    }
+    uint32_t p = 0;
+    while (p < count) {
+        if (m_foldPending)
+            if (IMG_RESULT r = FoldStore(); r < 0) return r;
+        IMG_RESULT r = 0;
+        if (m_depth == 8)
+            r = AddToLog(pixels, p, count, stride);
+        else if (m_depth == 7)
+            r = AddToPages(pixels, p, count, stride);
+        else
+            AddToDense(pixels, p, count, stride);
+        if (r < 0) return r;
+    }
+    return 0;
+}
+
+// The tree the walks would have made: the leaves in the order of their paths, each making the
+// nodes it does not share with the one before; a node's weight comes from the pixels that
+// passed it, since n saturating additions of 2^shift end at the saturated product.
+IMG_RESULT OctreeQuantizer::BuildFromStore() {
+    const uint32_t colours = m_colours;  // the walks' count, kept by the store
+    const uint32_t depth = m_depth;
+    if (m_log && m_logUsed)
+        if (IMG_RESULT r = FlushLog(); r < 0) return r;
+    if (m_storeNodes > m_capacity && !Grow(m_storeNodes)) return IMG_E_OUT_OF_MEMORY;
+    uint32_t path[9] = {};
+    uint32_t previous = 0;
+    bool first = true;
+    auto place = [&](uint32_t code, const Sum& s) {
+        uint32_t from = 1;
+        if (!first) from = code == previous ? depth + 1 : depth - (31 - __builtin_clz(code ^ previous)) / 3;
+        for (uint32_t level = from; level <= depth; ++level) {
+            path[level] = ChildOf(path[level - 1], code >> 3 * (depth - level) & 7, level);
+            if (!path[level]) return false;
+        }
+        for (uint32_t level = 1; level <= depth; ++level) m_hot[path[level]].pending += s.n;
+        Cold& c = m_cold[path[depth]];
+        c.count += s.n;
+        c.sum[0] += s.r, c.sum[1] += s.g, c.sum[2] += s.b;
+        previous = code;
+        first = false;
+        return true;
+    };
+    bool built = true;
+    if (m_log) {
+        for (uint32_t k = 0; k < m_leafCount && built; ++k) built = place(m_leaves[k].code, m_leaves[k].sum);
+    } else if (m_pages) {
+        for (uint32_t code = 0; code < kPages && built; ++code) {
+            const Page* page = m_pages[KeyOfCode(code, 4)];
+            if (!page) continue;
+            for (uint32_t sub = 0; sub < 512 && built; ++sub) {
+                const uint32_t cell = KeyOfCode(sub, 3);
+                const uint32_t p = KeyOfCode(code, 4);
+                Sum s = PartSum(page->cells[cell], (p & 15) << 3 | (cell & 7), (p >> 4 & 15) << 3 | (cell >> 3 & 7),
+                                (p >> 8) << 3 | cell >> 6);
+                if (page->totals) AddSum(s, page->totals->cells[cell]);
+                if (s.n) built = place(code << 9 | sub, s);
+            }
+        }
+    } else if (m_dense) {
+        // A path code of level 6 taken apart two levels at a time into the sums' index.
+        uint32_t spread[64];
+        for (uint32_t c = 0; c < 64; ++c) {
+            const uint32_t key = KeyOfCode(c, 2);  // two bits of R, G and B
+            spread[c] = (key & 3) | (key >> 2 & 3) << 6 | (key >> 4) << 12;
+        }
+        for (uint32_t code = 0; code < kDenseCells && built; ++code) {
+            const uint32_t key = spread[code & 63] | spread[code >> 6 & 63] << 2 | spread[code >> 12] << 4;
+            Sum s = DenseSum(m_dense[key], key);
+            AddSum(s, m_denseTotals[key]);
+            if (s.n) built = place(code >> 3 * (kDenseLevel - depth), s);
+        }
+    }
+    for (uint32_t node = 1; node < m_used; ++node) {
+        Hot& h = m_hot[node];
+        const uint32_t shift = m_shift[h.level];
+        if (h.pending)
+            h.weight = h.pending > (0xFFFFFFFFull >> shift) ? 0xFFFFFFFFu : uint32_t(h.pending << shift);  // new: 0 before
+        h.pending = 0;
+    }
+    m_colours = colours;
+    return built ? 0 : IMG_E_OUT_OF_MEMORY;
+}
+
+IMG_RESULT OctreeQuantizer::Settle() {
+    if (!m_storing) return 0;
+    const IMG_RESULT r = BuildFromStore();
+    FreeStore();
+    return r;
+}
