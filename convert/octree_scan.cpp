@@ -63,7 +63,6 @@ constexpr uint32_t kMaxFineLeaves = kOctreeNodeLimit + 64;
 constexpr uint32_t kPartMax = 255;         // pixels a level-7 part holds
 constexpr uint32_t kDensePartMax = 21845;  // pixels a level-6 part holds: 3 of them fit 16 bits
 
-
 // Where a colour's level-7 cell is: a page for each cell of level 4, 8 x 8 x 8 cells in each.
 inline uint32_t PageOf(uint32_t r, uint32_t g, uint32_t b) { return r >> 4 | (g >> 4) << 4 | (b >> 4) << 8; }
 inline uint32_t CellOf(uint32_t r, uint32_t g, uint32_t b) { return (r >> 1 & 7) | (g >> 1 & 7) << 3 | (b >> 1 & 7) << 6; }
@@ -265,8 +264,8 @@ IMG_RESULT OctreeQuantizer::FoldStore() {
     return 0;
 }
 
-// Pixels from position on while the depth is 8, until the last or until the node limit folds: the
-// colours are logged, and the set of level 8 tells whether anything new is met.
+// Pixels from position on while the depth is 8, until the last or until the node limit folds:
+// the colours are logged, and the set of level 8 tells whether anything new is met.
 IMG_RESULT OctreeQuantizer::AddToLog(const uint8_t* pixels, uint32_t& position, uint32_t count, uint32_t stride) {
     const uint64_t* seen = m_seen + kSeenAt[8];
     uint32_t p = position;  // a local, which stores through the pixels' type cannot touch
@@ -287,7 +286,8 @@ IMG_RESULT OctreeQuantizer::AddToLog(const uint8_t* pixels, uint32_t& position, 
     return status;
 }
 
-// Pixels from position on while the depth is 7: sums by cell of level 7 in pages, 16 bits at a time.
+// Pixels from position on while the depth is 7: counts by cell of level 7 in pages, 8 bits at a
+// time; a cell whose part is empty and that has no total is new.
 IMG_RESULT OctreeQuantizer::AddToPages(const uint8_t* pixels, uint32_t& position, uint32_t count, uint32_t stride) {
     uint32_t p = position;
     IMG_RESULT status = 0;
@@ -316,8 +316,8 @@ IMG_RESULT OctreeQuantizer::AddToPages(const uint8_t* pixels, uint32_t& position
     return status;
 }
 
-// Pixels from position on once the depth is 6 or less: the sums stay by the top 6 bits, and the set
-// of level 6 tells whether anything new is met.
+// Pixels from position on once the depth is 6 or less: the counts stay by the top 6 bits, and
+// the set of level 6 tells whether anything new is met.
 void OctreeQuantizer::AddToDense(const uint8_t* pixels, uint32_t& position, uint32_t count, uint32_t stride) {
     const uint64_t* seen = m_seen + kSeenAt[kDenseLevel];
     DensePart* dense = m_dense;
@@ -400,11 +400,11 @@ IMG_RESULT OctreeQuantizer::BuildFromStore() {
         for (uint32_t k = 0; k < m_leafCount && built; ++k) built = place(m_leaves[k].code, m_leaves[k].sum);
     } else if (m_pages) {
         for (uint32_t code = 0; code < kPages && built; ++code) {
-            const Page* page = m_pages[KeyOfCode(code, 4)];
+            const uint32_t p = KeyOfCode(code, 4);
+            const Page* page = m_pages[p];
             if (!page) continue;
             for (uint32_t sub = 0; sub < 512 && built; ++sub) {
                 const uint32_t cell = KeyOfCode(sub, 3);
-                const uint32_t p = KeyOfCode(code, 4);
                 Sum s = PartSum(page->cells[cell], (p & 15) << 3 | (cell & 7), (p >> 4 & 15) << 3 | (cell >> 3 & 7),
                                 (p >> 8) << 3 | cell >> 6);
                 if (page->totals) AddSum(s, page->totals->cells[cell]);
@@ -425,11 +425,11 @@ IMG_RESULT OctreeQuantizer::BuildFromStore() {
             if (s.n) built = place(code >> 3 * (kDenseLevel - depth), s);
         }
     }
+    // Every node but the root is new, its weight 0 until now.
     for (uint32_t node = 1; node < m_used; ++node) {
         Hot& h = m_hot[node];
         const uint32_t shift = m_shift[h.level];
-        if (h.pending)
-            h.weight = h.pending > (0xFFFFFFFFull >> shift) ? 0xFFFFFFFFu : uint32_t(h.pending << shift);  // new: 0 before
+        if (h.pending) h.weight = h.pending > (0xFFFFFFFFull >> shift) ? 0xFFFFFFFFu : uint32_t(h.pending << shift);
         h.pending = 0;
     }
     m_colours = colours;
