@@ -342,9 +342,9 @@ void OctreeQuantizer::AddToDense(const uint8_t* pixels, uint32_t& position, uint
 
 IMG_RESULT OctreeQuantizer::AddPixels(const uint8_t* pixels, uint32_t count, uint32_t stride) {
     if (m_cells) DropCells();  // answers of an earlier tree or palette
-    // The store starts on a tree that is only its root; without room for it, or after pixels
+    // The store starts on a fresh tree, only its root; without room for it, or after pixels
     // that walked the tree by themselves, every pixel walks.
-    if (!m_storing && m_nodeCount == 1 && m_capacity) StartStore();
+    if (!m_storing && m_used == 1 && m_cold[0].count == 0) StartStore();
     if (!m_storing) {
         for (uint32_t p = 0; p < count; ++p) {
             const uint8_t* px = pixels + size_t(p) * stride;
