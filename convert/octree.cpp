@@ -86,6 +86,7 @@ uint32_t OctreeQuantizer::NewNode() {
 IMG_RESULT OctreeQuantizer::Init(uint32_t maxColours, uint32_t depth, uint64_t pixelHint) {
     Free();
     m_maxColours = maxColours;
+    m_pixelHint = pixelHint;
     m_depth = depth <= 1 ? 8 : depth < 8 ? depth : 8;
     int32_t s = 32 - int32_t(BitLength(pixelHint));
     for (uint32_t level = 0; level <= m_depth; ++level) {

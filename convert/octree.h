@@ -165,6 +165,7 @@ private:
     uint32_t m_nodeCount = 0;
     uint32_t m_colours = 0;
     uint32_t m_shift[9] = {};
+    uint64_t m_pixelHint = 0;
     bool m_pruned = false;
 
     // The pixels of AddPixels do not walk the tree. They are summed by the colour bits of
@@ -234,6 +235,7 @@ private:
     void MarkPath(uint32_t r, uint32_t g, uint32_t b, uint32_t from);
     IMG_RESULT FoldStore();
     IMG_RESULT FlushLog();
+    bool GrowLeaves(uint32_t leaves);
     IMG_RESULT Settle();
     IMG_RESULT BuildFromStore();
     void FreeLog();
@@ -248,10 +250,12 @@ private:
     uint32_t* m_log = nullptr;        // R | G << 8 | B << 16; the first half of its block
     uint32_t* m_logSorted = nullptr;  // the second half, where the sort ends
     uint32_t m_logUsed = 0;
+    uint32_t m_logCapacity = 0;       // no more than the image's pixels
     FineLeaf* m_leafBlock = nullptr;  // two lists, which take turns at being merged into
     FineLeaf* m_leaves = nullptr;
     FineLeaf* m_leavesMerged = nullptr;
     uint32_t m_leafCount = 0;
+    uint32_t m_leafCapacity = 0;  // grown as more leaves are met, up to what the nodes allow
     // Depth 7: sums by cell of level 7, in a page for each cell of level 4 met.
     Page** m_pages = nullptr;
     Pool<Page> m_pagePool;

@@ -88,7 +88,7 @@ void OctreeQuantizer::FreeLog() {
     MKfree(m_leafBlock);
     m_log = m_logSorted = nullptr;
     m_leafBlock = m_leaves = m_leavesMerged = nullptr;
-    m_logUsed = m_leafCount = 0;
+    m_logUsed = m_logCapacity = m_leafCount = m_leafCapacity = 0;
 }
 
 void OctreeQuantizer::FreePages() {
@@ -111,13 +111,30 @@ void OctreeQuantizer::FreeStore() {
 }
 
 IMG_RESULT OctreeQuantizer::StartLog() {
-    m_log = static_cast<uint32_t*>(MKallocI(sizeof(uint32_t) * 2 * size_t(kLogEntries), 255));
-    m_leafBlock = m_log ? static_cast<FineLeaf*>(MKallocI(sizeof(FineLeaf) * 2 * size_t(kMaxFineLeaves), 255)) : nullptr;
-    if (!m_leafBlock) return IMG_E_OUT_OF_MEMORY;
-    m_logSorted = m_log + kLogEntries;
-    m_leaves = m_leafBlock;
-    m_leavesMerged = m_leafBlock + kMaxFineLeaves;
+    // A small image needs no more room than its pixels; a longer run of pixels only flushes
+    // more often.
+    m_logCapacity = m_pixelHint && m_pixelHint < kLogEntries ? uint32_t(m_pixelHint) : kLogEntries;
+    m_log = static_cast<uint32_t*>(MKallocI(sizeof(uint32_t) * 2 * size_t(m_logCapacity), 255));
+    if (!m_log) return IMG_E_OUT_OF_MEMORY;
+    m_logSorted = m_log + m_logCapacity;
     return 0;
+}
+
+// Room in both lists for the given number of leaves, keeping those there are.
+bool OctreeQuantizer::GrowLeaves(uint32_t leaves) {
+    if (leaves <= m_leafCapacity) return true;
+    uint32_t capacity = m_leafCapacity ? m_leafCapacity : 4096;
+    while (capacity < leaves) capacity *= 2;
+    if (capacity > kMaxFineLeaves) capacity = kMaxFineLeaves;
+    if (capacity < leaves) return false;  // more leaves than nodes: never
+    FineLeaf* block = static_cast<FineLeaf*>(MKallocI(sizeof(FineLeaf) * 2 * size_t(capacity), 255));
+    if (!block) return false;
+    if (m_leafCount) std::memcpy(block, m_leaves, sizeof(FineLeaf) * m_leafCount);
+    MKfree(m_leafBlock);
+    m_leafBlock = m_leaves = block;
+    m_leavesMerged = block + capacity;
+    m_leafCapacity = capacity;
+    return true;
 }
 
 IMG_RESULT OctreeQuantizer::StartStore() {
@@ -159,10 +176,13 @@ IMG_RESULT OctreeQuantizer::FlushLog() {
         for (uint32_t k = 0; k < n; ++k) b[start[a[k] >> shift & 4095]++] = a[k];
         std::swap(a, b);
     }
-    // a holds the sorted codes; they merge, colour by colour, with the leaves so far.
+    // a holds the sorted codes; they merge, colour by colour, with the leaves so far. Every
+    // leaf is a node, so they fit the nodes' bound.
+    const uint64_t most = uint64_t(m_leafCount) + n;
+    if (!GrowLeaves(uint32_t(most < kMaxFineLeaves ? most : kMaxFineLeaves))) return IMG_E_OUT_OF_MEMORY;
     uint32_t out = 0, old = 0, k = 0;
     while (k < n || old < m_leafCount) {
-        if (out == kMaxFineLeaves) return IMG_E_OUT_OF_MEMORY;  // more leaves than nodes: never
+        if (out == m_leafCapacity) return IMG_E_OUT_OF_MEMORY;  // more leaves than nodes: never
         FineLeaf leaf{};
         if (k < n) leaf.code = a[k];
         if (old < m_leafCount && (k == n || m_leaves[old].code <= leaf.code)) {
@@ -236,8 +256,14 @@ IMG_RESULT OctreeQuantizer::FoldStore() {
             const uint32_t r = c & 255, g = c >> 8 & 255, b = c >> 16;
             Page* page = PageAt(PageOf(r, g, b));
             if (!page) return IMG_E_OUT_OF_MEMORY;
-            const Sum& s = m_leaves[k].sum;
-            if (IMG_RESULT t = AddToTotal(*page, CellOf(r, g, b), s); t < 0) return t;
+            const Sum& s = m_leaves[k].sum;  // s.n pixels of the one colour
+            Part& part = page->cells[CellOf(r, g, b)];
+            if ((part & 255) + s.n < kPartMax) {
+                const uint32_t n = uint32_t(s.n);
+                part += n | ((r & 1) * n) << 8 | ((g & 1) * n) << 16 | ((b & 1) * n) << 24;
+            } else if (IMG_RESULT t = AddToTotal(*page, CellOf(r, g, b), s); t < 0) {
+                return t;
+            }
         }
         FreeLog();
     } else if (depth == 7) {
@@ -274,7 +300,7 @@ IMG_RESULT OctreeQuantizer::AddToLog(const uint8_t* pixels, uint32_t& position, 
         const uint8_t* px = pixels + size_t(p++) * stride;
         const uint32_t r = px[2], g = px[1], b = px[0];
         m_log[m_logUsed] = r | g << 8 | b << 16;
-        if (++m_logUsed == kLogEntries)
+        if (++m_logUsed == m_logCapacity)
             if ((status = FlushLog()) < 0) break;
         const uint32_t key = r | g << 8 | b << 16;
         if (!(seen[key >> 6] >> (key & 63) & 1)) {
