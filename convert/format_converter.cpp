@@ -595,8 +595,8 @@ void FormatConverter::ReduceRowFrom(const uint8_t* source, uint8_t* indices) {
         const uint32_t entry = solved[OctreeQuantizer::CubeIndex(r, g, b)];
         if (entry < OctreeQuantizer::kCubeOfAnswers) [[likely]]
             return entry;
-        if (entry != OctreeQuantizer::kUnsolved)
-            return Packed(palette, cubes[size_t(entry & 0xFFFFFF) * 64 + OctreeQuantizer::CubeOffset(r, g, b)]);
+        if (const uint32_t n = entry - OctreeQuantizer::kCubeOfAnswers; n < OctreeQuantizer::kMaxCubes)
+            return Packed(palette, cubes[size_t(n) * 64 + OctreeQuantizer::CubeOffset(r, g, b)]);
         return Packed(palette, byQuantizer(r, g, b));
     };
     auto packedByQuantizer = [palette, &byQuantizer](uint32_t r, uint32_t g, uint32_t b) {

@@ -379,8 +379,6 @@ uint32_t OctreeQuantizer::CubeAnswer(const Cell& c, uint32_t r, uint32_t g, uint
 void OctreeQuantizer::DropCells() {
     MKfree(m_cells);
     m_cells = nullptr;
-    MKfree(m_fine);
-    m_fine = nullptr;
     MKfree(m_solved);
     m_solved = nullptr;
     MKfree(m_cubes);
@@ -395,15 +393,13 @@ bool OctreeQuantizer::PrepareCells() {
     if (deepest > 6) return false;  // 2^18 cells at most
     const size_t cells = size_t(1) << 3 * deepest;
     m_cells = static_cast<Cell*>(MKallocI(cells * sizeof(Cell), 255));
-    m_fine = m_cells ? static_cast<uint16_t*>(MKallocI(sizeof(uint16_t) << 18, 255)) : nullptr;
-    m_solved = m_fine ? static_cast<uint32_t*>(MKallocI(sizeof(uint32_t) << 18, 255)) : nullptr;
+    m_solved = m_cells ? static_cast<uint32_t*>(MKallocI(sizeof(uint32_t) << 18, 255)) : nullptr;
     m_cubes = m_solved ? static_cast<uint8_t*>(MKallocI(size_t(kMaxCubes) * 64, 255)) : nullptr;
     if (!m_cubes) {
         DropCells();
         return false;
     }
     std::memset(m_cells, 0, cells * sizeof(Cell));
-    std::memset(m_fine, 0xFF, sizeof(uint16_t) << 18);
     std::memset(m_solved, 0xFF, sizeof(uint32_t) << 18);
     m_cellBits = deepest;
     m_cellShift = 8 - deepest;

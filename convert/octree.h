@@ -67,27 +67,28 @@ public:
     uint32_t CellAnswer(uint32_t r, uint32_t g, uint32_t b) {
         if (!m_cells) return kNoCellAnswer;
         // Most small cubes of 4 x 4 x 4 colours have one answer throughout.
-        uint16_t& fine = m_fine[CubeIndex(r, g, b)];
-        if (fine < 256) return fine;
-        if (fine >= kFirstCube && fine < kMixedFine) return m_cubes[size_t(fine - kFirstCube) * 64 + CubeOffset(r, g, b)];
+        uint32_t& entry = m_solved[CubeIndex(r, g, b)];
+        if (entry < kCubeOfAnswers) return entry >> 24;
+        if (const uint32_t n = entry - kCubeOfAnswers; n < kMaxCubes) return m_cubes[size_t(n) * 64 + CubeOffset(r, g, b)];
+        if (entry == kSolved255) return 255;
         const uint32_t cell = (r >> m_cellShift) | (g >> m_cellShift) << m_cellBits | (b >> m_cellShift) << 2 * m_cellBits;
         Cell& c = m_cells[cell];
         if (c.count == 0) FillCell(c, r, g, b);
         if (c.count == kManyCandidates) return kNoCellAnswer;
-        if (fine == kUnknownFine) {
-            fine = kMixedFine;
+        if (entry == kUnsolved) {
+            entry = kMixed;
             if (const uint32_t k = CubeAnswer(c, r & ~3u, g & ~3u, b & ~3u); k < 256) {
-                const uint32_t packed = k << 24 | uint32_t(m_entries[k][2]) << 16 | uint32_t(m_entries[k][1]) << 8 | m_entries[k][0];
-                if (k != 255) m_solved[&fine - m_fine] = packed;  // 255 on top marks the others
-                return fine = uint16_t(k);
+                // 255 on top would read as a cube of answers; that one answer is marked apart.
+                entry = k == 255 ? kSolved255
+                                 : k << 24 | uint32_t(m_entries[k][2]) << 16 | uint32_t(m_entries[k][1]) << 8 | m_entries[k][0];
+                return k;
             }
             // Answers of a cube that has several are kept colour by colour, while there is room.
             if (m_cubeCount < kMaxCubes) {
                 uint8_t* cube = m_cubes + size_t(m_cubeCount) * 64;
                 for (uint32_t k = 0; k < 64; ++k)
                     cube[k] = uint8_t(FirstNearest(c, (r & ~3u) | (k & 3), (g & ~3u) | (k >> 2 & 3), (b & ~3u) | k >> 4));
-                m_solved[&fine - m_fine] = kCubeOfAnswers | m_cubeCount;
-                fine = uint16_t(kFirstCube + m_cubeCount++);
+                entry = kCubeOfAnswers | m_cubeCount++;
                 return cube[CubeOffset(r, g, b)];
             }
         }
@@ -98,13 +99,17 @@ public:
     static uint32_t CubeIndex(uint32_t r, uint32_t g, uint32_t b) {
         return (r >> 2) | (g >> 2) << 6 | (b >> 2) << 12;
     }
-    // After PrepareCells: by CubeIndex, what is known of each cube of 4 x 4 x 4 colours. A cube
-    // with one answer (other than 255) holds it packed as index << 24 | B << 16 | G << 8 | R
-    // of its entry; kCubeOfAnswers | n, the number of its 64 answers in Cubes(); kUnsolved,
-    // nothing yet. Null without cells.
+    // After PrepareCells: by CubeIndex, what is known of each cube of 4 x 4 x 4 colours.
+    // - below kCubeOfAnswers: its one answer, packed as index << 24 | B << 16 | G << 8 | R of
+    //   its entry (an index below 255);
+    // - kCubeOfAnswers | n, n below kMaxCubes: its 64 answers are number n in Cubes();
+    // - kSolved255: its one answer is 255; kMixed: it has several, kept nowhere; kUnsolved:
+    //   nothing yet.
+    // Null without cells.
     const uint32_t* Solved() const { return m_solved; }
     const uint8_t* Cubes() const { return m_cubes; }
-    static constexpr uint32_t kUnsolved = 0xFFFFFFFFu, kCubeOfAnswers = 0xFF000000u;
+    static constexpr uint32_t kCubeOfAnswers = 0xFF000000u, kMaxCubes = 0xFF00;
+    static constexpr uint32_t kSolved255 = 0xFFFFFFFDu, kMixed = 0xFFFFFFFEu, kUnsolved = 0xFFFFFFFFu;
     // A colour's place among the 64 answers of its cube.
     static uint32_t CubeOffset(uint32_t r, uint32_t g, uint32_t b) { return (r & 3) | (g & 3) << 2 | (b & 3) << 4; }
     bool Pruned() const { return m_pruned; }
@@ -149,8 +154,6 @@ private:
         return index;
     }
     uint32_t CubeAnswer(const Cell& c, uint32_t r, uint32_t g, uint32_t b) const;
-    static constexpr uint16_t kUnknownFine = 0xFFFF, kMixedFine = 0xFFFE, kFirstCube = 0x100;
-    static constexpr uint32_t kMaxCubes = kMixedFine - kFirstCube;
 
     // Nodes live in two parallel arrays grown by whole blocks of kOctreeBlockNodes, so that a
     // node number stays valid as they grow; folded nodes are reused first.
@@ -270,9 +273,8 @@ private:
     // every colour of a cell of those bits meets the same coloured nodes in the same order:
     // a cell keeps that list (filled when first met), and a colour takes the first nearest.
     Cell* m_cells = nullptr;
-    uint16_t* m_fine = nullptr;  // by the top 6 bits of R, G and B: an answer, or unknown or mixed
     uint32_t* m_solved = nullptr;
-    uint8_t* m_cubes = nullptr;  // 64 answers for each cube of several; fine = kFirstCube + number
+    uint8_t* m_cubes = nullptr;  // 64 answers for each cube of several
     uint32_t m_cubeCount = 0;
     uint8_t m_entries[256][3] = {};  // the palette as R, G, B
     uint32_t m_cellShift = 0;
