@@ -234,16 +234,8 @@ IMG_RESULT OctreeQuantizer::Reduce(DCallback* progress, bool sortedPasses) {
     }
     size_t n = 0;
     uint32_t withPixels = 0;
-    uint64_t* sorted = block;
-    uint64_t* spare = block + nodes;
-    Collect(0, sorted, n, withPixels);
-    for (uint32_t shift = kNodeBits; shift < 64; shift += 12) {  // least significant digit first
-        uint32_t start[4097] = {};
-        for (size_t k = 0; k < n; ++k) ++start[(sorted[k] >> shift & 4095) + 1];
-        for (uint32_t v = 0; v < 4096; ++v) start[v + 1] += start[v];
-        for (size_t k = 0; k < n; ++k) spare[start[sorted[k] >> shift & 4095]++] = sorted[k];
-        std::swap(sorted, spare);
-    }
+    Collect(0, block, n, withPixels);
+    const uint64_t* sorted = RadixSort12(block, block + nodes, n, kNodeBits, 64);
     auto weight = [](uint64_t e) { return uint32_t(e >> 32); };
     uint32_t next = 1;
     size_t pos = 0;

@@ -13,6 +13,22 @@
 inline constexpr uint32_t kOctreeNodeLimit = 266817;
 inline constexpr uint32_t kOctreeBlockNodes = 2048;
 
+// Sorts n keys by their bits from `low` up to `high`, 12 at a time from the least significant,
+// moving them between keys and spare; returns the one of the two that ends up sorted.
+template <class T>
+T* RadixSort12(T* keys, T* spare, size_t n, uint32_t low, uint32_t high) {
+    for (uint32_t shift = low; shift < high; shift += 12) {
+        uint32_t start[4097] = {};
+        for (size_t k = 0; k < n; ++k) ++start[(keys[k] >> shift & 4095) + 1];
+        for (uint32_t v = 0; v < 4096; ++v) start[v + 1] += start[v];
+        for (size_t k = 0; k < n; ++k) spare[start[keys[k] >> shift & 4095]++] = keys[k];
+        T* t = keys;
+        keys = spare;
+        spare = t;
+    }
+    return keys;
+}
+
 // The octant of a colour against a split centre: red in bit 0, green in bit 1, blue in bit 2.
 inline uint32_t Octant(uint32_t r, uint32_t g, uint32_t b, const uint8_t* centre) {
     return uint32_t(r >= centre[0]) | uint32_t(g >= centre[1]) << 1 | uint32_t(b >= centre[2]) << 2;
@@ -251,7 +267,7 @@ private:
     // into the list of leaves met so far, which stays in path order and no longer than the
     // nodes.
     uint32_t* m_log = nullptr;        // R | G << 8 | B << 16; the first half of its block
-    uint32_t* m_logSorted = nullptr;  // the second half, where the sort ends
+    uint32_t* m_logSorted = nullptr;  // the second half, room for the sort
     uint32_t m_logUsed = 0;
     uint32_t m_logCapacity = 0;       // no more than the image's pixels
     FineLeaf* m_leafBlock = nullptr;  // two lists, which take turns at being merged into

@@ -163,21 +163,13 @@ IMG_RESULT OctreeQuantizer::StartStore() {
 IMG_RESULT OctreeQuantizer::FlushLog() {
     const CodeTables& codes = Codes();
     const uint32_t n = m_logUsed;
-    uint32_t* a = m_log;
-    uint32_t* b = m_logSorted;
     for (uint32_t k = 0; k < n; ++k) {
-        const uint32_t c = a[k];
-        a[k] = codes.Code(c & 255, c >> 8 & 255, c >> 16);
+        const uint32_t c = m_log[k];
+        m_log[k] = codes.Code(c & 255, c >> 8 & 255, c >> 16);
     }
-    for (uint32_t shift = 0; shift < 24; shift += 12) {  // two passes of 12 bits, the low first
-        uint32_t start[4097] = {};
-        for (uint32_t k = 0; k < n; ++k) ++start[(a[k] >> shift & 4095) + 1];
-        for (uint32_t v = 0; v < 4096; ++v) start[v + 1] += start[v];
-        for (uint32_t k = 0; k < n; ++k) b[start[a[k] >> shift & 4095]++] = a[k];
-        std::swap(a, b);
-    }
-    // a holds the sorted codes; they merge, colour by colour, with the leaves so far. Every
-    // leaf is a node, so they fit the nodes' bound.
+    const uint32_t* a = RadixSort12(m_log, m_logSorted, n, 0, 24);
+    // The sorted codes merge, colour by colour, with the leaves so far. Every leaf is a node,
+    // so they fit the nodes' bound.
     const uint64_t most = uint64_t(m_leafCount) + n;
     if (!GrowLeaves(uint32_t(most < kMaxFineLeaves ? most : kMaxFineLeaves))) return IMG_E_OUT_OF_MEMORY;
     uint32_t out = 0, old = 0, k = 0;
