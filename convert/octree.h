@@ -250,6 +250,7 @@ private:
     IMG_RESULT StartDense();
     static void AddSum(Sum& to, const Sum& s);
     static Sum PartSum(Part part, uint32_t r7, uint32_t g7, uint32_t b7);
+    static Sum CellSum(const Page& page, uint32_t p, uint32_t cell);  // page p's cell
     static Sum DenseSum(DensePart part, uint32_t key);
     void MarkPath(uint32_t r, uint32_t g, uint32_t b, uint32_t from);
     IMG_RESULT FoldStore();

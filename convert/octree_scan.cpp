@@ -66,6 +66,10 @@ constexpr uint32_t kDensePartMax = 21845;  // pixels a level-6 part holds: 3 of 
 // Where a colour's level-7 cell is: a page for each cell of level 4, 8 x 8 x 8 cells in each.
 inline uint32_t PageOf(uint32_t r, uint32_t g, uint32_t b) { return r >> 4 | (g >> 4) << 4 | (b >> 4) << 8; }
 inline uint32_t CellOf(uint32_t r, uint32_t g, uint32_t b) { return (r >> 1 & 7) | (g >> 1 & 7) << 3 | (b >> 1 & 7) << 6; }
+// The level-7 colour bits of a page's cell.
+inline void CellBits(uint32_t page, uint32_t cell, uint32_t& r7, uint32_t& g7, uint32_t& b7) {
+    r7 = (page & 15) << 3 | (cell & 7), g7 = (page >> 4 & 15) << 3 | (cell >> 3 & 7), b7 = (page >> 8) << 3 | cell >> 6;
+}
 
 }  // namespace
 
@@ -202,6 +206,15 @@ OctreeQuantizer::Page* OctreeQuantizer::PageAt(uint32_t page) {
     return m_pages[page];
 }
 
+// All a level-7 cell holds: its part and its total.
+OctreeQuantizer::Sum OctreeQuantizer::CellSum(const Page& page, uint32_t p, uint32_t cell) {
+    uint32_t r7, g7, b7;
+    CellBits(p, cell, r7, g7, b7);
+    Sum s = PartSum(page.cells[cell], r7, g7, b7);
+    if (page.totals) AddSum(s, page.totals->cells[cell]);
+    return s;
+}
+
 // Sums of a level-7 cell that its part cannot hold.
 IMG_RESULT OctreeQuantizer::AddToTotal(Page& page, uint32_t cell, const Sum& s) {
     if (!page.totals && !(page.totals = m_totalsPool.Take())) return IMG_E_OUT_OF_MEMORY;
@@ -264,12 +277,10 @@ IMG_RESULT OctreeQuantizer::FoldStore() {
         for (uint32_t p = 0; p < kPages; ++p) {
             const Page* page = m_pages[p];
             if (!page) continue;
-            const uint32_t r4 = p & 15, g4 = p >> 4 & 15, b4 = p >> 8;
             for (uint32_t c = 0; c < 512; ++c) {
-                const uint32_t r7 = r4 << 3 | (c & 7), g7 = g4 << 3 | (c >> 3 & 7), b7 = b4 << 3 | c >> 6;
-                Sum& to = m_denseTotals[r7 >> 1 | (g7 >> 1) << 6 | (b7 >> 1) << 12];
-                AddSum(to, PartSum(page->cells[c], r7, g7, b7));
-                if (page->totals) AddSum(to, page->totals->cells[c]);
+                uint32_t r7, g7, b7;
+                CellBits(p, c, r7, g7, b7);
+                AddSum(m_denseTotals[r7 >> 1 | (g7 >> 1) << 6 | (b7 >> 1) << 12], CellSum(*page, p, c));
             }
         }
         FreePages();
@@ -422,10 +433,7 @@ IMG_RESULT OctreeQuantizer::BuildFromStore() {
             const Page* page = m_pages[p];
             if (!page) continue;
             for (uint32_t sub = 0; sub < 512 && built; ++sub) {
-                const uint32_t cell = KeyOfCode(sub, 3);
-                Sum s = PartSum(page->cells[cell], (p & 15) << 3 | (cell & 7), (p >> 4 & 15) << 3 | (cell >> 3 & 7),
-                                (p >> 8) << 3 | cell >> 6);
-                if (page->totals) AddSum(s, page->totals->cells[cell]);
+                const Sum s = CellSum(*page, p, KeyOfCode(sub, 3));
                 if (s.n) built = place(code << 9 | sub, s);
             }
         }
