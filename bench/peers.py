@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """peers.py: colour reduction of one 4000 x 3000 photograph-like picture to 256 colours, by
 vlmcore (through ctypes), ImageMagick's convert and Pillow's fast octree, single-threaded,
-with and without Floyd-Steinberg dithering; prints the times and the ratios.
+with and without Floyd-Steinberg dithering; prints the times and the ratios. Pillow's quantize
+ignores its dither argument when it is given a method, so its dithered figure is the fast octree's
+palette applied with diffusion; the call as written is timed too, and checked to be undithered.
 
     python3 bench/peers.py [build/native/bin] [--runs N]
 """
@@ -61,6 +63,14 @@ def vlmcore(bin_dir, rgb, dither):
     return run
 
 
+def pillow_dithered(image):
+    """Pillow's fast octree with Floyd-Steinberg diffusion: its quantize takes no dither together
+    with a method, so the palette of the fast octree is applied with diffusion, as a Pillow user
+    gets a dithered fast-octree image."""
+    palette = image.quantize(256, method=Image.Quantize.FASTOCTREE, dither=Image.Dither.NONE)
+    return image.quantize(palette=palette, dither=Image.Dither.FLOYDSTEINBERG)
+
+
 def main():
     args = sys.argv[1:]
     runs = 3
@@ -83,16 +93,26 @@ def main():
             results[("ImageMagick", dither)] = best(runs, lambda: subprocess.run(
                 ["/usr/bin/convert", ppm] + flag + ["-colors", "256", out], env=env, check=True))
             mode = Image.Dither.FLOYDSTEINBERG if dither else Image.Dither.NONE
-            results[("Pillow", dither)] = best(runs, lambda: image.quantize(
+            results[("Pillow call", dither)] = best(runs, lambda: image.quantize(
                 256, method=Image.Quantize.FASTOCTREE, dither=mode))
+        results[("Pillow", 0)] = results[("Pillow call", 0)]
+        results[("Pillow", 1)] = best(runs, lambda: pillow_dithered(image))
+        plain = image.quantize(256, method=Image.Quantize.FASTOCTREE, dither=Image.Dither.NONE)
+        asked = image.quantize(256, method=Image.Quantize.FASTOCTREE, dither=Image.Dither.FLOYDSTEINBERG)
+        ignored = asked.tobytes() == plain.tobytes()
+        diffused = pillow_dithered(image).tobytes() != plain.tobytes()
     print("reduction of %d x %d to 256 colours, best of %d, single-threaded" % (W, H, runs))
-    print("%-28s %10s %10s %10s" % ("", "vlmcore s", "peer s", "peer/vlm"))
-    for dither in (1, 0):
-        name = "with dithering" if dither else "without dithering"
-        ours = results[("vlmcore", dither)]
-        for peer in ("ImageMagick", "Pillow"):
-            theirs = results[(peer, dither)]
-            print("%-28s %10.3f %10.3f %10.2f" % (peer + " " + name, ours, theirs, theirs / ours))
+    print("%-34s %10s %10s %10s" % ("", "vlmcore s", "peer s", "peer/vlm"))
+    rows = [("ImageMagick", 1, "ImageMagick with dithering"), ("Pillow", 1, "Pillow with dithering"),
+            ("Pillow call", 1, "Pillow quantize(dither=FS) call"), ("ImageMagick", 0, "ImageMagick without dithering"),
+            ("Pillow", 0, "Pillow without dithering")]
+    for peer, dither, name in rows:
+        ours, theirs = results[("vlmcore", dither)], results[(peer, dither)]
+        print("%-34s %10.3f %10.3f %10.2f" % (name, ours, theirs, theirs / ours))
+    print("Pillow's quantize(method=FASTOCTREE, dither=FLOYDSTEINBERG) %s" %
+          ("ignores the dither: its image is the undithered one" if ignored else "dithers"))
+    print("Pillow with dithering (fast octree palette, then quantize(palette=..., dither=FS)) %s" %
+          ("dithers" if diffused else "does not dither"))
 
 
 if __name__ == "__main__":
