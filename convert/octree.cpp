@@ -3,6 +3,7 @@
 #include "convert/octree.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/colour_distance.h"
@@ -366,6 +367,46 @@ uint32_t OctreeQuantizer::CubeAnswer(const Cell& c, uint32_t r, uint32_t g, uint
         if (FirstNearest(c, r + (corner & 1) * 3, g + (corner >> 1 & 1) * 3, b + (corner >> 2) * 3) != first)
             return kNoCellAnswer;
     return first;
+}
+
+uint32_t OctreeQuantizer::SolveCube(uint32_t& entry, const Cell& c, uint32_t r, uint32_t g, uint32_t b) {
+    // A candidate whose nearest point of the cube is farther than another's farthest corner
+    // loses everywhere in it, even a tie, so the cube is settled among the others alone.
+    const uint32_t r0 = r & ~3u, g0 = g & ~3u, b0 = b & ~3u;
+    uint32_t nearest[sizeof c.index], farthest = 0xFFFFFFFFu;
+    // The squares of one channel's nearest and farthest distance over 4 values from `from`.
+    auto span = [](int32_t from, uint32_t& lo, uint32_t& hi) {
+        const int32_t below = from > 0 ? from : from + 3 < 0 ? -(from + 3) : 0;
+        const int32_t above = std::max(std::abs(from), std::abs(from + 3));
+        lo += uint32_t(below * below), hi += uint32_t(above * above);
+    };
+    for (uint32_t k = 0; k < c.count; ++k) {
+        const uint8_t* e = m_entries[c.index[k]];
+        uint32_t lo = 0, hi = 0;
+        span(int32_t(r0) - e[0], lo, hi);
+        span(int32_t(g0) - e[1], lo, hi);
+        span(int32_t(b0) - e[2], lo, hi);
+        nearest[k] = lo;
+        farthest = std::min(farthest, hi);
+    }
+    Cell kept{};
+    for (uint32_t k = 0; k < c.count; ++k)
+        if (nearest[k] <= farthest) kept.index[kept.count++] = c.index[k];
+    entry = kMixed;
+    if (const uint32_t k = kept.count == 1 ? kept.index[0] : CubeAnswer(kept, r0, g0, b0); k < 256) {
+        // 255 on top would read as a cube of answers; that one answer is marked apart.
+        entry = k == 255 ? kSolved255
+                         : k << 24 | uint32_t(m_entries[k][2]) << 16 | uint32_t(m_entries[k][1]) << 8 | m_entries[k][0];
+        return k;
+    }
+    // Answers of a cube that has several are kept colour by colour, while there is room.
+    if (m_cubeCount < kMaxCubes) {
+        uint8_t* cube = m_cubes + size_t(m_cubeCount) * 64;
+        for (uint32_t k = 0; k < 64; ++k) cube[k] = uint8_t(FirstNearest(kept, r0 | (k & 3), g0 | (k >> 2 & 3), b0 | k >> 4));
+        entry = kCubeOfAnswers | m_cubeCount++;
+        return cube[CubeOffset(r, g, b)];
+    }
+    return FirstNearest(kept, r, g, b);
 }
 
 void OctreeQuantizer::DropCells() {

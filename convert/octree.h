@@ -91,23 +91,7 @@ public:
         Cell& c = m_cells[cell];
         if (c.count == 0) FillCell(c, r, g, b);
         if (c.count == kManyCandidates) return kNoCellAnswer;
-        if (entry == kUnsolved) {
-            entry = kMixed;
-            if (const uint32_t k = CubeAnswer(c, r & ~3u, g & ~3u, b & ~3u); k < 256) {
-                // 255 on top would read as a cube of answers; that one answer is marked apart.
-                entry = k == 255 ? kSolved255
-                                 : k << 24 | uint32_t(m_entries[k][2]) << 16 | uint32_t(m_entries[k][1]) << 8 | m_entries[k][0];
-                return k;
-            }
-            // Answers of a cube that has several are kept colour by colour, while there is room.
-            if (m_cubeCount < kMaxCubes) {
-                uint8_t* cube = m_cubes + size_t(m_cubeCount) * 64;
-                for (uint32_t k = 0; k < 64; ++k)
-                    cube[k] = uint8_t(FirstNearest(c, (r & ~3u) | (k & 3), (g & ~3u) | (k >> 2 & 3), (b & ~3u) | k >> 4));
-                entry = kCubeOfAnswers | m_cubeCount++;
-                return cube[CubeOffset(r, g, b)];
-            }
-        }
+        if (entry == kUnsolved) return SolveCube(entry, c, r, g, b);
         return FirstNearest(c, r, g, b);
     }
     static constexpr uint32_t kNoCellAnswer = 0x100;
@@ -170,6 +154,8 @@ private:
         return index;
     }
     uint32_t CubeAnswer(const Cell& c, uint32_t r, uint32_t g, uint32_t b) const;
+    // Settles entry, the cube's place in Solved(), from cell c; returns the answer for the colour.
+    uint32_t SolveCube(uint32_t& entry, const Cell& c, uint32_t r, uint32_t g, uint32_t b);
 
     // Nodes live in two parallel arrays grown by whole blocks of kOctreeBlockNodes, so that a
     // node number stays valid as they grow; folded nodes are reused first.
