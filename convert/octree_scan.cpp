@@ -30,11 +30,15 @@ uint32_t KeyOfCode(uint32_t code, uint32_t level) {
 struct CodeTables {
     uint32_t spread[256];     // bit i of a channel to bit 3i
     uint32_t colour[3][256];  // byte k of a code to its R | G << 8 | B << 16 bits
+    uint16_t cellSpread[256];  // bits 1..3 of a channel to bits 0, 3 and 6: its share of a page cell
+    uint16_t cellKey[512];     // a page cell to the level-7 bits R | G << 3 | B << 6 below the page's
     CodeTables() {
         for (uint32_t v = 0; v < 256; ++v) {
             spread[v] = 0;
             for (uint32_t i = 0; i < 8; ++i) spread[v] |= (v >> i & 1) << 3 * i;
+            cellSpread[v] = uint16_t(spread[v] >> 3 & 0x49);
         }
+        for (uint32_t c = 0; c < 512; ++c) cellKey[c] = uint16_t(KeyOfCode(c, 3));
         for (uint32_t k = 0; k < 3; ++k)
             for (uint32_t v = 0; v < 256; ++v) {
                 uint32_t c = 0;
@@ -63,12 +67,16 @@ constexpr uint32_t kMaxFineLeaves = kOctreeNodeLimit + 64;
 constexpr uint32_t kPartMax = 255;         // pixels a level-7 part holds
 constexpr uint32_t kDensePartMax = 21845;  // pixels a level-6 part holds: 3 of them fit 16 bits
 
-// Where a colour's level-7 cell is: a page for each cell of level 4, 8 x 8 x 8 cells in each.
+// Where a colour's level-7 cell is: a page for each cell of level 4, 8 x 8 x 8 cells in each, in
+// the order of their paths below the page, so that near colours share cache lines.
 inline uint32_t PageOf(uint32_t r, uint32_t g, uint32_t b) { return r >> 4 | (g >> 4) << 4 | (b >> 4) << 8; }
-inline uint32_t CellOf(uint32_t r, uint32_t g, uint32_t b) { return (r >> 1 & 7) | (g >> 1 & 7) << 3 | (b >> 1 & 7) << 6; }
+inline uint32_t CellOf(const CodeTables& codes, uint32_t r, uint32_t g, uint32_t b) {
+    return codes.cellSpread[r] | codes.cellSpread[g] << 1 | codes.cellSpread[b] << 2;
+}
 // The level-7 colour bits of a page's cell.
 inline void CellBits(uint32_t page, uint32_t cell, uint32_t& r7, uint32_t& g7, uint32_t& b7) {
-    r7 = (page & 15) << 3 | (cell & 7), g7 = (page >> 4 & 15) << 3 | (cell >> 3 & 7), b7 = (page >> 8) << 3 | cell >> 6;
+    const uint32_t key = Codes().cellKey[cell];
+    r7 = (page & 15) << 3 | (key & 7), g7 = (page >> 4 & 15) << 3 | (key >> 3 & 7), b7 = (page >> 8) << 3 | key >> 6;
 }
 
 }  // namespace
@@ -262,11 +270,12 @@ IMG_RESULT OctreeQuantizer::FoldStore() {
             Page* page = PageAt(PageOf(r, g, b));
             if (!page) return IMG_E_OUT_OF_MEMORY;
             const Sum& s = m_leaves[k].sum;  // s.n pixels of the one colour
-            Part& part = page->cells[CellOf(r, g, b)];
+            const uint32_t cell = CellOf(codes, r, g, b);
+            Part& part = page->cells[cell];
             if ((part & 255) + s.n < kPartMax) {
                 const uint32_t n = uint32_t(s.n);
                 part += n | ((r & 1) * n) << 8 | ((g & 1) * n) << 16 | ((b & 1) * n) << 24;
-            } else if (IMG_RESULT t = AddToTotal(*page, CellOf(r, g, b), s); t < 0) {
+            } else if (IMG_RESULT t = AddToTotal(*page, cell, s); t < 0) {
                 return t;
             }
         }
@@ -318,6 +327,7 @@ IMG_RESULT OctreeQuantizer::AddToLog(const uint8_t* pixels, uint32_t& position, 
 // Pixels from position on while the depth is 7: counts by cell of level 7 in pages, 8 bits at a
 // time; a cell whose part is empty and that has no total is new.
 IMG_RESULT OctreeQuantizer::AddToPages(const uint8_t* pixels, uint32_t& position, uint32_t count, uint32_t stride) {
+    const CodeTables& codes = Codes();
     uint32_t p = position;
     IMG_RESULT status = 0;
     while (p < count) {
@@ -328,7 +338,7 @@ IMG_RESULT OctreeQuantizer::AddToPages(const uint8_t* pixels, uint32_t& position
             status = IMG_E_OUT_OF_MEMORY;
             break;
         }
-        const uint32_t cell = CellOf(r, g, b);
+        const uint32_t cell = CellOf(codes, r, g, b);
         Part& part = page->cells[cell];
         const bool isNew = part == 0 && !(page->totals && page->totals->cells[cell].n);
         part += 1 | (r & 1) << 8 | (g & 1) << 16 | (b & 1) << 24;
@@ -433,7 +443,7 @@ IMG_RESULT OctreeQuantizer::BuildFromStore() {
             const Page* page = m_pages[p];
             if (!page) continue;
             for (uint32_t sub = 0; sub < 512 && built; ++sub) {
-                const Sum s = CellSum(*page, p, KeyOfCode(sub, 3));
+                const Sum s = CellSum(*page, p, sub);
                 if (s.n) built = place(code << 9 | sub, s);
             }
         }
