@@ -425,14 +425,13 @@ bool OctreeQuantizer::PrepareCells() {
     const uint32_t deepest = Deepest(0);
     if (deepest > 6) return false;  // 2^18 cells at most
     const size_t cells = size_t(1) << 3 * deepest;
-    m_cells = static_cast<Cell*>(MKallocI(cells * sizeof(Cell), 255));
+    m_cells = static_cast<Cell*>(MKcallocI(cells * sizeof(Cell), 255));  // count 0: not yet met
     m_solved = m_cells ? static_cast<uint32_t*>(MKallocI(sizeof(uint32_t) << 18, 255)) : nullptr;
     m_cubes = m_solved ? static_cast<uint8_t*>(MKallocI(size_t(kMaxCubes) * 64, 255)) : nullptr;
     if (!m_cubes) {
         DropCells();
         return false;
     }
-    std::memset(m_cells, 0, cells * sizeof(Cell));
     std::memset(m_solved, 0xFF, sizeof(uint32_t) << 18);
     m_cellBits = deepest;
     m_cellShift = 8 - deepest;

@@ -183,8 +183,8 @@ private:
         uint64_t n, r, g, b;
     };
     struct FineLeaf {
+        uint64_t n;     // its pixels, all of the one colour its path code spells
         uint32_t code;  // the leaf's path code
-        Sum sum;
     };
     // A level-7 cell's pixels since they last went to its total: how many, and how many have
     // the low bit of R, G and B set, 8 bits each from the low end, added to as one word. The
@@ -238,6 +238,7 @@ private:
     static Sum PartSum(Part part, uint32_t r7, uint32_t g7, uint32_t b7);
     static Sum CellSum(const Page& page, uint32_t p, uint32_t cell);  // page p's cell
     static Sum DenseSum(DensePart part, uint32_t key);
+    static Sum LeafSum(const FineLeaf& leaf);
     void MarkPath(uint32_t r, uint32_t g, uint32_t b, uint32_t from);
     IMG_RESULT FoldStore();
     IMG_RESULT FlushLog();

@@ -95,6 +95,11 @@ OctreeQuantizer::Sum OctreeQuantizer::DenseSum(DensePart part, uint32_t key) {
             4 * (key >> 12) * n + (part >> 48)};
 }
 
+OctreeQuantizer::Sum OctreeQuantizer::LeafSum(const FineLeaf& leaf) {
+    const uint32_t c = Codes().Colour(leaf.code);
+    return {leaf.n, (c & 255) * leaf.n, (c >> 8 & 255) * leaf.n, (c >> 16) * leaf.n};
+}
+
 void OctreeQuantizer::FreeLog() {
     MKfree(m_log);
     MKfree(m_leafBlock);
@@ -198,9 +203,7 @@ IMG_RESULT OctreeQuantizer::FlushLog() {
         }
         const uint32_t first = k;
         while (k < n && a[k] == leaf.code) ++k;
-        const uint32_t c = codes.Colour(leaf.code), m = k - first;
-        leaf.sum.n += m, leaf.sum.r += uint64_t(c & 255) * m, leaf.sum.g += uint64_t(c >> 8 & 255) * m;
-        leaf.sum.b += uint64_t(c >> 16) * m;
+        leaf.n += k - first;
         m_leavesMerged[out++] = leaf;
     }
     std::swap(m_leaves, m_leavesMerged);
@@ -269,7 +272,7 @@ IMG_RESULT OctreeQuantizer::FoldStore() {
             const uint32_t r = c & 255, g = c >> 8 & 255, b = c >> 16;
             Page* page = PageAt(PageOf(r, g, b));
             if (!page) return IMG_E_OUT_OF_MEMORY;
-            const Sum& s = m_leaves[k].sum;  // s.n pixels of the one colour
+            const Sum s = LeafSum(m_leaves[k]);  // s.n pixels of the one colour
             const uint32_t cell = CellOf(codes, r, g, b);
             Part& part = page->cells[cell];
             if ((part & 255) + s.n < kPartMax) {
@@ -287,9 +290,18 @@ IMG_RESULT OctreeQuantizer::FoldStore() {
             const Page* page = m_pages[p];
             if (!page) continue;
             for (uint32_t c = 0; c < 512; ++c) {
+                const Sum s = CellSum(*page, p, c);
+                if (!s.n) continue;
                 uint32_t r7, g7, b7;
                 CellBits(p, c, r7, g7, b7);
-                AddSum(m_denseTotals[r7 >> 1 | (g7 >> 1) << 6 | (b7 >> 1) << 12], CellSum(*page, p, c));
+                const uint32_t r6 = r7 >> 1, g6 = g7 >> 1, b6 = b7 >> 1, key = r6 | g6 << 6 | b6 << 12;
+                // Into the cell's part while it holds them (the low two bits of each pixel are
+                // its sums less 4 x the cell's own bits for each), else into its total.
+                DensePart& part = m_dense[key];
+                if ((part & 0xFFFF) + s.n < kDensePartMax)
+                    part += s.n | (s.r - 4 * r6 * s.n) << 16 | (s.g - 4 * g6 * s.n) << 32 | (s.b - 4 * b6 * s.n) << 48;
+                else
+                    AddSum(m_denseTotals[key], s);
             }
         }
         FreePages();
@@ -436,7 +448,7 @@ IMG_RESULT OctreeQuantizer::BuildFromStore() {
     };
     bool built = true;
     if (m_log) {
-        for (uint32_t k = 0; k < m_leafCount && built; ++k) built = place(m_leaves[k].code, m_leaves[k].sum);
+        for (uint32_t k = 0; k < m_leafCount && built; ++k) built = place(m_leaves[k].code, LeafSum(m_leaves[k]));
     } else if (m_pages) {
         for (uint32_t code = 0; code < kPages && built; ++code) {
             const uint32_t p = KeyOfCode(code, 4);
