@@ -204,21 +204,23 @@ TEST(OctreeQuantizer, FastPathsGiveTheResultsOfTheLiteralOnes) {
     // 8 (nothing folds; the second case logs more colours than fit at once), 7, 6 and 5. The
     // pixels come a row at a time, so that folds also fall between calls; the smooth case is
     // photograph-like, many near colours each met many times.
-    // The last two cases end with a million pixels of one colour, far more than a cell's
-    // partial sums hold at once.
+    // Two cases end with a million pixels of one colour, far more than a cell's partial sums
+    // hold at once; the last begins with more of one colour than the fold to depth 6 can put
+    // into a cell's partial sums.
     struct Case {
         uint32_t pixels, mask, colours, depth, rowLength;
         bool smooth;
-        uint32_t oneColourTail;
-    } cases[] = {{5000, 0x3F, 256, 8, 5000, false, 0},     {2500000, 0x1F, 16, 8, 2500000, false, 0},
-                 {120000, 0x7F, 256, 8, 999, false, 0},    {120000, 0xFF, 256, 7, 1000, false, 0},
-                 {300000, 0xFF, 256, 6, 300000, false, 0}, {1200000, 0xFF, 64, 5, 4093, false, 0},
-                 {1500000, 0xFF, 256, 6, 1500, true, 0},   {1120000, 0xFF, 256, 7, 1000, false, 1000000},
-                 {1300000, 0xFF, 256, 6, 4096, false, 1000000}};
+        uint32_t oneColourTail, oneColourHead;
+    } cases[] = {{5000, 0x3F, 256, 8, 5000, false, 0, 0},          {2500000, 0x1F, 16, 8, 2500000, false, 0, 0},
+                 {120000, 0x7F, 256, 8, 999, false, 0, 0},         {120000, 0xFF, 256, 7, 1000, false, 0, 0},
+                 {300000, 0xFF, 256, 6, 300000, false, 0, 0},      {1200000, 0xFF, 64, 5, 4093, false, 0, 0},
+                 {1500000, 0xFF, 256, 6, 1500, true, 0, 0},        {1120000, 0xFF, 256, 7, 1000, false, 1000000, 0},
+                 {1300000, 0xFF, 256, 6, 4096, false, 1000000, 0}, {400000, 0xFF, 256, 6, 4096, false, 0, 30000}};
     for (const Case& c : cases) {
         std::vector<uint8_t> px = RandomPixels(c.pixels, c.pixels, c.mask);
         for (uint32_t i = c.pixels - c.oneColourTail; i < c.pixels; ++i)
             px[3 * i] = 17, px[3 * i + 1] = 99, px[3 * i + 2] = 201;
+        for (uint32_t i = 0; i < c.oneColourHead; ++i) px[3 * i] = 17, px[3 * i + 1] = 99, px[3 * i + 2] = 201;
         if (c.smooth)
             for (uint32_t i = 0; i < c.pixels; ++i)
                 for (uint32_t ch = 0; ch < 3; ++ch) {
