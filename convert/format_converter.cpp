@@ -244,7 +244,7 @@ void FormatConverter::Reset() {
     m_tree.Free();
     m_exact.Free();
     MKfree(m_cells);
-    m_cells = nullptr;
+    m_cells = m_errors = nullptr;
     MKfree(m_indices);
     m_indices = nullptr;
     MKfree(m_memo);
@@ -317,10 +317,15 @@ IMG_RESULT FormatConverter::Setup(const FormatRecord* source, FormatRecord* dest
 
 IMG_RESULT FormatConverter::AllocateDiffusion() {
     if (m_cells) return 0;
-    const uint64_t bytes = (uint64_t(m_width) + 2) * 12;
-    m_cells = static_cast<int32_t*>(MKallocI(size_t(bytes), 255));
+    // The cells of a row, then its errors with a zero pixel before and after and room for the
+    // last vector of NextCells.
+    const uint64_t values = uint64_t(m_width) * 3;
+    const uint64_t bytes = (2 * values + kErrorsBefore + 3 + 8) * sizeof(int16_t);
+    m_cells = static_cast<int16_t*>(MKallocI(size_t(bytes), 255));
     if (!m_cells) return IMG_E_OUT_OF_MEMORY;
     std::memset(m_cells, 0, size_t(bytes));
+    for (uint64_t i = 0; i < values; ++i) m_cells[i] = kCellRounding;  // the first row has no errors yet
+    m_errors = m_cells + values + kErrorsBefore;
     return 0;
 }
 
@@ -526,44 +531,61 @@ inline uint32_t Packed(const RGBQUAD* palette, uint32_t index) {
     return index << 24 | uint32_t(e.rgbBlue) << 16 | uint32_t(e.rgbGreen) << 8 | e.rgbRed;
 }
 
-// Serpentine Floyd-Steinberg, weights 7, 3, 5 and 1 in sixteenths. cells[k] is the error
-// waiting for column k - 1 of the next row. Each pixel waits for the error of the one before,
-// so that chain is kept short: the channels are spelt out one by one, the rounding 8 joins the
-// cell before the error does, and the finder hands back the entry's colour with its index.
-// The cell behind a pixel gets its last share from that pixel, so it is summed in registers
-// (5 and 1 sixteenths from the two pixels before, 3 from this one) and stored once.
+// Serpentine Floyd-Steinberg, weights 7, 3, 5 and 1 in sixteenths. cells[3x + c] holds, with
+// the rounding 8, what the row above left for column x; the row's own errors go to errors, from
+// which NextCells makes the cells of the next row. Each pixel waits for the error of the one
+// before, so that chain is kept short: the channels are spelt out one by one, and the finder
+// hands back the entry's colour with its index.
 template <bool RightToLeft, class Colour, class Finder>
-void DiffuseRow(const Colour& colour, const Finder& find, int32_t* cells, uint32_t width, uint8_t* out) {
+void DiffuseRow(const Colour& colour, const Finder& find, const int16_t* cells, int16_t* errors, uint32_t width,
+                uint8_t* out) {
     int32_t errorR = 0, errorG = 0, errorB = 0;
-    int32_t behindR = 0, behindG = 0, behindB = 0;  // 5 x error + previous error so far
     for (uint32_t n = 0; n < width; ++n) {
         const uint32_t x = RightToLeft ? width - 1 - n : n;
         int32_t r, g, b;
         colour(x, r, g, b);
-        const int32_t* cell = cells + size_t(x + 1) * 3;
-        const int32_t cr = cell[0] + 8, cg = cell[1] + 8, cb = cell[2] + 8;
-        const int32_t ar = Clamp255(r + (cr + 8 * errorR - errorR) / 16);
-        const int32_t ag = Clamp255(g + (cg + 8 * errorG - errorG) / 16);
-        const int32_t ab = Clamp255(b + (cb + 8 * errorB - errorB) / 16);
+        const int16_t* cell = cells + size_t(x) * 3;
+        const int32_t ar = Clamp255(r + (cell[0] + 8 * errorR - errorR) / 16);
+        const int32_t ag = Clamp255(g + (cell[1] + 8 * errorG - errorG) / 16);
+        const int32_t ab = Clamp255(b + (cell[2] + 8 * errorB - errorB) / 16);
         const uint32_t entry = find(uint32_t(ar), uint32_t(ag), uint32_t(ab));
-        const int32_t er = ar - int32_t(entry & 255), eg = ag - int32_t(entry >> 8 & 255), eb = ab - int32_t(entry >> 16 & 255);
-        int32_t* behind = cells + size_t(RightToLeft ? x + 2 : x) * 3;
-        behind[0] = behindR + 3 * er, behind[1] = behindG + 3 * eg, behind[2] = behindB + 3 * eb;
-        behindR = 5 * er + errorR, behindG = 5 * eg + errorG, behindB = 5 * eb + errorB;
-        errorR = er, errorG = eg, errorB = eb;
+        errorR = ar - int32_t(entry & 255), errorG = ag - int32_t(entry >> 8 & 255), errorB = ab - int32_t(entry >> 16 & 255);
+        int16_t* e = errors + size_t(x) * 3;
+        e[0] = int16_t(errorR), e[1] = int16_t(errorG), e[2] = int16_t(errorB);
         out[x] = uint8_t(entry >> 24);
     }
-    // The cell under the last pixel has no share from further on.
-    int32_t* last = cells + size_t(RightToLeft ? 1 : width) * 3;
-    last[0] = behindR, last[1] = behindG, last[2] = behindB;
+}
+
+// The cells of the next row from a row's errors: column x gets 5 sixteenths of the error above
+// it, 3 of the one that came after and 1 of the one that came before (errors of at most 255, so
+// 16 bits hold them), with the rounding 8. errors[-3..-1] and errors[3 x width..] are zero.
+void NextCells(const int16_t* errors, int16_t* cells, uint32_t width, bool rightToLeft) {
+    const size_t n = size_t(width) * 3;
+    const int16_t* before = rightToLeft ? errors + 3 : errors - 3;  // the one that came before
+    const int16_t* after = rightToLeft ? errors - 3 : errors + 3;
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i rounding = _mm_set1_epi16(FormatConverter::kCellRounding);
+    for (; i + 8 <= n; i += 8) {
+        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(errors + i));
+        const __m128i one = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before + i));
+        const __m128i three = _mm_loadu_si128(reinterpret_cast<const __m128i*>(after + i));
+        const __m128i five = _mm_add_epi16(_mm_slli_epi16(e, 2), e);
+        const __m128i sum = _mm_add_epi16(_mm_add_epi16(five, one), _mm_add_epi16(_mm_slli_epi16(three, 1), three));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + i), _mm_add_epi16(sum, rounding));
+    }
+#endif
+    for (; i < n; ++i) cells[i] = int16_t(5 * errors[i] + before[i] + 3 * after[i] + FormatConverter::kCellRounding);
 }
 
 template <class Colour, class Finder>
-void Diffuse(const Colour& colour, const Finder& find, int32_t* cells, uint32_t width, bool rightToLeft, uint8_t* out) {
+void Diffuse(const Colour& colour, const Finder& find, int16_t* cells, int16_t* errors, uint32_t width, bool rightToLeft,
+             uint8_t* out) {
     if (rightToLeft)
-        DiffuseRow<true>(colour, find, cells, width, out);
+        DiffuseRow<true>(colour, find, cells, errors, width, out);
     else
-        DiffuseRow<false>(colour, find, cells, width, out);
+        DiffuseRow<false>(colour, find, cells, errors, width, out);
+    NextCells(errors, cells, width, rightToLeft);
 }
 
 }  // namespace
@@ -616,11 +638,11 @@ void FormatConverter::ReduceRowFrom(const uint8_t* source, uint8_t* indices) {
     if (m_dither == 1 && m_cells) {
         const bool rightToLeft = (m_row & 1) != 0;
         if (solved)
-            Diffuse(colour, packedBySolved, m_cells, m_width, rightToLeft, indices);
+            Diffuse(colour, packedBySolved, m_cells, m_errors, m_width, rightToLeft, indices);
         else if (m_useQuantizer)
-            Diffuse(colour, packedByQuantizer, m_cells, m_width, rightToLeft, indices);
+            Diffuse(colour, packedByQuantizer, m_cells, m_errors, m_width, rightToLeft, indices);
         else
-            Diffuse(colour, packedByTree, m_cells, m_width, rightToLeft, indices);
+            Diffuse(colour, packedByTree, m_cells, m_errors, m_width, rightToLeft, indices);
         return;
     }
     if (solved) {

@@ -53,7 +53,10 @@ public:
     uint32_t RowBytes() const { return m_rowBytes; }
     uint32_t CaseIndex() const { return m_case; }
 
+    static constexpr int16_t kCellRounding = 8;
+
 private:
+    static constexpr uint32_t kErrorsBefore = 3;  // the zero pixel before a row's errors
     void Reset();
     IMG_RESULT AnalyseCase(DCallback* progress, DCallbackCascade* steps, uint32_t reductionStep);
     IMG_RESULT AnalyseIndexedSource(DCallback* progress);
@@ -86,7 +89,10 @@ private:
     bool m_useQuantizer = false;  // palette mode 1: nearest colour from the quantiser
     PaletteSearchTree m_tree;
     ExactColorTable m_exact;
-    int32_t* m_cells = nullptr;   // (width + 2) cells of R, G, B errors
+    // Diffusion: by column, R, G and B of what the row above leaves (with the rounding 8), and
+    // the errors of the row being made; one block.
+    int16_t* m_cells = nullptr;
+    int16_t* m_errors = nullptr;
     // Answers of the nearest-colour search by colour, direct-mapped: colour << 8 | index. A
     // slot starts with a colour that hashes elsewhere, so it never answers falsely. Null
     // (memory short) simply searches every time.
