@@ -525,10 +525,10 @@ inline int32_t Clamp255(int32_t v) {
     return v;
 }
 
-// An entry as the finders give it: index << 24 | B << 16 | G << 8 | R.
+// An entry as the finders give it, packed as the quantiser's cube answers are.
 inline uint32_t Packed(const RGBQUAD* palette, uint32_t index) {
     const RGBQUAD& e = palette[index];
-    return index << 24 | uint32_t(e.rgbBlue) << 16 | uint32_t(e.rgbGreen) << 8 | e.rgbRed;
+    return OctreeQuantizer::PackAnswer(index, e.rgbRed, e.rgbGreen, e.rgbBlue);
 }
 
 // Serpentine Floyd-Steinberg, weights 7, 3, 5 and 1 in sixteenths. cells[3x + c] holds, with
@@ -549,10 +549,10 @@ void DiffuseRow(const Colour& colour, const Finder& find, const int16_t* cells, 
         const int32_t ag = Clamp255(g + (cell[1] + 8 * errorG - errorG) / 16);
         const int32_t ab = Clamp255(b + (cell[2] + 8 * errorB - errorB) / 16);
         const uint32_t entry = find(uint32_t(ar), uint32_t(ag), uint32_t(ab));
-        errorR = ar - int32_t(entry & 255), errorG = ag - int32_t(entry >> 8 & 255), errorB = ab - int32_t(entry >> 16 & 255);
+        errorR = ar - int32_t(entry & 255), errorG = ag - int32_t(entry >> 8 & 255), errorB = ab - int32_t(entry >> 24);
         int16_t* e = errors + size_t(x) * 3;
         e[0] = int16_t(errorR), e[1] = int16_t(errorG), e[2] = int16_t(errorB);
-        out[x] = uint8_t(entry >> 24);
+        out[x] = uint8_t(OctreeQuantizer::AnswerIndex(entry));
     }
 }
 
@@ -615,7 +615,7 @@ void FormatConverter::ReduceRowFrom(const uint8_t* source, uint8_t* indices) {
     const uint8_t* cubes = m_useQuantizer ? m_quantizer.Cubes() : nullptr;
     auto packedBySolved = [solved, cubes, palette, &byQuantizer](uint32_t r, uint32_t g, uint32_t b) {
         const uint32_t entry = solved[OctreeQuantizer::CubeIndex(r, g, b)];
-        if (entry < OctreeQuantizer::kCubeOfAnswers) [[likely]]
+        if (OctreeQuantizer::IsAnswer(entry)) [[likely]]
             return entry;
         if (const uint32_t n = entry - OctreeQuantizer::kCubeOfAnswers; n < OctreeQuantizer::kMaxCubes)
             return Packed(palette, cubes[size_t(n) * 64 + OctreeQuantizer::CubeOffset(r, g, b)]);
@@ -649,7 +649,7 @@ void FormatConverter::ReduceRowFrom(const uint8_t* source, uint8_t* indices) {
         for (uint32_t x = 0; x < m_width; ++x) {
             int32_t r, g, b;
             colour(x, r, g, b);
-            indices[x] = uint8_t(packedBySolved(r, g, b) >> 24);
+            indices[x] = uint8_t(OctreeQuantizer::AnswerIndex(packedBySolved(r, g, b)));
         }
         return;
     }

@@ -395,8 +395,7 @@ uint32_t OctreeQuantizer::SolveCube(uint32_t& entry, const Cell& c, uint32_t r, 
     entry = kMixed;
     if (const uint32_t k = kept.count == 1 ? kept.index[0] : CubeAnswer(kept, r0, g0, b0); k < 256) {
         // 255 on top would read as a cube of answers; that one answer is marked apart.
-        entry = k == 255 ? kSolved255
-                         : k << 24 | uint32_t(m_entries[k][2]) << 16 | uint32_t(m_entries[k][1]) << 8 | m_entries[k][0];
+        entry = k == 255 ? kSolved255 : PackAnswer(k, m_entries[k][0], m_entries[k][1], m_entries[k][2]);
         return k;
     }
     // Answers of a cube that has several are kept colour by colour, while there is room.

@@ -84,7 +84,7 @@ public:
         if (!m_cells) return kNoCellAnswer;
         // Most small cubes of 4 x 4 x 4 colours have one answer throughout.
         uint32_t& entry = m_solved[CubeIndex(r, g, b)];
-        if (entry < kCubeOfAnswers) return entry >> 24;
+        if (IsAnswer(entry)) return AnswerIndex(entry);
         if (const uint32_t n = entry - kCubeOfAnswers; n < kMaxCubes) return m_cubes[size_t(n) * 64 + CubeOffset(r, g, b)];
         if (entry == kSolved255) return 255;
         const uint32_t cell = (r >> m_cellShift) | (g >> m_cellShift) << m_cellBits | (b >> m_cellShift) << 2 * m_cellBits;
@@ -99,17 +99,23 @@ public:
     static uint32_t CubeIndex(uint32_t r, uint32_t g, uint32_t b) {
         return (r >> 2) | (g >> 2) << 6 | (b >> 2) << 12;
     }
+    // An answer with its entry's colour, as the diffusion takes it: B << 24 | index << 16 |
+    // G << 8 | R, every channel one instruction away.
+    static uint32_t PackAnswer(uint32_t index, uint32_t r, uint32_t g, uint32_t b) {
+        return b << 24 | index << 16 | g << 8 | r;
+    }
+    static uint32_t AnswerIndex(uint32_t packed) { return packed >> 16 & 255; }
     // After PrepareCells: by CubeIndex, what is known of each cube of 4 x 4 x 4 colours.
-    // - below kCubeOfAnswers: its one answer, packed as index << 24 | B << 16 | G << 8 | R of
-    //   its entry (an index below 255);
+    // - IsAnswer: its one answer, packed (an index below 255);
     // - kCubeOfAnswers | n, n below kMaxCubes: its 64 answers are number n in Cubes();
     // - kSolved255: its one answer is 255; kMixed: it has several, kept nowhere; kUnsolved:
     //   nothing yet.
-    // Null without cells.
+    // All but the answers have 255 where the index goes. Null without cells.
     const uint32_t* Solved() const { return m_solved; }
     const uint8_t* Cubes() const { return m_cubes; }
-    static constexpr uint32_t kCubeOfAnswers = 0xFF000000u, kMaxCubes = 0xFF00;
-    static constexpr uint32_t kSolved255 = 0xFFFFFFFDu, kMixed = 0xFFFFFFFEu, kUnsolved = 0xFFFFFFFFu;
+    static bool IsAnswer(uint32_t entry) { return (entry & 0x00FF0000u) != 0x00FF0000u; }
+    static constexpr uint32_t kCubeOfAnswers = 0x00FF0000u, kMaxCubes = 0xFF00;
+    static constexpr uint32_t kSolved255 = 0x00FFFFFDu, kMixed = 0x00FFFFFEu, kUnsolved = 0xFFFFFFFFu;
     // A colour's place among the 64 answers of its cube.
     static uint32_t CubeOffset(uint32_t r, uint32_t g, uint32_t b) { return (r & 3) | (g & 3) << 2 | (b & 3) << 4; }
     bool Pruned() const { return m_pruned; }
