@@ -3,8 +3,9 @@
 #include "formats/bmp/bmp_write.h"
 
 #include <cstring>
-#include <new>
+#include <optional>
 
+#include "core/guards.h"
 #include "core/params.h"
 #include "formats/bmp/bmp_encode.h"
 #include "formats/bmp/bmp_reader.h"
@@ -215,22 +216,18 @@ IMG_RESULT SavePages(void* instance, DSIO* stream, FormatRecord** targets, SaveR
     uint32_t blockRows = uint32_t(kBlockBytes / s > 0 ? kBlockBytes / s : 1);
     if (blockRows > h) blockRows = h;
     const uint64_t outSize = rle ? (bound * 2 > kBlockBytes ? bound * 2 : kBlockBytes) : uint64_t(blockRows) * s;
-    uint8_t* in = static_cast<uint8_t*>(MKallocI(size_t(rowBytes) + 4, 255));
-    uint8_t* out = static_cast<uint8_t*>(MKallocI(size_t(outSize), 255));
-    void* tableBlock = b == 16 ? MKallocI(sizeof(Bmp16Tables), 255) : nullptr;
-    Bmp16Tables* t16 = tableBlock ? new (tableBlock) Bmp16Tables(layout.type == 20) : nullptr;
-    auto release = [&](IMG_RESULT r) {
-        MKfree(in);
-        MKfree(out);
-        MKfree(t16);
-        return r;
-    };
-    if (!in || !out || (b == 16 && !t16)) return release(IMG_E_BMP_OUT_OF_MEMORY);
+    TempBuffer inBlock{size_t(rowBytes) + 4}, outBlock{size_t(outSize)};
+    if (!inBlock || !outBlock) return IMG_E_BMP_OUT_OF_MEMORY;
+    uint8_t* in = inBlock.get();
+    uint8_t* out = outBlock.get();
     std::memset(out, 0, size_t(outSize));  // the rows' padding stays zero
+    std::optional<Bmp16Tables> tables;
+    if (b == 16) tables.emplace(layout.type == 20);
+    const Bmp16Tables* t16 = tables ? &*tables : nullptr;
     const bool asIs = StoredAsIs(b, t->format);
 
     IMG_RESULT status = 0;
-    if (progress) progress->Start(h, w, h);
+    ProgressScope scope(progress, h, w);
     if (!rle) {
         // Source rows come top first; the file holds them bottom first, so a block of them is
         // filled from its end and written where its lowest row belongs.
@@ -241,7 +238,7 @@ IMG_RESULT SavePages(void* instance, DSIO* stream, FormatRecord** targets, SaveR
                 // A row the converter cannot serve must not be written as if it were the picture.
                 if (status = sources[0](asIs ? slot : in, contexts[0]); status < 0) break;
                 if (!asIs) EncodeRow(in, slot, w, b, t->format, t16);
-                if (progress && !progress->Tick(1)) status = IMG_E_BMP_CANCELLED;
+                if (!scope.Tick(1)) status = IMG_E_BMP_CANCELLED;
             }
             if (status < 0) break;
             if (status = SeekTo(stream, p + int64_t(dataOffset + uint64_t(h - r0 - n) * s)); status < 0) break;
@@ -254,15 +251,10 @@ IMG_RESULT SavePages(void* instance, DSIO* stream, FormatRecord** targets, SaveR
                 if (status = WriteAll(stream, out, used); status < 0) break;
                 used = 0;
             }
-            DBitsData bits{};
-            uint8_t* locked = t->frameBuffer->LockRow(h - 1 - r, DLOCK_READ, &bits, &status);
-            if (!locked) {
-                if (status >= 0) status = IMG_E_FRAME_ACCESS;
-                break;
-            }
-            used += b == 4 ? EncodeRle4Row(locked, w, out + used) : EncodeRle8Row(locked, w, out + used);
-            t->frameBuffer->UnlockRow(&bits);
-            if (progress && !progress->Tick(1)) status = IMG_E_BMP_CANCELLED;
+            const RowLock lock(t->frameBuffer, h - 1 - r, DLOCK_READ);
+            if ((status = lock.status()) < 0) break;
+            used += b == 4 ? EncodeRle4Row(lock.get(), w, out + used) : EncodeRle8Row(lock.get(), w, out + used);
+            if (!scope.Tick(1)) status = IMG_E_BMP_CANCELLED;
         }
         if (status >= 0 && used) status = WriteAll(stream, out, used);
     }
@@ -280,8 +272,7 @@ IMG_RESULT SavePages(void* instance, DSIO* stream, FormatRecord** targets, SaveR
             status = WriteAll(stream, head, 54);
         }
     }
-    if (progress) progress->Finish();
-    return release(status);
+    return status;
 }
 
 }  // namespace
