@@ -410,6 +410,19 @@ IMG_RESULT FormatConverter::AnalyseCase(DCallback* progress, DCallbackCascade* s
     }
 }
 
+template <class Body>
+IMG_RESULT FormatConverter::ScanSource(DCallback* progress, Body&& body) {
+    ProgressScope scan(progress, m_height, m_width);
+    for (uint32_t y = 0; y < m_height; ++y) {
+        RowLock lock(m_src->frameBuffer, y, DLOCK_READ);
+        if (lock.status() < 0) return lock.status();
+        if (IMG_RESULT r = body(static_cast<const uint8_t*>(lock.get())); r < 0) return r;
+        if (IMG_RESULT u = lock.Unlock(); u < 0) return u;
+        if (!scan.Tick(1)) return IMG_E_CANCELLED;
+    }
+    return 0;
+}
+
 IMG_RESULT FormatConverter::AnalyseIndexedSource(DCallback* progress) {
     const RGBQUAD* sp = m_src->palette;
     RGBQUAD* dp = m_dst->palette;
@@ -427,17 +440,11 @@ IMG_RESULT FormatConverter::AnalyseIndexedSource(DCallback* progress) {
     if (count == 0 || count > 256) return IMG_E_INVALID_ARG;
 
     uint64_t histogram[256] = {};
-    {
-        ProgressScope scan(progress, m_height, m_width);
-        for (uint32_t y = 0; y < m_height; ++y) {
-            RowLock lock(m_src->frameBuffer, y, DLOCK_READ);
-            if (lock.status() < 0) return lock.status();
-            const uint8_t* s = lock.get();
-            for (uint32_t x = 0; x < m_width; ++x) ++histogram[s[x * stride]];
-            if (IMG_RESULT u = lock.Unlock(); u < 0) return u;
-            if (!scan.Tick(1)) return IMG_E_CANCELLED;
-        }
-    }
+    auto tally = [&](const uint8_t* s) -> IMG_RESULT {
+        for (uint32_t x = 0; x < m_width; ++x) ++histogram[s[x * stride]];
+        return 0;
+    };
+    if (IMG_RESULT r = ScanSource(progress, tally); r < 0) return r;
     uint32_t distinct = 0;
     for (uint64_t h : histogram) distinct += h > 0;
     if (distinct <= count) {
@@ -476,17 +483,8 @@ IMG_RESULT FormatConverter::AnalyseColourSource(DCallback* progress, DCallbackCa
     if (count == 0 || count > 256) return IMG_E_INVALID_ARG;
     if (IMG_RESULT r = m_quantizer.Init(count, 8, uint64_t(m_width) * m_height); r < 0) return r;
     const uint32_t n = m_srcFormat == IMG_PIXFMT_BGRA32 ? 4 : 3;
-    {
-        ProgressScope scan(progress, m_height, m_width);
-        for (uint32_t y = 0; y < m_height; ++y) {
-            RowLock lock(m_src->frameBuffer, y, DLOCK_READ);
-            if (lock.status() < 0) return lock.status();
-            const uint8_t* s = lock.get();
-            if (IMG_RESULT r = m_quantizer.AddPixels(s, m_width, n); r < 0) return r;
-            if (IMG_RESULT u = lock.Unlock(); u < 0) return u;
-            if (!scan.Tick(1)) return IMG_E_CANCELLED;
-        }
-    }
+    if (IMG_RESULT r = ScanSource(progress, [&](const uint8_t* s) { return m_quantizer.AddPixels(s, m_width, n); }); r < 0)
+        return r;
     if (steps) steps->CheckInternalCallBack(reductionStep);
     if (IMG_RESULT r = m_quantizer.Reduce(progress); r < 0) return r;
     const uint32_t colours = m_quantizer.BuildPalette(dp);

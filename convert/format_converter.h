@@ -61,6 +61,10 @@ private:
     IMG_RESULT AnalyseCase(DCallback* progress, DCallbackCascade* steps, uint32_t reductionStep);
     IMG_RESULT AnalyseIndexedSource(DCallback* progress);
     IMG_RESULT AnalyseColourSource(DCallback* progress, DCallbackCascade* steps, uint32_t reductionStep);
+    // body(row) on every source row in order, locked for reading, a progress step each; stops
+    // at the first failure, its own or the body's.
+    template <class Body>
+    IMG_RESULT ScanSource(DCallback* progress, Body&& body);
     IMG_RESULT AllocateDiffusion();
     void AllocateMemo();
     void ReduceRow(const uint8_t* source, uint8_t* row);
