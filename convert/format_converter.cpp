@@ -609,15 +609,9 @@ void FormatConverter::ReduceRowFrom(const uint8_t* source, uint8_t* indices) {
         return memo(r, g, b, [this](uint32_t r, uint32_t g, uint32_t b) { return m_tree.Nearest(r, g, b); });
     };
     // Most colours fall in a cube of 4 x 4 x 4 whose answer is already known.
-    const uint32_t* solved = m_useQuantizer ? m_quantizer.Solved() : nullptr;
-    const uint8_t* cubes = m_useQuantizer ? m_quantizer.Cubes() : nullptr;
-    auto packedBySolved = [solved, cubes, palette, &byQuantizer](uint32_t r, uint32_t g, uint32_t b) {
-        const uint32_t entry = solved[OctreeQuantizer::CubeIndex(r, g, b)];
-        if (OctreeQuantizer::IsAnswer(entry)) [[likely]]
-            return entry;
-        if (const uint32_t n = entry - OctreeQuantizer::kCubeOfAnswers; n < OctreeQuantizer::kMaxCubes)
-            return Packed(palette, cubes[size_t(n) * 64 + OctreeQuantizer::CubeOffset(r, g, b)]);
-        return Packed(palette, byQuantizer(r, g, b));
+    const OctreeQuantizer::CubeAnswers answers = m_useQuantizer ? m_quantizer.Answers() : OctreeQuantizer::CubeAnswers();
+    auto packedByCube = [answers, &byQuantizer](uint32_t r, uint32_t g, uint32_t b) __attribute__((always_inline)) {
+        return answers.Packed(r, g, b, byQuantizer);
     };
     auto packedByQuantizer = [palette, &byQuantizer](uint32_t r, uint32_t g, uint32_t b) {
         return Packed(palette, byQuantizer(r, g, b));
@@ -635,19 +629,19 @@ void FormatConverter::ReduceRowFrom(const uint8_t* source, uint8_t* indices) {
     }
     if (m_dither == 1 && m_cells) {
         const bool rightToLeft = (m_row & 1) != 0;
-        if (solved)
-            Diffuse(colour, packedBySolved, m_cells, m_errors, m_width, rightToLeft, indices);
+        if (!answers.Empty())
+            Diffuse(colour, packedByCube, m_cells, m_errors, m_width, rightToLeft, indices);
         else if (m_useQuantizer)
             Diffuse(colour, packedByQuantizer, m_cells, m_errors, m_width, rightToLeft, indices);
         else
             Diffuse(colour, packedByTree, m_cells, m_errors, m_width, rightToLeft, indices);
         return;
     }
-    if (solved) {
+    if (!answers.Empty()) {
         for (uint32_t x = 0; x < m_width; ++x) {
             int32_t r, g, b;
             colour(x, r, g, b);
-            indices[x] = uint8_t(OctreeQuantizer::AnswerIndex(packedBySolved(r, g, b)));
+            indices[x] = uint8_t(OctreeQuantizer::AnswerIndex(packedByCube(r, g, b)));
         }
         return;
     }

@@ -95,29 +95,41 @@ public:
         return FirstNearest(c, r, g, b);
     }
     static constexpr uint32_t kNoCellAnswer = 0x100;
-    // The cube of 4 x 4 x 4 colours holding a colour: the top 6 bits of R, G and B, R lowest.
-    static uint32_t CubeIndex(uint32_t r, uint32_t g, uint32_t b) {
-        return (r >> 2) | (g >> 2) << 6 | (b >> 2) << 12;
-    }
     // An answer with its entry's colour, as the diffusion takes it: B << 24 | index << 16 |
     // G << 8 | R, every channel one instruction away.
     static uint32_t PackAnswer(uint32_t index, uint32_t r, uint32_t g, uint32_t b) {
         return b << 24 | index << 16 | g << 8 | r;
     }
     static uint32_t AnswerIndex(uint32_t packed) { return packed >> 16 & 255; }
-    // After PrepareCells: by CubeIndex, what is known of each cube of 4 x 4 x 4 colours.
-    // - IsAnswer: its one answer, packed (an index below 255);
-    // - kCubeOfAnswers | n, n below kMaxCubes: its 64 answers are number n in Cubes();
-    // - kSolved255: its one answer is 255; kMixed: it has several, kept nowhere; kUnsolved:
-    //   nothing yet.
-    // All but the answers have 255 where the index goes. Null without cells.
-    const uint32_t* Solved() const { return m_solved; }
-    const uint8_t* Cubes() const { return m_cubes; }
-    static bool IsAnswer(uint32_t entry) { return (entry & 0x00FF0000u) != 0x00FF0000u; }
-    static constexpr uint32_t kCubeOfAnswers = 0x00FF0000u, kMaxCubes = 0xFF00;
-    static constexpr uint32_t kSolved255 = 0x00FFFFFDu, kMixed = 0x00FFFFFEu, kUnsolved = 0xFFFFFFFFu;
-    // A colour's place among the 64 answers of its cube.
-    static uint32_t CubeOffset(uint32_t r, uint32_t g, uint32_t b) { return (r & 3) | (g & 3) << 2 | (b & 3) << 4; }
+    // The answers known by cube, to be held by value in a loop over pixels. Valid while the
+    // cells are; empty without them.
+    class CubeAnswers {
+    public:
+        bool Empty() const { return !m_solved; }
+        // The packed answer for a colour: from its cube when that is settled, else the entry
+        // fallback(r, g, b) names. Forced inline, as the callers' lambdas are: it is the whole
+        // of the common case per pixel, and the fallback inside makes it look large.
+        template <class Fallback>
+        __attribute__((always_inline)) uint32_t Packed(uint32_t r, uint32_t g, uint32_t b, const Fallback& fallback) const {
+            const uint32_t entry = m_solved[CubeIndex(r, g, b)];
+            if (IsAnswer(entry)) [[likely]]
+                return entry;
+            const uint32_t n = entry - kCubeOfAnswers;
+            const uint32_t k = n < kMaxCubes ? m_cubes[size_t(n) * 64 + CubeOffset(r, g, b)] : fallback(r, g, b);
+            return PackAnswer(k, m_entries[k][0], m_entries[k][1], m_entries[k][2]);
+        }
+
+    private:
+        friend class OctreeQuantizer;
+        const uint32_t* m_solved = nullptr;
+        const uint8_t* m_cubes = nullptr;
+        const uint8_t (*m_entries)[3] = nullptr;
+    };
+    CubeAnswers Answers() const {
+        CubeAnswers a;
+        if (m_cells) a.m_solved = m_solved, a.m_cubes = m_cubes, a.m_entries = m_entries;
+        return a;
+    }
     bool Pruned() const { return m_pruned; }
     uint32_t Colours() const { return m_colours; }
     uint32_t Depth() const { return m_depth; }
@@ -133,6 +145,21 @@ private:
         uint8_t index[15];
     };
     static constexpr uint8_t kManyCandidates = 0xFF;
+    // The cube of 4 x 4 x 4 colours holding a colour: the top 6 bits of R, G and B, R lowest.
+    static uint32_t CubeIndex(uint32_t r, uint32_t g, uint32_t b) {
+        return (r >> 2) | (g >> 2) << 6 | (b >> 2) << 12;
+    }
+    // m_solved, by CubeIndex, says what is known of each cube:
+    // - IsAnswer: its one answer, packed (an index below 255);
+    // - kCubeOfAnswers | n, n below kMaxCubes: its 64 answers are number n in m_cubes;
+    // - kSolved255: its one answer is 255; kMixed: it has several, kept nowhere; kUnsolved:
+    //   nothing yet.
+    // All but the answers have 255 where the index goes.
+    static bool IsAnswer(uint32_t entry) { return (entry & 0x00FF0000u) != 0x00FF0000u; }
+    static constexpr uint32_t kCubeOfAnswers = 0x00FF0000u, kMaxCubes = 0xFF00;
+    static constexpr uint32_t kSolved255 = 0x00FFFFFDu, kMixed = 0x00FFFFFEu, kUnsolved = 0xFFFFFFFFu;
+    // A colour's place among the 64 answers of its cube.
+    static uint32_t CubeOffset(uint32_t r, uint32_t g, uint32_t b) { return (r & 3) | (g & 3) << 2 | (b & 3) << 4; }
     IMG_RESULT Add(uint32_t r, uint32_t g, uint32_t b, uint64_t n, bool perPixel);
     bool Grow(uint32_t nodes);
     uint32_t NewNode();  // 0 when memory is short
@@ -160,7 +187,7 @@ private:
         return index;
     }
     uint32_t CubeAnswer(const Cell& c, uint32_t r, uint32_t g, uint32_t b) const;
-    // Settles entry, the cube's place in Solved(), from cell c; returns the answer for the colour.
+    // Settles entry, the cube's place in m_solved, from cell c; returns the answer for the colour.
     uint32_t SolveCube(uint32_t& entry, const Cell& c, uint32_t r, uint32_t g, uint32_t b);
 
     // Nodes live in two parallel arrays grown by whole blocks of kOctreeBlockNodes, so that a
