@@ -1,8 +1,11 @@
 // clone.cpp: copying a page, whole or a rectangle of it, into a new page: the description by
-// CopyPageInto, the pixels by the placing engine.
+// CopyPageInto, the pixels by the placing engine; and the exports that make such copies.
+#include "compose/clone.h"
+
 #include "compose/place.h"
 #include "core/api_frame.h"
 #include "core/frame_storage.h"
+#include "core/image.h"
 
 IMG_RESULT ClonePage(const CorePage* source, const RECT* rect, CorePage** copy) {
     if (IMG_RESULT r = CheckPixelAccess(source); r < 0) return r;
@@ -64,4 +67,24 @@ extern "C" IMG_API IMG_RESULT IMG_PageClone(IMG_PAGE handle, IMG_PAGE* copy, con
     IMG_RESULT r = ClonePage(page, rect, &made);
     if (r >= 0) *copy = AsHandle(made);
     return r;
+}
+
+extern "C" IMG_API IMG_RESULT IMG_ImageInsertPageCopy(IMG_IMAGE handle, int32_t index, IMG_PAGE pageHandle) {
+    CoreImage* image = AsImage(handle);
+    CorePage* page;
+    uint64_t at;
+    if (IMG_RESULT r = CheckInsertion(image, index, pageHandle, &page, &at); r < 0) return r;
+    // The given page is only read: it may belong to any image, this one included.
+    CorePage* made = nullptr;
+    IMG_RESULT r = ClonePage(page, nullptr, &made);
+    if (r >= 0) {
+        PageGuard copy(made);
+        r = InsertImagePage(image, at, copy.get());
+        if (r >= 0) copy.release()->owner = image;
+    }
+    if (r < 0) {
+        image->lastStatus = r;
+        return r;
+    }
+    return 0;
 }

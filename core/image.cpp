@@ -1,7 +1,10 @@
-// image.cpp: the image record's page list.
+// image.cpp: the image record's page list and the image exports that keep it.
 #include "core/image.h"
 
 #include <cstring>
+
+#include "core/api_frame.h"
+#include "core/growable.h"
 
 int64_t FindImagePage(const CoreImage* image, const CorePage* page) {
     if (!image || !page) return -1;
@@ -18,9 +21,6 @@ void DetachPage(CoreImage* image, CorePage* page) {
     --image->count;
     page->owner = nullptr;
 }
-
-#include "core/api_frame.h"
-#include "core/growable.h"
 
 CoreImage* NewImage() {
     auto* image = static_cast<CoreImage*>(MKallocI(sizeof(CoreImage), 255));
@@ -42,6 +42,14 @@ IMG_RESULT InsertImagePage(CoreImage* image, uint64_t index, CorePage* page) {
     return 0;
 }
 
+IMG_RESULT CheckInsertion(const CoreImage* image, int32_t index, IMG_PAGE handle, CorePage** page, uint64_t* at) {
+    if (!image || !handle) return IMG_E_INVALID_ARG;
+    *at = index < 0 ? image->count : uint64_t(index);
+    if (*at > image->count) return IMG_E_INDEX_RANGE;
+    *page = CheckPage(handle);
+    return *page ? 0 : IMG_E_INVALID_ARG;
+}
+
 void CloseFileData(CoreImage* image) {
     for (uint64_t i = image->count; i-- > 0;) {
         CorePage* page = image->pages[i];
@@ -55,18 +63,6 @@ void CloseFileData(CoreImage* image) {
 }
 
 namespace {
-
-bool InRange(const CoreImage* image, int32_t index) { return index >= 0 && uint64_t(index) < image->count; }
-
-// The checks both insertions make, in their order: handles, then the position (a negative
-// index appends), then the page's magic.
-IMG_RESULT CheckInsertion(const CoreImage* image, int32_t index, IMG_PAGE handle, CorePage** page, uint64_t* at) {
-    if (!image || !handle) return IMG_E_INVALID_ARG;
-    *at = index < 0 ? image->count : uint64_t(index);
-    if (*at > image->count) return IMG_E_INDEX_RANGE;
-    *page = CheckPage(handle);
-    return *page ? 0 : IMG_E_INVALID_ARG;
-}
 
 void FreeSaveScratch(CoreImage* image) {
     for (void*& a : image->save.arrays) {
@@ -110,7 +106,7 @@ extern "C" IMG_API IMG_RESULT IMG_ImageGetPagesCount(IMG_IMAGE handle, uint32_t*
 extern "C" IMG_API IMG_RESULT IMG_ImageGetPage(IMG_IMAGE handle, int32_t index, IMG_PAGE* page) {
     CoreImage* image = AsImage(handle);
     if (!image || !page) return IMG_E_INVALID_ARG;
-    if (!InRange(image, index)) return IMG_E_INDEX_RANGE;
+    if (!HasPageAt(image, index)) return IMG_E_INDEX_RANGE;
     *page = AsHandle(image->pages[index]);
     return 0;
 }
@@ -126,48 +122,10 @@ extern "C" IMG_API IMG_RESULT IMG_ImageInsertPage(IMG_IMAGE handle, int32_t inde
     return 0;
 }
 
-extern "C" IMG_API IMG_RESULT IMG_ImageInsertPageCopy(IMG_IMAGE handle, int32_t index, IMG_PAGE pageHandle) {
-    CoreImage* image = AsImage(handle);
-    CorePage* page;
-    uint64_t at;
-    if (IMG_RESULT r = CheckInsertion(image, index, pageHandle, &page, &at); r < 0) return r;
-    // The given page is only read: it may belong to any image, this one included.
-    CorePage* made = nullptr;
-    IMG_RESULT r = ClonePage(page, nullptr, &made);
-    if (r >= 0) {
-        PageGuard copy(made);
-        r = InsertImagePage(image, at, copy.get());
-        if (r >= 0) copy.release()->owner = image;
-    }
-    if (r < 0) {
-        image->lastStatus = r;
-        return r;
-    }
-    return 0;
-}
-
-extern "C" IMG_API IMG_RESULT IMG_ImageRemovePage(IMG_IMAGE handle, int32_t index, IMG_PAGE* out) {
-    CoreImage* image = AsImage(handle);
-    if (!image || !out) return IMG_E_INVALID_ARG;
-    if (!InRange(image, index)) return IMG_E_INDEX_RANGE;
-    CorePage* page = image->pages[index];
-    // Its file data stays with the image, so a waiting page takes its pixels along first.
-    if (IsWaiting(page)) {
-        IMG_RESULT r = IMG_PageDecode(AsHandle(page));
-        if (r < 0) {
-            *out = nullptr;
-            return r;
-        }
-    }
-    DetachPage(image, page);
-    *out = AsHandle(page);
-    return image->lastStatus;
-}
-
 extern "C" IMG_API IMG_RESULT IMG_ImageDeletePage(IMG_IMAGE handle, int32_t index) {
     CoreImage* image = AsImage(handle);
     if (!image) return IMG_E_INVALID_ARG;
-    if (!InRange(image, index)) return IMG_E_INDEX_RANGE;
+    if (!HasPageAt(image, index)) return IMG_E_INDEX_RANGE;
     DestroyPage(image->pages[index]);
     return 0;
 }
@@ -175,7 +133,7 @@ extern "C" IMG_API IMG_RESULT IMG_ImageDeletePage(IMG_IMAGE handle, int32_t inde
 extern "C" IMG_API IMG_RESULT IMG_ImageSwapPages(IMG_IMAGE handle, int32_t index1, int32_t index2) {
     CoreImage* image = AsImage(handle);
     if (!image) return IMG_E_INVALID_ARG;
-    if (!InRange(image, index1) || !InRange(image, index2)) return IMG_E_INDEX_RANGE;
+    if (!HasPageAt(image, index1) || !HasPageAt(image, index2)) return IMG_E_INDEX_RANGE;
     CorePage* t = image->pages[index1];
     image->pages[index1] = image->pages[index2];
     image->pages[index2] = t;

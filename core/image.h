@@ -33,14 +33,18 @@ inline CoreImage* AsImage(IMG_IMAGE image) { return reinterpret_cast<CoreImage*>
 CoreImage* NewImage();
 // Inserts page at index (0..count), moving later pages up; the owner link is the caller's.
 IMG_RESULT InsertImagePage(CoreImage* image, uint64_t index, CorePage* page);
+// The checks both insertions of a page make, in their order: handles, then the position (a
+// negative index appends: *at is where the page goes), then the page's magic.
+IMG_RESULT CheckInsertion(const CoreImage* image, int32_t index, IMG_PAGE handle, CorePage** page, uint64_t* at);
 // Destroys the pages still waiting to be decoded, closes the codec instance and the stream.
 void CloseFileData(CoreImage* image);
 // Position of page in the image's list, or -1.
 int64_t FindImagePage(const CoreImage* image, const CorePage* page);
 // Takes page out of the list, keeping the others' order, and clears its owner link.
 void DetachPage(CoreImage* image, CorePage* page);
-// Decodes the waiting page at position (the load pipeline, formats/load.cpp): the page, or null
-// with the image's last status set. callback null: the page's own.
-CorePage* DecodeImagePage(CoreImage* image, uint64_t position, DCallback* callback);
+// True when index names one of the image's pages.
+inline bool HasPageAt(const CoreImage* image, int32_t index) {
+    return index >= 0 && uint64_t(index) < image->count;
+}
 
 #endif

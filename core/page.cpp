@@ -1,4 +1,4 @@
-// page.cpp: the page's life: construction, clearing, copying, creation, decoding, destruction.
+// page.cpp: the page's life: construction, clearing, copying, creation, destruction.
 #include "core/page.h"
 
 #include <cstring>
@@ -165,17 +165,6 @@ extern "C" IMG_API IMG_RESULT IMG_PageDestroy(IMG_PAGE handle) {
     if (page->owner) return 0;  // the image it belongs to destroys it
     DestroyPage(page);
     return 0;
-}
-
-extern "C" IMG_API IMG_RESULT IMG_PageDecode(IMG_PAGE handle) {
-    CorePage* page = CheckPage(handle);
-    if (!page) return IMG_E_INVALID_ARG;
-    if (!IsWaiting(page)) return 0;
-    int64_t at = page->owner ? FindImagePage(page->owner, page) : -1;
-    if (at < 0) return IMG_E_UNAVAILABLE;
-    CoreImage* owner = page->owner;
-    DecodeImagePage(owner, uint64_t(at), nullptr);
-    return owner->lastStatus;
 }
 
 extern "C" IMG_API IMG_RESULT IMG_PageGetSize(IMG_PAGE handle, uint32_t* width, uint32_t* height) {

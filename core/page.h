@@ -54,9 +54,6 @@ IMG_RESULT CopyPageInto(CorePage* target, const CorePage* source, DCallback* cal
                         bool withPixels);
 // Takes the page out of its image, clears it and frees the record.
 void DestroyPage(CorePage* page);
-// A new free page holding rect of source (null: all of it), copied by the placing engine
-// (compose/clone.cpp); the page must be decoded and have no device context out.
-IMG_RESULT ClonePage(const CorePage* source, const RECT* rect, CorePage** copy);
 
 // Owns a page until it is handed out.
 class PageGuard {

@@ -1,178 +1,97 @@
-// load.cpp: the load exports, LoadFromStream and the decoding of waiting pages, one at a time
-// or all in one pass for formats that cannot decode a page alone.
+// load.cpp: the load exports and LoadFromStream: the format that reads the stream makes the
+// image's page records, whose pixels are decoded at once or left waiting.
 #include "formats/load.h"
 
-#include <cstring>
-
-#include "core/api_frame.h"
-#include "core/frame_storage.h"
 #include "core/guards.h"
-#include "core/pixel_format.h"
 #include "formats/registry.h"
 
 namespace {
 
 constexpr uint32_t kLoadLater = 1;
 
-bool IsCancellation(IMG_RESULT r) {
-    return r < 0 && IMG_STATUS_CODE(r) == IMG_CODE_CANCELLED && IMG_STATUS_FACILITY(r) != IMG_FACILITY_WIN32;
+bool IsCancelOrFatalInfo(IMG_RESULT r) {
+    return IMG_STATUS_SEVERITY(r) == IMG_SEVERITY_ERROR && IMG_STATUS_CODE(r) == 13;
 }
 
-// A waiting page's pixel storage, from its format record; vector pages have none.
-IMG_RESULT CreateStorage(CorePage* page) {
-    FormatRecord& rec = page->rec;
-    delete rec.frameBuffer;  // what an earlier failed attempt left
-    rec.frameBuffer = nullptr;
-    if (!IsRasterFormat(rec.format)) return 0;
-    return CreateFrameBuffer(page, rec.Width(), rec.Height(), RasterFormatInfo(rec.format)->bpp, 4,
-                             &rec.frameBuffer);
+void ClearCodec(CoreImage* image) {
+    image->codecInstance = nullptr;
+    image->entryPoints = nullptr;
 }
 
-void DropStorage(CorePage* page) {
-    delete page->rec.frameBuffer;
-    page->rec.frameBuffer = nullptr;
+void DestroyAllPages(CoreImage* image) {
+    while (image->count) DestroyPage(image->pages[image->count - 1]);
 }
 
-// Progress of a decode: the given callback, or the page's own.
-struct DecodeProgress {
-    DCallbackCascade cascade;
-    DCallback step;
-    DecodeProgress(DCallback* target, uint32_t range)
-        : cascade(DCallbackCascade2DCallback, int64_t(intptr_t(target))),
-          step(DCallbackCascade::Callback, 0) {
-        step.m_user = cascade.UserValue();
-        cascade.InitInternalCallBack(1, range);
-        cascade.CheckInternalCallBack(0);
-    }
-    ~DecodeProgress() {
-        cascade.CheckInternalCallBack(1);
-        cascade.FinishInternalCallBack();
-    }
-    DecodeProgress(const DecodeProgress&) = delete;
-    DecodeProgress& operator=(const DecodeProgress&) = delete;
-};
-
-void FreeOptionList(DecodeOptionList& list) {
-    MKfree(list.items);
-    list = DecodeOptionList{};
-}
-
-void Finish(CoreImage* image) {
-    bool waiting = false;
-    for (uint64_t i = 0; i < image->count; ++i) waiting |= IsWaiting(image->pages[i]);
-    if (!waiting) CloseFileData(image);
-    else if (image->stream) image->stream->FreeTempBuffers();
-}
-
-CorePage* DecodeAll(CoreImage* image, CorePage* wanted, DCallback* callback) {
-    const FormatEntryPoints* e = image->entryPoints;
-    const uint64_t n = image->count;
-    for (uint64_t i = 0; i < n; ++i) {
-        if (!IsWaiting(image->pages[i])) continue;
-        if (IMG_RESULT r = CreateStorage(image->pages[i]); r < 0) {
-            for (uint64_t k = 0; k <= i; ++k)
-                if (IsWaiting(image->pages[k])) DropStorage(image->pages[k]);
-            image->lastStatus = r;
-            return nullptr;
-        }
-    }
-    TempBuffer recordBlock(n * sizeof(FormatRecord*));
-    TempBuffer listBlock(n * sizeof(DecodeOptionList));
-    if (!recordBlock || !listBlock) {
-        image->lastStatus = IMG_E_OUT_OF_MEMORY;
-        return nullptr;
-    }
-    auto** records = reinterpret_cast<FormatRecord**>(recordBlock.get());
-    auto* lists = reinterpret_cast<DecodeOptionList*>(listBlock.get());
-    std::memset(lists, 0, n * sizeof(DecodeOptionList));
-    for (uint64_t i = 0; i < n; ++i) records[i] = &image->pages[i]->rec;
-    IMG_RESULT status;
-    {
-        DecodeProgress progress(callback ? callback : &wanted->callback, 1000000);
-        status = e->DecodeAllPages(image->codecInstance, uint32_t(n), image->stream, records, lists,
-                                   &progress.step);
-    }
-    if (status < 0) {
-        for (uint64_t i = 0; i < n; ++i) FreeOptionList(lists[i]);
-        while (image->count) DestroyPage(image->pages[image->count - 1]);
-        CloseFileData(image);
-        image->lastStatus = status;
-        return nullptr;
-    }
-    // The pages in their order; a stop request while fixing one up leaves the rest waiting.
-    CorePage** pages = image->pages;
-    DCallbackCascade cascade(DCallbackCascade2DCallback, int64_t(intptr_t(callback ? callback : &wanted->callback)));
-    cascade.InitInternalCallBack(uint32_t(n), 10000);
-    bool stopped = false;
-    for (uint64_t i = 0; i < n; ++i) {
-        CorePage* page = pages[i];
-        if (!stopped) {
-            page->rec.decodeIndex = -1;
-            if (lists[i].count) {
-                cascade.CheckInternalCallBack(uint32_t(i));
-                DCallback step(DCallbackCascade::Callback, cascade.UserValue());
-                IMG_RESULT r = ApplyDecodeOptions(page, &lists[i], &step);
-                if (r < 0) image->lastStatus = r;
-                if (IsCancellation(r)) stopped = true;
+// The image's pages become the waiting pages of the first format that reads the stream's
+// header, trying the formats detection named, the surest first and each certainty in registry
+// order; that format's codec instance stays open in the image. Its index, or a status.
+IMG_RESULT ReadPageRecords(DSIO* stream, CoreImage* image) {
+    const uint32_t n = FormatCount();
+    TempBuffer answers(n);
+    if (!answers) return IMG_E_OUT_OF_MEMORY;
+    const uint8_t* certainty = answers.get();
+    if (IMG_RESULT r = DetectFormats(stream, answers.get()); r < 0) return r;
+    DestroyAllPages(image);
+    for (uint8_t sure = 1; sure <= 3; ++sure) {
+        for (uint32_t index = 0; index < n; ++index) {
+            if (certainty[index] != sure) continue;
+            const FormatEntryPoints* e = GetFormatEntryPoints(index);
+            if (stream->Seek(DSIO_SEEK_SET, 0) < 0) continue;
+            void* instance = nullptr;
+            if (e->Open(1, &instance) < 0) continue;
+            image->codecInstance = instance;
+            uint32_t pageCount = 0;
+            if (e->ReadHeader(instance, stream, &pageCount) < 0) {
+                e->Close(instance);
+                ClearCodec(image);
+                continue;
             }
+            image->entryPoints = e;
+            for (uint32_t p = 0; p < pageCount; ++p) {
+                CorePage* page = NewPage();
+                if (!page || InsertImagePage(image, image->count, page) < 0) {
+                    if (page) DestroyPage(page);
+                    DestroyAllPages(image);
+                    e->Close(instance);
+                    ClearCodec(image);
+                    return IMG_E_OUT_OF_MEMORY;
+                }
+                page->owner = image;
+                page->rec.decodeIndex = int32_t(p);
+                page->rec.vectorOps = GetFormatVectorOps(index);
+                IMG_RESULT r = e->GetPageInfo(instance, p, stream, &page->rec);
+                if (r < 0) {
+                    // The page's records may hold what the format left there; they go with it.
+                    page->rec.vectorOps = nullptr;
+                    DestroyPage(page);
+                    if (IsCancelOrFatalInfo(r)) {
+                        DestroyAllPages(image);
+                        e->Close(instance);
+                        ClearCodec(image);
+                        return r;
+                    }
+                    continue;
+                }
+                if (page->rec.format == IMG_PIXFMT_GRAY8 || page->rec.format == IMG_PIXFMT_GRAYALPHA16) {
+                    for (uint32_t c = 0; c < 256; ++c) page->rec.palette[c] = RGBQUAD{uint8_t(c), uint8_t(c), uint8_t(c), 0};
+                    page->rec.header.biClrUsed = 256;
+                }
+            }
+            if (image->count) return int32_t(index);
+            e->Close(instance);
+            ClearCodec(image);
         }
-        FreeOptionList(lists[i]);
     }
-    cascade.FinishInternalCallBack();
-    CloseFileData(image);  // pages not reached go with it
-    return FindImagePage(image, wanted) >= 0 ? wanted : nullptr;
+    return IMG_E_UNKNOWN_DATA;
 }
 
 }  // namespace
-
-CorePage* DecodeImagePage(CoreImage* image, uint64_t position, DCallback* callback) {
-    image->lastStatus = 0;
-    if (position >= image->count) return nullptr;
-    CorePage* page = image->pages[position];
-    if (!IsWaiting(page)) return page;
-    const FormatEntryPoints* e = image->entryPoints;
-    if (!image->stream || !image->codecInstance || !e) {
-        image->lastStatus = IMG_E_UNAVAILABLE;
-        return nullptr;
-    }
-    if (!e->DecodePage) {
-        if (!e->DecodeAllPages) {
-            image->lastStatus = IMG_E_UNAVAILABLE;
-            return nullptr;
-        }
-        return DecodeAll(image, page, callback);
-    }
-    if (IMG_RESULT r = CreateStorage(page); r < 0) {
-        image->lastStatus = r;
-        return nullptr;
-    }
-    DecodeOptionList options{};
-    IMG_RESULT status;
-    {
-        DecodeProgress progress(callback ? callback : &page->callback, 1000000);
-        status = e->DecodePage(image->codecInstance, uint32_t(page->rec.decodeIndex), image->stream,
-                               &page->rec, &options, &progress.step);
-        if (status >= 0) {
-            page->rec.decodeIndex = -1;
-            IMG_RESULT r = ApplyDecodeOptions(page, &options, &progress.step);
-            if (r < 0) image->lastStatus = r;
-        }
-    }
-    FreeOptionList(options);
-    if (status < 0) {
-        DropStorage(page);  // the page stays waiting and can be tried again
-        image->lastStatus = status;
-        return nullptr;
-    }
-    Finish(image);
-    return page;
-}
 
 IMG_RESULT LoadFromStream(CoreImage* image, DSIO* stream, uint32_t flags) {
     // A stream left from a load that found no format goes before the new one comes.
     if (image->stream && image->stream != stream) CloseFileData(image);
     image->stream = stream;
-    IMG_RESULT result = DetectForLoad(stream, image);
+    IMG_RESULT result = ReadPageRecords(stream, image);
     if (result >= 0) {
         for (uint64_t i = 0; i < image->count; ++i) image->pages[i]->owner = image;
         if (!(flags & kLoadLater)) {
@@ -293,15 +212,4 @@ extern "C" IMG_ORDINAL_API IMG_RESULT IMG_ImageLoadFromDSIO(IMG_IMAGE handle, DS
     CoreImage* image = AsImage(handle);
     if (!image || !stream) return IMG_E_INVALID_ARG;
     return LoadFromStream(image, stream, flags);
-}
-
-extern "C" IMG_API IMG_RESULT IMG_ImageDecodePage(IMG_IMAGE handle, int32_t index) {
-    CoreImage* image = AsImage(handle);
-    if (!image) return IMG_E_INVALID_ARG;
-    if (index < 0) {
-        image->lastStatus = 0;
-        return 0;
-    }
-    DecodeImagePage(image, uint64_t(index), nullptr);
-    return image->lastStatus;
 }

@@ -133,38 +133,6 @@ void LoadPlugin(const IMG_WCHAR* path) {
     }
 }
 
-bool IsCancelOrFatalInfo(IMG_RESULT r) {
-    return IMG_STATUS_SEVERITY(r) == IMG_SEVERITY_ERROR && IMG_STATUS_CODE(r) == 13;
-}
-
-void ClearCodec(CoreImage* image) {
-    image->codecInstance = nullptr;
-    image->entryPoints = nullptr;
-}
-
-// Three lists of format indexes, one per certainty.
-class TempIndexLists {
-public:
-    explicit TempIndexLists(uint32_t n)
-        : m_n(n), m_items(static_cast<uint32_t*>(MKallocI(sizeof(uint32_t) * 3 * (n ? n : 1), 255))) {}
-    ~TempIndexLists() { MKfree(m_items); }
-    TempIndexLists(const TempIndexLists&) = delete;
-    TempIndexLists& operator=(const TempIndexLists&) = delete;
-    bool ok() const { return m_items != nullptr; }
-    void Add(uint32_t list, uint32_t index) { m_items[list * m_n + m_count[list]++] = index; }
-    uint32_t Count(uint32_t list) const { return m_count[list]; }
-    uint32_t At(uint32_t list, uint32_t k) const { return m_items[list * m_n + k]; }
-
-private:
-    uint32_t m_n;
-    uint32_t* m_items;
-    uint32_t m_count[3] = {0, 0, 0};
-};
-
-void DestroyAllPages(CoreImage* image) {
-    while (image->count) DestroyPage(image->pages[image->count - 1]);
-}
-
 }  // namespace
 
 uint32_t FormatCount() { return uint32_t(g_registry.descriptors.count); }
@@ -252,72 +220,19 @@ void ReleaseFormatRegistry() {
     g_registry.modules.Free();
 }
 
-IMG_RESULT DetectForLoad(DSIO* stream, CoreImage* image) {
+IMG_RESULT DetectFormats(DSIO* stream, uint8_t* certainty) {
     const uint32_t n = FormatCount();
-    // Candidates by certainty, each list in registry order.
-    TempIndexLists lists(n);
-    if (!lists.ok()) return IMG_E_OUT_OF_MEMORY;
     int32_t last = 0;
     for (uint32_t i = 0; i < n; ++i) {
+        certainty[i] = 0;
         if (!(g_registry.descriptors.items[i]->flags & FORMAT_READ)) continue;
         int64_t s = stream->Seek(DSIO_SEEK_SET, 0);
         if (s < 0) return last < 0 ? last : DSIO_STATUS(s);
         uint32_t answer = g_registry.entryPoints.items[i]->Detect(stream);
         last = int32_t(answer);
-        if (answer >= 1 && answer <= 3) lists.Add(answer - 1, i);
+        if (answer >= 1 && answer <= 3) certainty[i] = uint8_t(answer);
     }
-    DestroyAllPages(image);
-    for (uint32_t certainty = 0; certainty < 3; ++certainty) {
-        for (uint32_t k = 0; k < lists.Count(certainty); ++k) {
-            uint32_t index = lists.At(certainty, k);
-            const FormatEntryPoints* e = g_registry.entryPoints.items[index];
-            if (stream->Seek(DSIO_SEEK_SET, 0) < 0) continue;
-            void* instance = nullptr;
-            if (e->Open(1, &instance) < 0) continue;
-            image->codecInstance = instance;
-            uint32_t pageCount = 0;
-            if (e->ReadHeader(instance, stream, &pageCount) < 0) {
-                e->Close(instance);
-                ClearCodec(image);
-                continue;
-            }
-            image->entryPoints = e;
-            for (uint32_t p = 0; p < pageCount; ++p) {
-                CorePage* page = NewPage();
-                if (!page || InsertImagePage(image, image->count, page) < 0) {
-                    if (page) DestroyPage(page);
-                    DestroyAllPages(image);
-                    e->Close(instance);
-                    ClearCodec(image);
-                    return IMG_E_OUT_OF_MEMORY;
-                }
-                page->owner = image;
-                page->rec.decodeIndex = int32_t(p);
-                page->rec.vectorOps = g_registry.vectorOps.items[index];
-                IMG_RESULT r = e->GetPageInfo(instance, p, stream, &page->rec);
-                if (r < 0) {
-                    // The page's records may hold what the format left there; they go with it.
-                    page->rec.vectorOps = nullptr;
-                    DestroyPage(page);
-                    if (IsCancelOrFatalInfo(r)) {
-                        DestroyAllPages(image);
-                        e->Close(instance);
-                        ClearCodec(image);
-                        return r;
-                    }
-                    continue;
-                }
-                if (page->rec.format == IMG_PIXFMT_GRAY8 || page->rec.format == IMG_PIXFMT_GRAYALPHA16) {
-                    for (uint32_t c = 0; c < 256; ++c) page->rec.palette[c] = RGBQUAD{uint8_t(c), uint8_t(c), uint8_t(c), 0};
-                    page->rec.header.biClrUsed = 256;
-                }
-            }
-            if (image->count) return int32_t(index);
-            e->Close(instance);
-            ClearCodec(image);
-        }
-    }
-    return IMG_E_UNKNOWN_DATA;
+    return 0;
 }
 
 IMG_RESULT DetectForEdit(DSIO* stream, uint32_t* id) {

@@ -4,7 +4,6 @@
 #ifndef VLM_FORMATS_REGISTRY_H
 #define VLM_FORMATS_REGISTRY_H
 
-#include "core/image.h"
 #include "vlmplugin.h"
 
 uint32_t FormatCount();
@@ -23,9 +22,10 @@ void RegisterBuiltInFormats();
 void ScanFormatPlugins();
 void ReleaseFormatRegistry();
 
-// Detection for loading: replaces the image's pages by the pages of the first candidate that
-// reads the stream, leaving its codec instance open in the image. The format index or a status.
-IMG_RESULT DetectForLoad(DSIO* stream, CoreImage* image);
+// Detection: how sure each format is that the stream is its own, in certainty[FormatCount()]:
+// 1 surely, 2 likely, 3 possibly, 0 not (a format that cannot read is not asked). 0, or the
+// status of a stream that would not seek back to its start.
+IMG_RESULT DetectFormats(DSIO* stream, uint8_t* certainty);
 // Detection for editing: the index of the first sure format whose header reads, and its id.
 IMG_RESULT DetectForEdit(DSIO* stream, uint32_t* id);
 
