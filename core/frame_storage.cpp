@@ -4,9 +4,12 @@
 
 #include "core/api_frame.h"
 #include "core/guards.h"
-#include "core/library.h"
 
 namespace {
+
+// The bounds of a swap window and of a threshold.
+constexpr uint32_t kSwapMin = 0x10000;
+constexpr uint32_t kSwapMax = 0x40000000;
 
 constexpr int64_t kDiskFloor = 0x10000;        // mode 1: disk from here
 constexpr int64_t kMemoryCeiling = 0x40000000; // mode 2: disk above this
@@ -105,10 +108,27 @@ IMG_RESULT TakeFolder(const IMG_WCHAR* folder, DStringW& out, bool* given) {
 }
 
 uint32_t ClampThreshold(uint32_t threshold) {
-    return threshold < VLM_SWAP_MIN ? VLM_SWAP_MIN : threshold > VLM_SWAP_MAX ? VLM_SWAP_MAX : threshold;
+    return threshold < kSwapMin ? kSwapMin : threshold > kSwapMax ? kSwapMax : threshold;
+}
+
+// Made on first use, which is the library object's start-up, so that it outlives the library
+// object.
+SwapParams& Defaults() {
+    static SwapParams defaults;
+    return defaults;
 }
 
 }  // namespace
+
+const SwapParams& DefaultSwapParams() { return Defaults(); }
+
+void SetDefaultSwapParams(SwapParams& settings) {
+    SwapParams& defaults = Defaults();
+    defaults.folder.Swap(settings.folder);
+    defaults.window = settings.window;
+    defaults.threshold = settings.threshold;
+    defaults.mode = settings.mode;
+}
 
 IMG_RESULT CreateFrameBuffer(const CorePage* page, uint32_t width, uint32_t height,
                              uint32_t bitsPerPixel, uint32_t alignment, DFrameBuffer** out,
@@ -136,7 +156,7 @@ extern "C" IMG_API IMG_RESULT IMG_PageSetSwapParamsW(IMG_PAGE handle, const IMG_
                                                      uint32_t mode) {
     CorePage* page = CheckPage(handle);
     if (!page) return IMG_E_INVALID_ARG;
-    const SwapParams& defaults = Library().defaultSwap;
+    const SwapParams& defaults = Defaults();
     DStringW newFolder;
     bool given;
     if (IMG_RESULT r = TakeFolder(folder, newFolder, &given); r < 0) return r;
@@ -145,7 +165,7 @@ extern "C" IMG_API IMG_RESULT IMG_PageSetSwapParamsW(IMG_PAGE handle, const IMG_
     if (threshold == 0) threshold = defaults.threshold;
     page->swap.folder.Swap(newFolder);
     page->swap.mode = mode;
-    page->swap.window = window < VLM_SWAP_MIN ? VLM_SWAP_MIN : window;
+    page->swap.window = window < kSwapMin ? kSwapMin : window;
     page->swap.threshold = ClampThreshold(threshold);
     return 0;
 }
@@ -161,15 +181,14 @@ extern "C" IMG_API IMG_RESULT IMG_PageSetSwapParamsA(IMG_PAGE page, const char* 
 
 extern "C" IMG_API IMG_RESULT IMG_SetDefaultSwapParamsW(const IMG_WCHAR* folder, uint32_t window,
                                                         uint32_t threshold, uint32_t mode) {
-    DStringW newFolder;
+    SwapParams settings;
     bool given;
-    if (IMG_RESULT r = TakeFolder(folder, newFolder, &given); r < 0) return r;
-    if (!given && !GetTempFolder(newFolder)) return IMG_E_OUT_OF_MEMORY;
-    SwapParams& defaults = Library().defaultSwap;
-    defaults.folder.Swap(newFolder);
-    defaults.window = window < VLM_SWAP_MIN ? VLM_SWAP_MIN : window;
-    defaults.threshold = ClampThreshold(threshold);
-    defaults.mode = mode;
+    if (IMG_RESULT r = TakeFolder(folder, settings.folder, &given); r < 0) return r;
+    if (!given && !GetTempFolder(settings.folder)) return IMG_E_OUT_OF_MEMORY;
+    settings.window = window < kSwapMin ? kSwapMin : window;
+    settings.threshold = ClampThreshold(threshold);
+    settings.mode = mode;
+    SetDefaultSwapParams(settings);
     return 0;
 }
 

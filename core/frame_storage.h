@@ -11,4 +11,9 @@ IMG_RESULT CreateFrameBuffer(const CorePage* page, uint32_t width, uint32_t heig
                              uint32_t bitsPerPixel, uint32_t alignment, DFrameBuffer** out,
                              NewPixels pixels = NewPixels::Cleared);
 
+// The swap settings every new page starts with: the library object's at start-up, then the
+// default-swap exports'. The setter takes settings over (their folders are swapped).
+const SwapParams& DefaultSwapParams();
+void SetDefaultSwapParams(SwapParams& settings);
+
 #endif

@@ -1,9 +1,8 @@
-// library.cpp: start-up and shut-down: the error facilities and the library object.
+// library.cpp: the core's share of the library's life: the texts of its status facilities,
+// which the library object registers first and unregisters last, and the allocator exports.
 #include "core/library.h"
 
-#include "core/mix_tables.h"
-#include "core/colour_distance.h"
-#include "core/status_text.h"
+#include "vlmcore.h"
 
 namespace {
 
@@ -25,57 +24,19 @@ const DS_ECodeDescription kCoreCodes[] = {
 };
 static_assert(sizeof(kCoreCodes) / sizeof(kCoreCodes[0]) == 14, "core code table");
 
-// Registered before the library object is made and unregistered after it is gone, so that
-// every status of the library has its text for the whole time the library is loaded.
-struct FacilityRegistration {
-    FacilityRegistration() {
-        RegisterFacilityErrorInfo(IMG_FACILITY_CORE, kCoreCodes, 14, "VlmCore");
-        RegisterFacilityErrorInfo(IMG_FACILITY_BMP, nullptr, 0, "FormatBmp");
-        RegisterFacilityErrorInfo(IMG_FACILITY_XMF, nullptr, 0, "FormatxMF");
-    }
-    ~FacilityRegistration() {
-        UnRegisterFacilityErrorInfo(IMG_FACILITY_XMF);
-        UnRegisterFacilityErrorInfo(IMG_FACILITY_BMP);
-        UnRegisterFacilityErrorInfo(IMG_FACILITY_CORE);
-    }
-};
-
-// Declaration order is construction order within this file.
-FacilityRegistration g_facilities;
-LibraryObject g_library;
-
-// What the entry point does once the statics stand: the plug-in scan beside the library.
-void OnProcessAttach() { ScanFormatPlugins(); }
-
 }  // namespace
 
-LibraryObject::LibraryObject() {
-    BuildMixingTables();
-    BuildSquareDiffTable();
-    if (!GetTempFolder(defaultSwap.folder)) defaultSwap.folder.Empty();
-    defaultSwap.window = VLM_DEFAULT_SWAP_WINDOW;
-    defaultSwap.threshold = VLM_DEFAULT_SWAP_THRESHOLD;
-    defaultSwap.mode = 0;
-    RegisterBuiltInFormats();
+void RegisterStatusFacilities() {
+    RegisterFacilityErrorInfo(IMG_FACILITY_CORE, kCoreCodes, 14, "VlmCore");
+    RegisterFacilityErrorInfo(IMG_FACILITY_BMP, nullptr, 0, "FormatBmp");
+    RegisterFacilityErrorInfo(IMG_FACILITY_XMF, nullptr, 0, "FormatxMF");
 }
 
-LibraryObject::~LibraryObject() { ReleaseFormatRegistry(); }
-
-LibraryObject& Library() { return g_library; }
-
-#ifdef _WIN32
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH) OnProcessAttach();
-    return TRUE;
+void UnregisterStatusFacilities() {
+    UnRegisterFacilityErrorInfo(IMG_FACILITY_XMF);
+    UnRegisterFacilityErrorInfo(IMG_FACILITY_BMP);
+    UnRegisterFacilityErrorInfo(IMG_FACILITY_CORE);
 }
-#else
-// Shared objects have no entry point: a static made after the library object stands in.
-namespace {
-struct ProcessAttach {
-    ProcessAttach() { OnProcessAttach(); }
-} g_attach;
-}  // namespace
-#endif
 
 extern "C" IMG_API void* VLM_Alloc(uint32_t size) { return MKallocI(size, 255); }
 extern "C" IMG_API void VLM_Free(void* block) { MKfree(block); }

@@ -8,7 +8,6 @@
 #include "core/fill.h"
 #include "core/frame_storage.h"
 #include "core/image.h"
-#include "core/library.h"
 #include "core/pixel_format.h"
 
 namespace {
@@ -35,7 +34,7 @@ CorePage* NewPage() {
     page->rec.header.biXPelsPerMeter = kPelsPerMetreAtCreation;
     page->rec.header.biYPelsPerMeter = kPelsPerMetreAtCreation;
     page->rec.bgColour = 0xFF000000u;
-    const SwapParams& defaults = Library().defaultSwap;
+    const SwapParams& defaults = DefaultSwapParams();
     page->swap.window = defaults.window;
     page->swap.threshold = defaults.threshold;
     page->swap.mode = defaults.mode;

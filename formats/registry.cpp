@@ -6,7 +6,6 @@
 #include <new>
 
 #include "core/growable.h"
-#include "core/library.h"
 #include "formats/bmp/bmp_module.h"
 
 namespace {
