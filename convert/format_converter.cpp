@@ -9,7 +9,6 @@
 #endif
 
 #include "core/colour_distance.h"
-#include "core/growable.h"
 #include "core/guards.h"
 #include "core/pixel_format.h"
 #include "filters/tone_tables.h"

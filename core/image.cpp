@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "core/api_frame.h"
-#include "core/growable.h"
 
 int64_t FindImagePage(const CoreImage* image, const CorePage* page) {
     if (!image || !page) return -1;

@@ -5,7 +5,6 @@
 #include <cstddef>
 
 #include "core/format_record.h"
-#include "core/params.h"
 #include "vlmcore.h"
 
 struct CoreImage;

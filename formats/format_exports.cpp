@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "core/api_frame.h"
-#include "core/params.h"
 #include "formats/registry.h"
 
 namespace {

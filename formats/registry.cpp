@@ -5,7 +5,6 @@
 #include <cstring>
 #include <new>
 
-#include "core/growable.h"
 #include "formats/bmp/bmp_module.h"
 
 namespace {

@@ -9,7 +9,6 @@
 #include "convert/format_converter.h"
 #include "core/frame_storage.h"
 #include "core/guards.h"
-#include "core/params.h"
 #include "formats/registry.h"
 
 namespace {

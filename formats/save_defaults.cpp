@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "core/guards.h"
-#include "core/params.h"
 #include "formats/registry.h"
 
 namespace {

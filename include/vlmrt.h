@@ -45,6 +45,13 @@ inline bool MKAddSize(uint64_t a, uint64_t b, uint64_t* out) {
     return !__builtin_add_overflow(a, b, out);
 }
 
+// The growth rule of every growable array, in the library and in plug-ins alike: from 16 entries
+// on an array grows by half; smaller ones, or a half that is still too small, grow to the needed
+// count rounded up to a multiple of 4. Makes room for `needed` entries of `entrySize` bytes in an
+// MKallocI block (*array may be null); false, with the array unchanged, when memory is short.
+VLMRT_API bool GrowArray(void** array, uint64_t count, uint64_t* capacity, uint64_t needed,
+                         size_t entrySize);
+
 // ---------------------------------------------------------------------------------------------
 // Wide-text helpers (UTF-16 on every platform).
 

@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-#include "core/params.h"
 #include "formats/bmp/bmp_write.h"
 
 namespace {

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "core/guards.h"
-#include "core/params.h"
 #include "formats/bmp/bmp_encode.h"
 #include "formats/bmp/bmp_reader.h"
 

@@ -1,12 +1,12 @@
 // vlmplugin.h: the interface between the library and its format modules, the built-in ones and
 // the plug-ins found beside it. A plug-in is written against this header and vlmrt.h and links
-// only vlmrt. Every record that crosses the module boundary begins with its own size, written by
-// the library before the module sees it; sizes and offsets are pinned below.
+// only vlmrt, which also holds the code the helpers below call, the same code the library runs.
+// Every record that crosses the module boundary begins with its own size, written by the library
+// before the module sees it; sizes and offsets are pinned below.
 #ifndef VLMPLUGIN_H
 #define VLMPLUGIN_H
 
 #include <cstddef>
-#include <cstring>
 
 #include "vlmcore.h"
 #include "vlmrt.h"
@@ -35,6 +35,31 @@ struct PageParameterList {
     uint64_t capacity;
 };
 static_assert(sizeof(PageParameterList) == 24, "parameter list");
+
+// The list code of the run-time library. Every setter makes what it must allocate first, so a
+// shortage (IMG_E_OUT_OF_MEMORY) leaves the list as it was; a null list is IMG_E_INVALID_ARG.
+VLMRT_API PageParameterList* NewParameterList();
+VLMRT_API void FreeParameterList(PageParameterList* list);
+VLMRT_API void ClearParameters(PageParameterList* list);
+
+// The entry with id, or null.
+VLMRT_API PageParameterEntry* FindParameter(const PageParameterList* list, uint32_t id);
+// The entry with id and the given type, or null (a different type counts as absent).
+VLMRT_API PageParameterEntry* FindParameterOfType(const PageParameterList* list, uint32_t id,
+                                                  uint32_t type);
+VLMRT_API bool GetLongParameter(const PageParameterList* list, uint32_t id, uint32_t* value);
+
+// Each setter makes the entry of id hold its type and value, whatever it held before.
+VLMRT_API IMG_RESULT SetLongParameter(PageParameterList* list, uint32_t id, uint32_t value);
+VLMRT_API IMG_RESULT SetDoubleParameter(PageParameterList* list, uint32_t id, double value);
+// Null text keeps an existing entry's text (a new entry gets an empty one).
+VLMRT_API IMG_RESULT SetStringParameter(PageParameterList* list, uint32_t id, const IMG_WCHAR* text);
+// Null data only makes an existing entry a block entry (a new entry gets an empty block).
+VLMRT_API IMG_RESULT SetBlockParameter(PageParameterList* list, uint32_t id, const void* data,
+                                       uint32_t size);
+VLMRT_API void RemoveParameter(PageParameterList* list, uint32_t id);
+// Replaces target's entries by a deep copy of source's; target unchanged on failure.
+VLMRT_API IMG_RESULT CopyParameters(PageParameterList* target, const PageParameterList* source);
 
 // ---------------------------------------------------------------------------------------------
 // The format record: the part of a page that describes its pixels.
@@ -259,47 +284,20 @@ VLMRT_API int32_t Fill_FormatParameters(FormatParameterList* buffer,
 // Small helpers a module may use on the records the library hands it.
 
 // Sets a u32 value in a page's parameter list, keeping the ids sorted. False when memory is
-// short (the list is then unchanged).
+// short (the list is then unchanged) or when the id holds a value of another kind: those belong
+// to the library.
 inline bool VlmSetLongParameter(PageParameterList* list, uint32_t id, uint32_t value) {
-    uint64_t lo = 0, hi = list->count;
-    while (lo < hi) {
-        uint64_t mid = (lo + hi) / 2;
-        if (list->entries[mid].id < id) lo = mid + 1;
-        else hi = mid;
-    }
-    PageParameterEntry* e = lo < list->count && list->entries[lo].id == id ? &list->entries[lo] : nullptr;
-    if (e && e->type != IMG_PARAMTYPE_LONG) return false;  // other kinds belong to the library
-    if (!e) {
-        if (list->count == list->capacity) {
-            uint64_t grown = list->capacity >= 16 ? list->capacity + list->capacity / 2
-                                                  : ((list->count + 1 + 3) & ~uint64_t(3));
-            void* block = MKreallocI(list->entries, grown * sizeof(PageParameterEntry), 0);
-            if (!block) return false;
-            list->entries = static_cast<PageParameterEntry*>(block);
-            list->capacity = grown;
-        }
-        std::memmove(&list->entries[lo + 1], &list->entries[lo],
-                     (list->count - lo) * sizeof(PageParameterEntry));
-        ++list->count;
-        e = &list->entries[lo];
-        std::memset(e, 0, sizeof *e);
-        e->id = id;
-        e->type = IMG_PARAMTYPE_LONG;
-    }
-    e->value.u32 = value;
-    return true;
+    const PageParameterEntry* e = FindParameter(list, id);
+    if (e && e->type != IMG_PARAMTYPE_LONG) return false;
+    return SetLongParameter(list, id, value) >= 0;
 }
 
 // Appends a decode option; false when memory is short.
 inline bool VlmAppendDecodeOption(DecodeOptionList* list, uint32_t operation, uint64_t value) {
-    if (list->count == list->capacity) {
-        uint64_t grown = list->capacity >= 16 ? list->capacity + list->capacity / 2
-                                              : ((list->count + 1 + 3) & ~uint64_t(3));
-        void* block = MKreallocI(list->items, grown * sizeof(DecodeOption), 0);
-        if (!block) return false;
-        list->items = static_cast<DecodeOption*>(block);
-        list->capacity = grown;
-    }
+    void* items = list->items;
+    if (!GrowArray(&items, list->count, &list->capacity, list->count + 1, sizeof(DecodeOption)))
+        return false;
+    list->items = static_cast<DecodeOption*>(items);
     list->items[list->count].operation = operation;
     list->items[list->count].value = value;
     ++list->count;

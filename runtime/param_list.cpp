@@ -1,10 +1,9 @@
-// params.cpp: the sorted, typed parameter list of a page.
-#include "core/params.h"
-
+// param_list.cpp: the sorted, typed parameter list of a page, one implementation for the library
+// and its format modules.
 #include <cstring>
 #include <new>
 
-#include "core/growable.h"
+#include "vlmplugin.h"
 
 namespace {
 

@@ -1,0 +1,127 @@
+// test_plugin_helpers.cpp: the run-time code behind the plug-in interface's helpers: the growth
+// rule every growable array follows, and the parameter list as a format module sets it.
+#include <gtest/gtest.h>
+
+#include "vlmplugin.h"
+
+namespace {
+
+class PluginHelpers : public ::testing::Test {
+protected:
+    void TearDown() override {
+        MKDebugFailAfter(-1);
+        MKDebugFailFrom(-1);
+    }
+};
+
+TEST_F(PluginHelpers, GrowthRule) {
+    struct Case {
+        uint64_t capacity, needed, grown;
+    } cases[] = {
+        {0, 1, 4},     {4, 5, 8},     {12, 13, 16},  // small arrays: the needed count rounded up to 4
+        {15, 16, 16},  {16, 17, 24},  {24, 25, 36},  // from 16 on: by half
+        {16, 30, 32},                                // a half that is still too small: rounded up
+        {8, 8, 8},     {8, 3, 8},                    // room enough: nothing changes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "capacity " << c.capacity << ", needed " << c.needed);
+        void* array = c.capacity ? MKallocI(c.capacity * 2, 255) : nullptr;
+        uint64_t capacity = c.capacity;
+        ASSERT_TRUE(GrowArray(&array, c.capacity, &capacity, c.needed, 2));
+        EXPECT_EQ(capacity, c.grown);
+        MKfree(array);
+    }
+}
+
+TEST_F(PluginHelpers, GrowthKeepsEntriesAndFailsWithoutChange) {
+    const int64_t before = MKDebugLiveBlocks();
+    uint32_t* items = static_cast<uint32_t*>(MKallocI(4 * sizeof(uint32_t), 255));
+    ASSERT_TRUE(items);
+    for (uint32_t i = 0; i < 4; ++i) items[i] = 100 + i;
+    void* array = items;
+    uint64_t capacity = 4;
+
+    // Growing in place fails, a fresh block does not: the entries move over.
+    MKDebugFailAfter(0);
+    ASSERT_TRUE(GrowArray(&array, 4, &capacity, 5, sizeof(uint32_t)));
+    EXPECT_EQ(capacity, 8u);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(static_cast<uint32_t*>(array)[i], 100 + i);
+
+    // No memory at all, or a size that overflows: the array stays as it was.
+    void* const kept = array;
+    MKDebugFailFrom(0);
+    EXPECT_FALSE(GrowArray(&array, 4, &capacity, 9, sizeof(uint32_t)));
+    MKDebugFailFrom(-1);
+    EXPECT_FALSE(GrowArray(&array, 4, &capacity, 9, SIZE_MAX / 4));
+    EXPECT_EQ(array, kept);
+    EXPECT_EQ(capacity, 8u);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(static_cast<uint32_t*>(array)[i], 100 + i);
+    MKfree(array);
+    EXPECT_EQ(MKDebugLiveBlocks(), before);
+}
+
+TEST_F(PluginHelpers, DecodeOptionsGrowByTheRule) {
+    DecodeOptionList list{};
+    const uint64_t capacities[] = {4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 16, 16, 16, 16, 24};
+    for (uint32_t i = 0; i < 17; ++i) {
+        ASSERT_TRUE(VlmAppendDecodeOption(&list, i, uint64_t(i) << 40));
+        EXPECT_EQ(list.capacity, capacities[i]) << "after " << i + 1 << " options";
+    }
+    ASSERT_EQ(list.count, 17u);
+    for (uint32_t i = 0; i < 17; ++i) {
+        EXPECT_EQ(list.items[i].operation, i);
+        EXPECT_EQ(list.items[i].value, uint64_t(i) << 40);
+    }
+
+    // A full list that cannot grow keeps what it had.
+    while (list.count < list.capacity) ASSERT_TRUE(VlmAppendDecodeOption(&list, 99, 0));
+    const uint64_t full = list.count;
+    MKDebugFailFrom(0);
+    EXPECT_FALSE(VlmAppendDecodeOption(&list, 1, 1));
+    MKDebugFailFrom(-1);
+    EXPECT_EQ(list.count, full);
+    EXPECT_EQ(list.capacity, full);
+    MKfree(list.items);
+}
+
+TEST_F(PluginHelpers, ModuleLongParametersLeaveOtherKindsAlone) {
+    const int64_t before = MKDebugLiveBlocks();
+    PageParameterList* list = NewParameterList();
+    ASSERT_TRUE(list);
+    const uint32_t name = IMG_FOURCC('N', 'A', 'M', 'E');
+    const IMG_WCHAR text[] = {'b', 'm', 'p', 0};
+    ASSERT_GE(SetStringParameter(list, name, text), 0);
+    ASSERT_GE(SetDoubleParameter(list, IMG_PARAM_DPIX, 72.0), 0);
+
+    EXPECT_TRUE(VlmSetLongParameter(list, IMG_PARAM_ITYP, 5));
+    EXPECT_TRUE(VlmSetLongParameter(list, IMG_PARAM_FMT, 1));
+    EXPECT_TRUE(VlmSetLongParameter(list, IMG_PARAM_FMT, 2));  // a value of its own kind is replaced
+    // A value of another kind belongs to the library: the module cannot turn it into a number.
+    EXPECT_FALSE(VlmSetLongParameter(list, name, 7));
+    EXPECT_FALSE(VlmSetLongParameter(list, IMG_PARAM_DPIX, 7));
+
+    const uint32_t ids[] = {IMG_PARAM_DPIX, IMG_PARAM_FMT, IMG_PARAM_ITYP, name};
+    ASSERT_EQ(list->count, 4u);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(list->entries[i].id, ids[i]) << "entry " << i;
+    uint32_t value = 0;
+    EXPECT_TRUE(GetLongParameter(list, IMG_PARAM_FMT, &value));
+    EXPECT_EQ(value, 2u);
+    const PageParameterEntry* kept = FindParameterOfType(list, name, IMG_PARAMTYPE_STRING);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->value.text->Length(), 3u);
+    ASSERT_TRUE(FindParameterOfType(list, IMG_PARAM_DPIX, IMG_PARAMTYPE_DOUBLE));
+    EXPECT_EQ(FindParameter(list, IMG_PARAM_DPIX)->value.f64, 72.0);
+
+    // A list with no room left that cannot grow is unchanged.
+    EXPECT_EQ(list->capacity, 4u);
+    MKDebugFailFrom(0);
+    EXPECT_FALSE(VlmSetLongParameter(list, IMG_PARAM_DPIY, 300));
+    MKDebugFailFrom(-1);
+    EXPECT_EQ(list->count, 4u);
+    EXPECT_EQ(FindParameter(list, IMG_PARAM_DPIY), nullptr);
+
+    FreeParameterList(list);
+    EXPECT_EQ(MKDebugLiveBlocks(), before);
+}
+
+}  // namespace
