@@ -12,6 +12,12 @@ int64_t FindImagePage(const CoreImage* image, const CorePage* page) {
     return -1;
 }
 
+void DestroyPage(CorePage* page) {
+    if (!page) return;
+    if (page->owner) DetachPage(page->owner, page);
+    FreePage(page);
+}
+
 void DetachPage(CoreImage* image, CorePage* page) {
     int64_t at = FindImagePage(image, page);
     if (at < 0) return;
@@ -168,4 +174,10 @@ extern "C" IMG_API IMG_RESULT IMG_ImageSetCallback(IMG_IMAGE handle, IMG_CALLBAC
     image->callback = callback;
     image->callbackUser = user;
     return 0;
+}
+
+extern "C" IMG_API IMG_RESULT IMG_IsValidImageHandle(IMG_IMAGE handle) {
+    if (!ProbeReadable(handle, sizeof(CoreImage)) || !ProbeWritable(handle, sizeof(CoreImage)))
+        return IMG_E_INVALID_ARG;
+    return AsImage(handle)->magic == IMG_IMAGE_MAGIC ? 0 : IMG_E_INVALID_ARG;
 }

@@ -1,4 +1,5 @@
-// image.h: the multi-page image record behind an IMG_IMAGE.
+// image.h: the multi-page image record behind an IMG_IMAGE, and the end of a page's life, which
+// takes it out of its image first.
 #ifndef VLM_CORE_IMAGE_H
 #define VLM_CORE_IMAGE_H
 
@@ -42,6 +43,31 @@ void CloseFileData(CoreImage* image);
 int64_t FindImagePage(const CoreImage* image, const CorePage* page);
 // Takes page out of the list, keeping the others' order, and clears its owner link.
 void DetachPage(CoreImage* image, CorePage* page);
+// Takes the page out of its image, if any, clears it and frees the record.
+void DestroyPage(CorePage* page);
+
+// Owns a page until it is handed out.
+class PageGuard {
+public:
+    explicit PageGuard(CorePage* page) : m_page(page) {}
+    ~PageGuard() {
+        if (m_page) DestroyPage(m_page);
+    }
+    PageGuard(const PageGuard&) = delete;
+    PageGuard& operator=(const PageGuard&) = delete;
+    CorePage* get() const { return m_page; }
+    CorePage* operator->() const { return m_page; }
+    explicit operator bool() const { return m_page != nullptr; }
+    CorePage* release() {
+        CorePage* p = m_page;
+        m_page = nullptr;
+        return p;
+    }
+
+private:
+    CorePage* m_page;
+};
+
 // True when index names one of the image's pages.
 inline bool HasPageAt(const CoreImage* image, int32_t index) {
     return index >= 0 && uint64_t(index) < image->count;

@@ -5,16 +5,10 @@
 #include <cstddef>
 
 #include "core/format_record.h"
+#include "core/frame_storage.h"
 #include "vlmcore.h"
 
 struct CoreImage;
-
-struct SwapParams {
-    DStringW folder;  // ends with the path separator
-    uint32_t window;
-    uint32_t threshold;
-    uint32_t mode;  // 0: disk above the threshold; 1: disk from 64 KiB; 2: disk above 1 GiB
-};
 
 struct PageDcState {
     void* dc;             // handed out while nonzero
@@ -51,30 +45,16 @@ void ClearPage(CorePage* page);
 // target becomes a copy of source's description, and with withPixels of its pixels too.
 IMG_RESULT CopyPageInto(CorePage* target, const CorePage* source, DCallback* callback,
                         bool withPixels);
-// Takes the page out of its image, clears it and frees the record.
-void DestroyPage(CorePage* page);
+// Clears a page of no image and frees its record (DestroyPage in image.h takes a page out of
+// its image first).
+void FreePage(CorePage* page);
 
-// Owns a page until it is handed out.
-class PageGuard {
-public:
-    explicit PageGuard(CorePage* page) : m_page(page) {}
-    ~PageGuard() {
-        if (m_page) DestroyPage(m_page);
-    }
-    PageGuard(const PageGuard&) = delete;
-    PageGuard& operator=(const PageGuard&) = delete;
-    CorePage* get() const { return m_page; }
-    CorePage* operator->() const { return m_page; }
-    explicit operator bool() const { return m_page != nullptr; }
-    CorePage* release() {
-        CorePage* p = m_page;
-        m_page = nullptr;
-        return p;
-    }
-
-private:
-    CorePage* m_page;
-};
+// A frame buffer for new pixels of page, by the page's swap rules.
+inline IMG_RESULT CreateFrameBuffer(const CorePage* page, uint32_t width, uint32_t height,
+                                    uint32_t bitsPerPixel, uint32_t alignment, DFrameBuffer** out,
+                                    NewPixels pixels = NewPixels::Cleared) {
+    return CreateFrameBuffer(page->swap, width, height, bitsPerPixel, alignment, out, pixels);
+}
 
 // 'DPIX' and 'DPIY' from the header's pels per metre, each when it is not 0.
 void SetDpiFromHeader(CorePage* page);

@@ -2,7 +2,7 @@
 // decoder that reads files.
 #include <cstring>
 
-#include "core/page.h"
+#include "core/image.h"
 #include "vlmplugin.h"
 
 namespace {
