@@ -1,6 +1,6 @@
 // vlmplugin.h: the interface between the library and its format modules, the built-in ones and
 // the plug-ins found beside it. A plug-in is written against this header and vlmrt.h and links
-// only vlmrt, which also holds the code the helpers below call, the same code the library runs.
+// only vlmrt, which holds the code of the helpers declared here, the same code the library runs.
 // Every record that crosses the module boundary begins with its own size, written by the library
 // before the module sees it; sizes and offsets are pinned below.
 #ifndef VLMPLUGIN_H
@@ -66,12 +66,13 @@ VLMRT_API IMG_RESULT CopyParameters(PageParameterList* target, const PageParamet
 
 struct VectorPageOps;
 
-// An object a format module may attach to a page; the page deletes it when it is cleared.
+// An object a format module may attach to a page; the page deletes it when it is cleared. Its
+// memory comes from the run-time allocator, so either side may delete it.
 class DPageModuleObject {
 public:
     virtual ~DPageModuleObject() = default;
-    static void* operator new(size_t size) noexcept { return MKallocI(size, 255); }
-    static void operator delete(void* block) noexcept { MKfree(block); }
+    VLMRT_API static void* operator new(size_t size) noexcept;
+    VLMRT_API static void operator delete(void* block) noexcept;
 };
 
 struct FormatRecord {
@@ -281,27 +282,15 @@ VLMRT_API int32_t Fill_FormatParameters(FormatParameterList* buffer,
                                         uint32_t bufferSize);
 
 // ---------------------------------------------------------------------------------------------
-// Small helpers a module may use on the records the library hands it.
+// Small helpers of the run-time library that a module may use on the records the library hands
+// it.
 
 // Sets a u32 value in a page's parameter list, keeping the ids sorted. False when memory is
 // short (the list is then unchanged) or when the id holds a value of another kind: those belong
 // to the library.
-inline bool VlmSetLongParameter(PageParameterList* list, uint32_t id, uint32_t value) {
-    const PageParameterEntry* e = FindParameter(list, id);
-    if (e && e->type != IMG_PARAMTYPE_LONG) return false;
-    return SetLongParameter(list, id, value) >= 0;
-}
+VLMRT_API bool VlmSetLongParameter(PageParameterList* list, uint32_t id, uint32_t value);
 
-// Appends a decode option; false when memory is short.
-inline bool VlmAppendDecodeOption(DecodeOptionList* list, uint32_t operation, uint64_t value) {
-    void* items = list->items;
-    if (!GrowArray(&items, list->count, &list->capacity, list->count + 1, sizeof(DecodeOption)))
-        return false;
-    list->items = static_cast<DecodeOption*>(items);
-    list->items[list->count].operation = operation;
-    list->items[list->count].value = value;
-    ++list->count;
-    return true;
-}
+// Appends a decode option, the list growing by the library's rule; false when memory is short.
+VLMRT_API bool VlmAppendDecodeOption(DecodeOptionList* list, uint32_t operation, uint64_t value);
 
 #endif  // VLMPLUGIN_H

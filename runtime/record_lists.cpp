@@ -1,5 +1,6 @@
-// param_list.cpp: the sorted, typed parameter list of a page, one implementation for the library
-// and its format modules.
+// record_lists.cpp: what a format record carries, in one implementation for the library and its
+// format modules: the sorted, typed parameter list, the decode option list, and the memory of a
+// module's page object.
 #include <cstring>
 #include <new>
 
@@ -219,3 +220,23 @@ bool GetLongParameter(const PageParameterList* list, uint32_t id, uint32_t* valu
     if (value) *value = e->value.u32;
     return true;
 }
+
+bool VlmSetLongParameter(PageParameterList* list, uint32_t id, uint32_t value) {
+    const PageParameterEntry* e = FindParameter(list, id);
+    if (e && e->type != IMG_PARAMTYPE_LONG) return false;
+    return SetLongParameter(list, id, value) >= 0;
+}
+
+bool VlmAppendDecodeOption(DecodeOptionList* list, uint32_t operation, uint64_t value) {
+    void* items = list->items;
+    if (!GrowArray(&items, list->count, &list->capacity, list->count + 1, sizeof(DecodeOption)))
+        return false;
+    list->items = static_cast<DecodeOption*>(items);
+    list->items[list->count].operation = operation;
+    list->items[list->count].value = value;
+    ++list->count;
+    return true;
+}
+
+void* DPageModuleObject::operator new(size_t size) noexcept { return MKallocI(size, 255); }
+void DPageModuleObject::operator delete(void* block) noexcept { MKfree(block); }
