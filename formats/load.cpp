@@ -1,5 +1,6 @@
-// load.cpp: the load exports and LoadFromStream: the format that reads the stream makes the
-// image's page records, whose pixels are decoded at once or left waiting.
+// load.cpp: the load exports and LoadFromStream: detection's answers pick the format that reads
+// the stream, its header gives the image's page records, and their pixels are decoded at once
+// or left waiting.
 #include "formats/load.h"
 
 #include "core/guards.h"
