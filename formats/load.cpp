@@ -3,7 +3,6 @@
 // or left waiting.
 #include "formats/load.h"
 
-#include "core/guards.h"
 #include "formats/registry.h"
 
 namespace {
@@ -27,15 +26,13 @@ void DestroyAllPages(CoreImage* image) {
 // header, trying the formats detection named, the surest first and each certainty in registry
 // order; that format's codec instance stays open in the image. Its index, or a status.
 IMG_RESULT ReadPageRecords(DSIO* stream, CoreImage* image) {
-    const uint32_t n = FormatCount();
-    TempBuffer answers(n);
-    if (!answers) return IMG_E_OUT_OF_MEMORY;
-    const uint8_t* certainty = answers.get();
-    if (IMG_RESULT r = DetectFormats(stream, answers.get()); r < 0) return r;
+    DetectedFormats found(FormatCount());
+    if (!found.ok()) return IMG_E_OUT_OF_MEMORY;
+    if (IMG_RESULT r = DetectFormats(stream, found); r < 0) return r;
     DestroyAllPages(image);
-    for (uint8_t sure = 1; sure <= 3; ++sure) {
-        for (uint32_t index = 0; index < n; ++index) {
-            if (certainty[index] != sure) continue;
+    for (uint32_t certainty = 0; certainty < 3; ++certainty) {
+        for (uint32_t k = 0; k < found.Count(certainty); ++k) {
+            uint32_t index = found.At(certainty, k);
             const FormatEntryPoints* e = GetFormatEntryPoints(index);
             if (stream->Seek(DSIO_SEEK_SET, 0) < 0) continue;
             void* instance = nullptr;

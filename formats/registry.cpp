@@ -218,17 +218,16 @@ void ReleaseFormatRegistry() {
     g_registry.modules.Free();
 }
 
-IMG_RESULT DetectFormats(DSIO* stream, uint8_t* certainty) {
+IMG_RESULT DetectFormats(DSIO* stream, DetectedFormats& found) {
     const uint32_t n = FormatCount();
     int32_t last = 0;
     for (uint32_t i = 0; i < n; ++i) {
-        certainty[i] = 0;
         if (!(g_registry.descriptors.items[i]->flags & FORMAT_READ)) continue;
         int64_t s = stream->Seek(DSIO_SEEK_SET, 0);
         if (s < 0) return last < 0 ? last : DSIO_STATUS(s);
         uint32_t answer = g_registry.entryPoints.items[i]->Detect(stream);
         last = int32_t(answer);
-        if (answer >= 1 && answer <= 3) certainty[i] = uint8_t(answer);
+        if (answer >= 1 && answer <= 3) found.Add(answer - 1, i);
     }
     return 0;
 }

@@ -22,10 +22,30 @@ void RegisterBuiltInFormats();
 void ScanFormatPlugins();
 void ReleaseFormatRegistry();
 
-// Detection: how sure each format is that the stream is its own, in certainty[FormatCount()]:
-// 1 surely, 2 likely, 3 possibly, 0 not (a format that cannot read is not asked). 0, or the
-// status of a stream that would not seek back to its start.
-IMG_RESULT DetectFormats(DSIO* stream, uint8_t* certainty);
+// What detection answers: the formats that take a stream for their own, in three lists by how
+// sure they are (0 surely, 1 likely, 2 possibly), each list in registry order.
+class DetectedFormats {
+public:
+    explicit DetectedFormats(uint32_t formatCount)
+        : m_n(formatCount),
+          m_items(static_cast<uint32_t*>(MKallocI(sizeof(uint32_t) * 3 * (formatCount ? formatCount : 1), 255))) {}
+    ~DetectedFormats() { MKfree(m_items); }
+    DetectedFormats(const DetectedFormats&) = delete;
+    DetectedFormats& operator=(const DetectedFormats&) = delete;
+    bool ok() const { return m_items != nullptr; }
+    void Add(uint32_t list, uint32_t index) { m_items[list * m_n + m_count[list]++] = index; }
+    uint32_t Count(uint32_t list) const { return m_count[list]; }
+    uint32_t At(uint32_t list, uint32_t k) const { return m_items[list * m_n + k]; }
+
+private:
+    uint32_t m_n;
+    uint32_t* m_items;
+    uint32_t m_count[3] = {0, 0, 0};
+};
+
+// Detection: asks every format that reads (found made for FormatCount() formats) how sure it is
+// that the stream is its own. 0, or the status of a stream that would not seek to its start.
+IMG_RESULT DetectFormats(DSIO* stream, DetectedFormats& found);
 // Detection for editing: the index of the first sure format whose header reads, and its id.
 IMG_RESULT DetectForEdit(DSIO* stream, uint32_t* id);
 

@@ -1,10 +1,8 @@
 // memory.cpp: the allocator every module shares (so a block may change hands across a module
-// boundary), with a live-block count and a fault-injection hook for the tests; and the growth
-// rule of the arrays made from its blocks.
+// boundary), with a live-block count and a fault-injection hook for the tests.
 #include "vlmrt.h"
 
 #include <atomic>
-#include <cstring>
 #include <stdlib.h>
 
 namespace {
@@ -76,34 +74,3 @@ int64_t MKDebugFailAfter(int64_t countdown) {
 }
 
 int64_t MKDebugLiveBlocks() { return g_liveBlocks.load(std::memory_order_relaxed); }
-
-namespace {
-
-uint64_t GrownCapacity(uint64_t capacity, uint64_t needed) {
-    if (capacity >= 16) {
-        uint64_t half = capacity + capacity / 2;
-        if (half >= needed) return half;
-    }
-    return (needed + 3) & ~uint64_t(3);
-}
-
-}  // namespace
-
-bool GrowArray(void** array, uint64_t count, uint64_t* capacity, uint64_t needed, size_t entrySize) {
-    if (needed <= *capacity) return true;
-    uint64_t newCapacity = GrownCapacity(*capacity, needed);
-    uint64_t bytes;
-    if (!MKMulSize(newCapacity, entrySize, &bytes)) return false;
-    void* grown = *array ? MKreallocI(*array, bytes, 0) : MKallocI(bytes, 255);
-    if (!grown && *array) {
-        // A fresh block can succeed where growing in place did not.
-        grown = MKallocI(bytes, 255);
-        if (!grown) return false;
-        std::memcpy(grown, *array, count * entrySize);
-        MKfree(*array);
-    }
-    if (!grown) return false;
-    *array = grown;
-    *capacity = newCapacity;
-    return true;
-}

@@ -1,12 +1,41 @@
-// record_lists.cpp: what a format record carries, in one implementation for the library and its
-// format modules: the sorted, typed parameter list, the decode option list, and the memory of a
-// module's page object.
+// record_lists.cpp: the growth rule of growable arrays, and what a format record carries, in one
+// implementation for the library and its format modules: the sorted, typed parameter list, the
+// decode option list, and the memory of a module's page object.
 #include <cstring>
 #include <new>
 
 #include "vlmplugin.h"
 
+// Calls inside the run-time library go to the internal functions below rather than to the
+// exported names, which would take them through the procedure linkage table.
 namespace {
+
+uint64_t GrownCapacity(uint64_t capacity, uint64_t needed) {
+    if (capacity >= 16) {
+        uint64_t half = capacity + capacity / 2;
+        if (half >= needed) return half;
+    }
+    return (needed + 3) & ~uint64_t(3);
+}
+
+bool Grow(void** array, uint64_t count, uint64_t* capacity, uint64_t needed, size_t entrySize) {
+    if (needed <= *capacity) return true;
+    uint64_t newCapacity = GrownCapacity(*capacity, needed);
+    uint64_t bytes;
+    if (!MKMulSize(newCapacity, entrySize, &bytes)) return false;
+    void* grown = *array ? MKreallocI(*array, bytes, 0) : MKallocI(bytes, 255);
+    if (!grown && *array) {
+        // A fresh block can succeed where growing in place did not.
+        grown = MKallocI(bytes, 255);
+        if (!grown) return false;
+        std::memcpy(grown, *array, count * entrySize);
+        MKfree(*array);
+    }
+    if (!grown) return false;
+    *array = grown;
+    *capacity = newCapacity;
+    return true;
+}
 
 // Index of the first entry whose id is not below id.
 uint64_t LowerBound(const PageParameterList* list, uint32_t id) {
@@ -58,7 +87,7 @@ PageParameterEntry* FindOrInsert(PageParameterList* list, uint32_t id) {
     uint64_t at = LowerBound(list, id);
     if (at < list->count && list->entries[at].id == id) return &list->entries[at];
     void* array = list->entries;
-    if (!GrowArray(&array, list->count, &list->capacity, list->count + 1, sizeof(PageParameterEntry)))
+    if (!Grow(&array, list->count, &list->capacity, list->count + 1, sizeof(PageParameterEntry)))
         return nullptr;
     list->entries = static_cast<PageParameterEntry*>(array);
     std::memmove(&list->entries[at + 1], &list->entries[at],
@@ -70,6 +99,33 @@ PageParameterEntry* FindOrInsert(PageParameterList* list, uint32_t id) {
     return &e;
 }
 
+void ClearEntries(PageParameterList* list) {
+    if (!list) return;
+    for (uint64_t i = 0; i < list->count; ++i) FreeValue(list->entries[i]);
+    list->count = 0;
+}
+
+PageParameterEntry* FindEntry(const PageParameterList* list, uint32_t id) {
+    if (!list) return nullptr;
+    uint64_t at = LowerBound(list, id);
+    return at < list->count && list->entries[at].id == id ? &list->entries[at] : nullptr;
+}
+
+PageParameterEntry* FindEntryOfType(const PageParameterList* list, uint32_t id, uint32_t type) {
+    PageParameterEntry* e = FindEntry(list, id);
+    return e && e->type == type ? e : nullptr;
+}
+
+void RemoveEntry(PageParameterList* list, uint32_t id) {
+    if (!list) return;
+    uint64_t at = LowerBound(list, id);
+    if (at >= list->count || list->entries[at].id != id) return;
+    FreeValue(list->entries[at]);
+    std::memmove(&list->entries[at], &list->entries[at + 1],
+                 (list->count - at - 1) * sizeof(PageParameterEntry));
+    --list->count;
+}
+
 // Every setter makes what it must allocate first, so a shortage leaves the list as it was.
 template <class Store>
 IMG_RESULT SetValue(PageParameterList* list, uint32_t id, uint32_t type, Store store) {
@@ -78,8 +134,17 @@ IMG_RESULT SetValue(PageParameterList* list, uint32_t id, uint32_t type, Store s
     if (!e) return IMG_E_OUT_OF_MEMORY;
     bool fresh = e->type == 0;
     IMG_RESULT r = store(*e);
-    if (r < 0 && fresh) RemoveParameter(list, id);
+    if (r < 0 && fresh) RemoveEntry(list, id);
     return r;
+}
+
+IMG_RESULT SetLong(PageParameterList* list, uint32_t id, uint32_t value) {
+    return SetValue(list, id, IMG_PARAMTYPE_LONG, [&](PageParameterEntry& e) {
+        FreeValue(e);
+        e.type = IMG_PARAMTYPE_LONG;
+        e.value.u32 = value;
+        return IMG_RESULT(0);
+    });
 }
 
 }  // namespace
@@ -90,38 +155,32 @@ PageParameterList* NewParameterList() {
     return list;
 }
 
-void ClearParameters(PageParameterList* list) {
-    if (!list) return;
-    for (uint64_t i = 0; i < list->count; ++i) FreeValue(list->entries[i]);
-    list->count = 0;
+
+void ClearParameters(PageParameterList* list) { ClearEntries(list); }
+
+PageParameterEntry* FindParameter(const PageParameterList* list, uint32_t id) { return FindEntry(list, id); }
+
+PageParameterEntry* FindParameterOfType(const PageParameterList* list, uint32_t id, uint32_t type) {
+    return FindEntryOfType(list, id, type);
+}
+
+IMG_RESULT SetLongParameter(PageParameterList* list, uint32_t id, uint32_t value) { return SetLong(list, id, value); }
+
+void RemoveParameter(PageParameterList* list, uint32_t id) { RemoveEntry(list, id); }
+
+bool GrowArray(void** array, uint64_t count, uint64_t* capacity, uint64_t needed, size_t entrySize) {
+    return Grow(array, count, capacity, needed, entrySize);
 }
 
 void FreeParameterList(PageParameterList* list) {
     if (!list) return;
-    ClearParameters(list);
+    ClearEntries(list);
     MKfree(list->entries);
     MKfree(list);
 }
 
-PageParameterEntry* FindParameter(const PageParameterList* list, uint32_t id) {
-    if (!list) return nullptr;
-    uint64_t at = LowerBound(list, id);
-    return at < list->count && list->entries[at].id == id ? &list->entries[at] : nullptr;
-}
 
-PageParameterEntry* FindParameterOfType(const PageParameterList* list, uint32_t id, uint32_t type) {
-    PageParameterEntry* e = FindParameter(list, id);
-    return e && e->type == type ? e : nullptr;
-}
 
-IMG_RESULT SetLongParameter(PageParameterList* list, uint32_t id, uint32_t value) {
-    return SetValue(list, id, IMG_PARAMTYPE_LONG, [&](PageParameterEntry& e) {
-        FreeValue(e);
-        e.type = IMG_PARAMTYPE_LONG;
-        e.value.u32 = value;
-        return IMG_RESULT(0);
-    });
-}
 
 IMG_RESULT SetDoubleParameter(PageParameterList* list, uint32_t id, double value) {
     return SetValue(list, id, IMG_PARAMTYPE_DOUBLE, [&](PageParameterEntry& e) {
@@ -167,15 +226,6 @@ IMG_RESULT SetBlockParameter(PageParameterList* list, uint32_t id, const void* d
     });
 }
 
-void RemoveParameter(PageParameterList* list, uint32_t id) {
-    if (!list) return;
-    uint64_t at = LowerBound(list, id);
-    if (at >= list->count || list->entries[at].id != id) return;
-    FreeValue(list->entries[at]);
-    std::memmove(&list->entries[at], &list->entries[at + 1],
-                 (list->count - at - 1) * sizeof(PageParameterEntry));
-    --list->count;
-}
 
 IMG_RESULT CopyParameters(PageParameterList* target, const PageParameterList* source) {
     if (!target || !source) return IMG_E_INVALID_ARG;
@@ -184,7 +234,7 @@ IMG_RESULT CopyParameters(PageParameterList* target, const PageParameterList* so
     PageParameterList copy{};
     if (source->count) {
         void* array = nullptr;
-        if (!GrowArray(&array, 0, &copy.capacity, source->count, sizeof(PageParameterEntry)))
+        if (!Grow(&array, 0, &copy.capacity, source->count, sizeof(PageParameterEntry)))
             return IMG_E_OUT_OF_MEMORY;
         copy.entries = static_cast<PageParameterEntry*>(array);
     }
@@ -194,42 +244,42 @@ IMG_RESULT CopyParameters(PageParameterList* target, const PageParameterList* so
         if (s.type == IMG_PARAMTYPE_STRING) {
             d.value.text = NewText(s.value.text ? s.value.text->c_str() : nullptr);
             if (!d.value.text) {
-                ClearParameters(&copy);
+                ClearEntries(&copy);
                 MKfree(copy.entries);
                 return IMG_E_OUT_OF_MEMORY;
             }
         } else if (s.type == IMG_PARAMTYPE_UNKNOWN && s.block) {
             d.block = CopyBlock(s.block, s.value.size);
             if (!d.block) {
-                ClearParameters(&copy);
+                ClearEntries(&copy);
                 MKfree(copy.entries);
                 return IMG_E_OUT_OF_MEMORY;
             }
         }
         copy.entries[copy.count++] = d;
     }
-    ClearParameters(target);
+    ClearEntries(target);
     MKfree(target->entries);
     *target = copy;
     return 0;
 }
 
 bool GetLongParameter(const PageParameterList* list, uint32_t id, uint32_t* value) {
-    PageParameterEntry* e = FindParameterOfType(list, id, IMG_PARAMTYPE_LONG);
+    PageParameterEntry* e = FindEntryOfType(list, id, IMG_PARAMTYPE_LONG);
     if (!e) return false;
     if (value) *value = e->value.u32;
     return true;
 }
 
 bool VlmSetLongParameter(PageParameterList* list, uint32_t id, uint32_t value) {
-    const PageParameterEntry* e = FindParameter(list, id);
+    const PageParameterEntry* e = FindEntry(list, id);
     if (e && e->type != IMG_PARAMTYPE_LONG) return false;
-    return SetLongParameter(list, id, value) >= 0;
+    return SetLong(list, id, value) >= 0;
 }
 
 bool VlmAppendDecodeOption(DecodeOptionList* list, uint32_t operation, uint64_t value) {
     void* items = list->items;
-    if (!GrowArray(&items, list->count, &list->capacity, list->count + 1, sizeof(DecodeOption)))
+    if (!Grow(&items, list->count, &list->capacity, list->count + 1, sizeof(DecodeOption)))
         return false;
     list->items = static_cast<DecodeOption*>(items);
     list->items[list->count].operation = operation;
