@@ -58,6 +58,9 @@ struct TempFolder {
     ~TempFolder();
     std::basic_string<IMG_WCHAR> Wide() const;
     int CountFiles(const char* prefix) const;
+    // Files of the folder with the prefix that exist by name or that this process holds open:
+    // on POSIX a swap file loses its name as soon as it is mapped.
+    int CountFilesInUse(const char* prefix) const;
 };
 
 #endif
