@@ -144,15 +144,20 @@ uint32_t DpiOf(int32_t ppm) {
     return uint32_t(int32_t(q));
 }
 
+// The file header's data offset as far as it can be believed: 0 when it is unset or lies past
+// the size the file header claims (its low 16 bits are taken when only they fit).
+uint32_t DeclaredOffset(const Header& h) {
+    uint32_t o = U32(h.file + 10), fileSize = U32(h.file + 2);
+    if (o != 0 && o < fileSize) return o;
+    if (o != 0 && (o & 0xFFFF) < fileSize) return o & 0xFFFF;
+    return 0;
+}
+
 // Where the pixel data starts, from the header and the file header's data offset.
 uint64_t DataOffset(const Header& h, uint64_t colourBytes) {
     uint64_t d = uint64_t(h.size) + 14 + colourBytes;
-    uint32_t o = U32(h.file + 10), fileSize = U32(h.file + 2);
-    if (o != 0) {
-        if (o < fileSize) d = o > d ? o : d;
-        else if ((o & 0xFFFF) < fileSize) d = (o & 0xFFFF) > d ? (o & 0xFFFF) : d;
-    }
-    return d;
+    uint32_t o = DeclaredOffset(h);
+    return o > d ? o : d;
 }
 
 IMG_RESULT GetPageInfo(void* handle, uint32_t index, DSIO* stream, FormatRecord* rec) {
@@ -184,10 +189,16 @@ IMG_RESULT GetPageInfo(void* handle, uint32_t index, DSIO* stream, FormatRecord*
     // More than 256 entries cannot be named by any pixel: such a field is taken as a full table,
     // for the palette and for where the pixels start.
     if (fileColours > 256) fileColours = 256;
+    uint32_t compression = type == 0 ? 0 : h.compression;
+    // A pixel offset that points into the table the header implies ends the table there: core
+    // headers always imply 256 entries and colours-used fields are often wrong, but the offset
+    // is where writers put the pixels.
+    const uint64_t headerEnd = uint64_t(h.size) + 14, declared = DeclaredOffset(h);
+    if (compression != 3 && declared >= headerEnd && declared < headerEnd + fileColours * tableEntry)
+        fileColours = (declared - headerEnd) / tableEntry;
     uint32_t stored = uint32_t(fileColours);
 
     // What the pixel data needs against what the stream holds.
-    uint32_t compression = type == 0 ? 0 : h.compression;
     uint64_t tableBytes = fileColours * tableEntry;
     if (compression == 3) tableBytes = h.size >= 52 ? 0 : 12;  // masks follow a 40-byte header only
     uint64_t dataStart = DataOffset(h, tableBytes);

@@ -298,6 +298,42 @@ TEST(BmpRead, DamagedAndHostileHeadersAreRefused) {
     }
 }
 
+// A data offset that points into the palette the header implies: the palette ends there and
+// the pixels start at the offset, for the core header's implied 256 entries as for a
+// colours-used field that counts more entries than the file has.
+TEST(BmpRead, DataOffsetInsideThePaletteEndsIt) {
+    LeakCheck leaks;
+    struct Case {
+        const char* what;
+        uint32_t headerSize, entries;
+        int64_t coloursUsed;
+    } cases[] = {
+        {"core header with 252 entries", 12, 252, -1},
+        {"core header with 4 entries", 12, 4, -1},
+        {"info header, 20 entries declared, 16 stored", 40, 16, 20},
+    };
+    for (const Case& c : cases) {
+        BmpLayout s = Indexed4x2(c.headerSize);
+        s.palette.resize(c.entries, 0x101010);
+        s.coloursUsed = c.coloursUsed;
+        Loaded img(BuildBmp(s));
+        ASSERT_EQ(img.result, 0) << c.what;
+        EXPECT_EQ(Index(img.Page(0), 1, 0), 1u) << c.what;
+        EXPECT_EQ(Index(img.Page(0), 0, 1), 3u) << c.what;
+        EXPECT_EQ(Rgb(img.Page(0), 1, 0), kRed) << c.what;
+        EXPECT_EQ(Rgb(img.Page(0), 3, 0), kBlue) << c.what;
+        // The palette holds the file's entries and nothing read from the pixels after them.
+        uint32_t count = 256;
+        RGBQUAD entries[256];
+        ASSERT_EQ(IMG_PageGetPalette(img.Page(0), entries, &count), 0);
+        for (uint32_t i = 4; i < 256; ++i) {
+            const uint8_t want = i < c.entries ? 0x10 : 0;
+            ASSERT_TRUE(entries[i].rgbBlue == want && entries[i].rgbGreen == want && entries[i].rgbRed == want)
+                << c.what << ", entry " << i;
+        }
+    }
+}
+
 TEST(BmpRead, ShortOrMisplacedPixelDataStillGivesAPage) {
     LeakCheck leaks;
     {
