@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "output_file.h"
 #include "vlmcore.h"
 #include "vlmstatus.h"
 
@@ -418,6 +420,14 @@ int Convert(int argc, char** argv) {
         }
     }
     if (!in || !out) return kExitUsage;
+    // What sits at the output path is looked at before any work, so that a conversion is not
+    // done in vain for a target the tool refuses.
+    OutputPlan plan;
+    std::string why;
+    if (!PlanOutput(out, &plan, &why)) {
+        std::fprintf(stderr, "vlmimg convert: will not write '%s': %s\n", out, why.c_str());
+        return kExitFailed;
+    }
 
     Progress progress;
     progress.show = !quiet && VLMIMG_ISATTY(2);
@@ -476,26 +486,11 @@ int Convert(int argc, char** argv) {
         for (int k = 0; r >= 0 && k < optionCount; ++k) r = IMG_PageSetFormatLongParameter(page, options[k].id, options[k].value);
         if (r < 0) return finish(Fail("convert: cannot set the save parameters for", out, r));
     }
-    // Written beside the target as a new file, which the library removes again when the save
-    // fails or is cancelled, and only then put in the target's place: a failed convert leaves
-    // no half-written file and an existing target as it was.
     progress.Step("save");
-    char partial[4096];
-    if (std::snprintf(partial, sizeof partial, "%s.partial", out) >= int(sizeof partial)) {
-        std::fprintf(stderr, "vlmimg convert: the path '%s' is too long\n", out);
-        return finish(kExitFailed);
-    }
-    std::remove(partial);
-    IMG_RESULT saved = IMG_ImageSaveToFileA(image, partial, IMG_CREATE_NEW);
+    OutputResult written = WriteOutput(image, out, plan);
     progress.Done();
-    if (saved < 0) return finish(Fail("convert: cannot write", out, saved));
-    std::remove(out);
-    if (std::rename(partial, out) != 0) {
-        std::fprintf(stderr, "vlmimg convert: cannot write '%s': %s\n", out, std::strerror(errno));
-        std::remove(partial);
-        return finish(kExitFailed);
-    }
-    return finish(0);
+    if (written.saved < 0) return finish(Fail("convert: cannot write", out, written.saved));
+    return finish(written.placed ? 0 : kExitFailed);
 }
 
 // A sample picture drawn through the public interface: a colour gradient with a disc, a ring
