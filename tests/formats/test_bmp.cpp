@@ -442,11 +442,11 @@ TEST(BmpRead, SixteenBitLevelsSurviveASave) {
         Loaded img(BuildBmp(s));
         ASSERT_EQ(img.result, 0);
         IMG_PAGE p = img.Page(0);
-        auto near = [](uint32_t level, uint32_t max) { return (level * 255 + max / 2) / max; };
+        auto nearest = [](uint32_t level, uint32_t max) { return (level * 255 + max / 2) / max; };
         for (uint32_t x = 0; x < w; ++x) {
             uint32_t v = Rgb(p, x, 0);
             const uint32_t got[3] = {v & 0xFF, v >> 8 & 0xFF, v >> 16 & 0xFF};
-            const uint32_t want[3] = {near(x % 32, 31), near(x, greens - 1), near(31 - x % 32, 31)};
+            const uint32_t want[3] = {nearest(x % 32, 31), nearest(x, greens - 1), nearest(31 - x % 32, 31)};
             for (int ch = 0; ch < 3; ++ch) {
                 EXPECT_GE(got[ch], want[ch]) << x << " channel " << ch;
                 EXPECT_LE(got[ch], want[ch] + 1) << x << " channel " << ch;
