@@ -448,3 +448,56 @@ TEST(BmpRead, OddFieldsStillGiveWellDefinedPages) {
         EXPECT_EQ(Rgb(img.Page(0), 0, 0), c.want);
     }
 }
+
+// Every 5- and 6-bit level loads within one step of its nearest 8-bit value and is written back
+// as the same level, so loading and saving a 16-bit file again leaves its pixel data as it was.
+TEST(BmpRead, SixteenBitLevelsSurviveASave) {
+    LeakCheck leaks;
+    struct Case {
+        uint32_t compression, masks[3], imageType;
+    } cases[] = {
+        {3, {0xF800, 0x07E0, 0x001F}, 20},
+        {0, {0, 0, 0}, 19},  // no masks: 5-5-5
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.imageType);
+        const bool six = c.masks[1] == 0x07E0;
+        const uint32_t greens = six ? 64 : 32, w = greens;
+        // Pixel x: red x mod 32, green x, blue 31 - x mod 32: every level of every channel.
+        std::vector<uint8_t> row;
+        for (uint32_t x = 0; x < w; ++x) {
+            uint32_t r = x % 32, g = x, b = 31 - x % 32;
+            uint16_t p = uint16_t(six ? r << 11 | g << 5 | b : r << 10 | g << 5 | b);
+            row.push_back(uint8_t(p));
+            row.push_back(uint8_t(p >> 8));
+        }
+        BmpLayout s;
+        s.width = int32_t(w), s.height = 1, s.bits = 16, s.compression = c.compression;
+        std::memcpy(s.masks, c.masks, sizeof s.masks);
+        s.data = StoreRows({row});
+        Loaded img(BuildBmp(s));
+        ASSERT_EQ(img.result, 0);
+        IMG_PAGE p = img.Page(0);
+        auto nearest = [](uint32_t level, uint32_t max) { return (level * 255 + max / 2) / max; };
+        for (uint32_t x = 0; x < w; ++x) {
+            uint32_t v = Rgb(p, x, 0);
+            const uint32_t got[3] = {v & 0xFF, v >> 8 & 0xFF, v >> 16 & 0xFF};
+            const uint32_t want[3] = {nearest(x % 32, 31), nearest(x, greens - 1), nearest(31 - x % 32, 31)};
+            for (int ch = 0; ch < 3; ++ch) {
+                EXPECT_GE(got[ch], want[ch]) << x << " channel " << ch;
+                EXPECT_LE(got[ch], want[ch] + 1) << x << " channel " << ch;
+            }
+        }
+
+        ASSERT_EQ(IMG_PageSetFormatLongParameter(p, IMG_PARAM_ITYP, c.imageType), 0);
+        std::vector<uint8_t> saved(4096);
+        DFixedMemoryBlock stream;
+        ASSERT_GE(stream.Create(saved.data(), saved.size(), DSIO_ACCESS_READ | DSIO_ACCESS_WRITE), 0);
+        ASSERT_GE(stream.SetNewSize(0), 0);
+        ASSERT_GE(IMG_ImageSaveToDSIO(img, &stream), 0);
+        saved.resize(size_t(stream.GetDataSize()));
+        const size_t offset = c.compression == 3 ? 66 : 54;
+        ASSERT_EQ(saved.size(), offset + s.data.size());
+        EXPECT_TRUE(std::equal(s.data.begin(), s.data.end(), saved.begin() + ptrdiff_t(offset)));
+    }
+}
