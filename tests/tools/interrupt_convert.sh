@@ -6,23 +6,28 @@ vlmimg=$1
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 
-# A 4000 x 3000 picture of noise: large enough that its reduction is still running when the
-# interrupt comes.
-w=4000 h=3000
-row=$(((w * 3 + 3) / 4 * 4))
+# A picture of noise, 4000 pixels wide, tall enough that its reduction is still running when the
+# interrupt comes. The reduction has grown fast enough to finish first on a quick machine: when
+# the conversion got through, the picture is made twice as tall and it runs again.
+w=4000
 le32() { printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) $((($1 >> 16) & 255)) $((($1 >> 24) & 255)))"; }
-{
-  printf 'BM'; le32 $((54 + row * h)); le32 0; le32 54
-  le32 40; le32 $w; le32 $h; printf '\x01\x00\x18\x00'; le32 0; le32 0; le32 2835; le32 2835; le32 0; le32 0
-  head -c $((row * h)) /dev/urandom
-} >"$dir/in.bmp"
+for h in 3000 6000 12000; do
+  row=$(((w * 3 + 3) / 4 * 4))
+  {
+    printf 'BM'; le32 $((54 + row * h)); le32 0; le32 54
+    le32 40; le32 $w; le32 $h; printf '\x01\x00\x18\x00'; le32 0; le32 0; le32 2835; le32 2835; le32 0; le32 0
+    head -c $((row * h)) /dev/urandom
+  } >"$dir/in.bmp"
 
-"$vlmimg" convert "$dir/in.bmp" "$dir/out.bmp" --reduce 256 -q 2>"$dir/err" &
-pid=$!
-sleep 0.4
-kill -INT $pid
-wait $pid
-rc=$?
+  "$vlmimg" convert "$dir/in.bmp" "$dir/out.bmp" --reduce 256 -q 2>"$dir/err" &
+  pid=$!
+  sleep 0.4
+  kill -INT $pid 2>/dev/null
+  wait $pid
+  rc=$?
+  [ $rc -ne 0 ] && break  # a conversion that ignores the interrupt fails all three
+  rm -f "$dir/out.bmp"
+done
 cat "$dir/err"
 fail() { echo "interrupt_convert: $*" >&2; exit 1; }
 [ $rc -ne 0 ] || fail "the interrupted conversion exited with 0"
