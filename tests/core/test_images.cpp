@@ -4,18 +4,6 @@
 
 namespace {
 
-struct ImageHolder {
-    IMG_IMAGE image = nullptr;
-    ImageHolder() { EXPECT_EQ(IMG_ImageCreateEmpty(&image), 0); }
-    ~ImageHolder() { IMG_ImageDestroy(image); }
-    operator IMG_IMAGE() const { return image; }
-    uint32_t Count() const {
-        uint32_t n = 0;
-        EXPECT_EQ(IMG_ImageGetPagesCount(image, &n), 0);
-        return n;
-    }
-};
-
 IMG_PAGE NewPage(uint32_t level) {
     IMG_PAGE p = nullptr;
     EXPECT_EQ(IMG_PageCreateNew(2, 2, IMG_PIXFMT_GRAY8, level * 0x010101u, &p), 0);
