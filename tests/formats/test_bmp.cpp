@@ -4,6 +4,7 @@
 
 #include "bmp_fixtures.h"
 #include "formats_test_util.h"
+#include "memory_shortage.h"
 
 namespace {
 
@@ -393,24 +394,15 @@ TEST(BmpRead, TruncatedAtEveryByte) {
 // leaked.
 TEST(BmpRead, MemoryShortageAtEveryStep) {
     std::vector<uint8_t> file = BuildBmp(Indexed4x2(124));
-    for (int64_t k = 0;; ++k) {
+    ShortageOptions options;
+    options.shortage = Shortage::FromThenOn;
+    options.statuses = {};            // detection short of memory takes the data for unknown
+    options.blocksBackAtOnce = false;  // the image keeps a block until it goes
+    for (AllocationFailures runs(options); runs.Next();) {
         LeakCheck leaks;
-        IMG_IMAGE image = nullptr;
-        ASSERT_EQ(IMG_ImageCreateEmpty(&image), 0);
-        MKDebugFailFrom(k);
-        IMG_RESULT r = IMG_ImageLoadFromMemory(image, file.data(), uint32_t(file.size()));
-        MKDebugFailFrom(-1);
-        uint32_t count = 0;
-        IMG_ImageGetPagesCount(image, &count);
-        if (r < 0) {
-            EXPECT_EQ(count, 0u) << k;
-        }
-        IMG_ImageDestroy(image);
-        if (r >= 0) {
-            EXPECT_EQ(count, 1u);
-            break;
-        }
-        ASSERT_LT(k, 200) << "the load never succeeds";
+        ImageHolder image;
+        const IMG_RESULT r = runs.Run([&] { return IMG_ImageLoadFromMemory(image, file.data(), uint32_t(file.size())); });
+        EXPECT_EQ(image.Count(), r >= 0 ? 1u : 0u) << runs.Allocation();
     }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats_test_util.h"
+#include "memory_shortage.h"
 
 namespace {
 
@@ -360,21 +361,16 @@ TEST(Save, AllocationFailuresLeakNothing) {
         IMG_PAGE page = MakePage(9, 4, IMG_PIXFMT_BGR24, Rgb);
         SaveImage image(page, type);
         EXPECT_EQ(IMG_PageSetFormatLongParameter(page, kComp, 32773), 0);
-        bool succeeded = false;
-        for (int64_t k = 0; k < 200 && !succeeded; ++k) {
+        SCOPED_TRACE(type);
+        ShortageOptions options;
+        options.statuses = {IMG_E_OUT_OF_MEMORY, IMG_E_BMP_OUT_OF_MEMORY};
+        for (AllocationFailures runs(options); runs.Next();) {
             LeakCheck leaks;
             std::vector<uint8_t> buffer(8192);
             DFixedMemoryBlock stream;
             ASSERT_GE(stream.Create(buffer.data(), buffer.size(), DSIO_ACCESS_READ | DSIO_ACCESS_WRITE), 0);
-            MKDebugFailAfter(k);
-            IMG_RESULT r = IMG_ImageSaveToDSIO(image, &stream);
-            MKDebugFailAfter(-1);
-            succeeded = r >= 0;
-            if (!succeeded) {
-                EXPECT_TRUE(r == IMG_E_OUT_OF_MEMORY || r == IMG_E_BMP_OUT_OF_MEMORY) << std::hex << r;
-            }
+            runs.Run([&] { return IMG_ImageSaveToDSIO(image, &stream); });
         }
-        EXPECT_TRUE(succeeded) << type;
         for (uint32_t y = 0; y < 4; ++y)
             for (uint32_t x = 0; x < 9; ++x) ASSERT_EQ(Colour(page, x, y), Rgb(x, y));
     }
