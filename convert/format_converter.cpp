@@ -55,7 +55,10 @@ struct Reader {
     const uint8_t* s;
     const RGBQUAD* pal;
     const uint8_t* map;
-    const uint8_t* At(uint32_t x) const { return s + T::bytes * x; }
+    // Byte Offset of pixel x. Indexed as a whole, as 32-bit arithmetic: the loops stay as tight as
+    // hand-written ones.
+    template <int32_t Offset>
+    uint8_t Byte(uint32_t x) const { return s[T::bytes * x + uint32_t(Offset)]; }
     uint32_t Index(uint32_t x) const {
         if constexpr (T::bits == 1)
             return (s[x >> 3] >> (7 - (x & 7))) & 1;
@@ -65,12 +68,17 @@ struct Reader {
     uint8_t B(uint32_t x) const { return Channel<&RGBQUAD::rgbBlue, T::blue>(x); }
     uint8_t G(uint32_t x) const { return Channel<&RGBQUAD::rgbGreen, T::green>(x); }
     uint8_t R(uint32_t x) const { return Channel<&RGBQUAD::rgbRed, T::red>(x); }
-    uint8_t A(uint32_t x) const { return AlphaOf<T>(At(x)); }
+    uint8_t A(uint32_t x) const {
+        if constexpr (T::hasAlpha)
+            return Byte<T::alpha>(x);
+        else
+            return 255;
+    }
     uint8_t Y(uint32_t x) const {
         if constexpr (T::hasPalette)
             return map[Index(x)];
         else if constexpr (T::isGray)
-            return At(x)[T::gray];
+            return Byte<T::gray>(x);
         else
             return Luminance(R(x), G(x), B(x));
     }
@@ -82,9 +90,9 @@ private:
         if constexpr (T::hasPalette)
             return pal[Index(x)].*Entry;
         else if constexpr (T::isGray)
-            return At(x)[T::gray];
+            return Byte<T::gray>(x);
         else
-            return At(x)[Offset];
+            return Byte<Offset>(x);
     }
 };
 
@@ -95,14 +103,14 @@ struct Writer {
     static_assert(T::bytes > 0, "1-bit targets are written by their own routines");
     template <class R>
     static void Put(const R& r, uint8_t* d, uint32_t x) {
-        uint8_t* p = d + T::bytes * x;
+        const uint32_t at = T::bytes * x;
         if constexpr (T::isGray)
-            p[T::gray] = r.Y(x);
+            d[at + T::gray] = r.Y(x);
         else if constexpr (T::hasPalette)
-            p[0] = r.Y(x);
+            d[at] = r.Y(x);
         else
-            p[T::blue] = r.B(x), p[T::green] = r.G(x), p[T::red] = r.R(x);
-        if constexpr (T::hasAlpha) p[T::alpha] = r.A(x);
+            d[at + T::blue] = r.B(x), d[at + T::green] = r.G(x), d[at + T::red] = r.R(x);
+        if constexpr (T::hasAlpha) d[at + T::alpha] = r.A(x);
     }
 };
 

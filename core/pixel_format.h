@@ -11,19 +11,19 @@ struct PixelFormatInfo {
     uint32_t paletteSize;  // entries the palette exports work on
     bool gray;             // carries the gray ramp
     bool alpha;
-    uint32_t createMode;   // colour-argument flags a new page is filled with
     bool indexed;          // pixels are palette indices
+    uint32_t createMode;   // colour-argument flags a new page is filled with
 };
 
 template <uint32_t F>
 constexpr PixelFormatInfo MakePixelFormatInfo() {
     using T = PixelTraits<F>;
-    return {F, T::bits, T::paletteSize, T::isGray, T::hasAlpha, T::createMode, T::hasPalette};
+    return {F, T::bits, T::paletteSize, T::isGray, T::hasAlpha, T::hasPalette, T::createMode};
 }
 
 // Indexed by format number; row 0 stands for IMG_PIXFMT_NONE.
 inline constexpr PixelFormatInfo kPixelFormats[] = {
-    {IMG_PIXFMT_NONE, 0, 0, false, false, 0, false},
+    {IMG_PIXFMT_NONE, 0, 0, false, false, false, 0},
     MakePixelFormatInfo<IMG_PIXFMT_INDEXED1>(),
     MakePixelFormatInfo<IMG_PIXFMT_INDEXED8>(),
     MakePixelFormatInfo<IMG_PIXFMT_GRAY8>(),
