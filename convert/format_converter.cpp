@@ -238,7 +238,8 @@ constexpr RowRoutine RowRoutineFor() {
 
 template <size_t... Case>
 constexpr std::array<RowRoutine, sizeof...(Case)> MakeRowRoutines(std::index_sequence<Case...>) {
-    return {RowRoutineFor<Case / kRasterFormatCount + kFirstRasterFormat, Case % kRasterFormatCount + kFirstRasterFormat>()...};
+    constexpr uint32_t n = kRasterFormatCount, first = kFirstRasterFormat;
+    return {RowRoutineFor<Case / n + first, Case % n + first>()...};
 }
 
 // Indexed by ConvertCaseOf(source, target).
@@ -325,10 +326,11 @@ IMG_RESULT FormatConverter::Setup(const FormatRecord* source, FormatRecord* dest
     m_case = ConvertCaseOf(m_srcFormat, m_dstFormat);
 
     if (!IsReductionCase(m_srcFormat, m_dstFormat)) return IMG_S_CONVERT_1PASS;
-    if (m_srcFormat <= IMG_PIXFMT_GRAYALPHA16) return m_paletteMode == VLM_PALETTE_BUILT ? IMG_S_CONVERT_2PASS : IMG_S_CONVERT_1PASS;
+    const bool built = m_paletteMode == VLM_PALETTE_BUILT;
+    if (m_srcFormat <= IMG_PIXFMT_GRAYALPHA16) return built ? IMG_S_CONVERT_2PASS : IMG_S_CONVERT_1PASS;
     if (m_dither == VLM_DITHER_DIFFUSE)
         if (IMG_RESULT r = AllocateDiffusion(); r < 0) return r;
-    return m_paletteMode == VLM_PALETTE_BUILT ? IMG_S_CONVERT_3PASS : IMG_S_CONVERT_1PASS;
+    return built ? IMG_S_CONVERT_3PASS : IMG_S_CONVERT_1PASS;
 }
 
 IMG_RESULT FormatConverter::AllocateDiffusion() {

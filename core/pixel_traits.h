@@ -27,9 +27,8 @@ inline constexpr int32_t kNoChannel = -1;
 // What one raster format holds. Indexed formats store palette indices (1-bit ones eight to a
 // byte, most significant bit first); gray formats store levels and carry the gray ramp as their
 // palette; colour formats store B, G, R in that order.
-template <uint32_t Format, uint32_t Bits, bool Indexed, int32_t Gray, int32_t Blue, int32_t Alpha>
+template <uint32_t Bits, bool Indexed, int32_t Gray, int32_t Blue, int32_t Alpha>
 struct PixelLayout {
-    static constexpr uint32_t format = Format;
     static constexpr uint32_t bits = Bits;
     static constexpr uint32_t bytes = Bits / 8;  // 0 for 1-bit pixels
     static constexpr bool hasPalette = Indexed;
@@ -47,20 +46,22 @@ struct PixelLayout {
 
     static_assert(Indexed + isGray + (Blue != kNoChannel) == 1, "a pixel is an index, a level or a colour");
     static_assert(Bits == 1 || Bits % 8 == 0, "pixels are bits or whole bytes");
-    static_assert(gray < int32_t(bytes) && red < int32_t(bytes) && alpha < int32_t(bytes), "channels within the pixel");
-    static_assert(!hasAlpha || (alpha != gray && alpha != blue && alpha != green && alpha != red), "alpha a byte of its own");
+    static_assert(gray < int32_t(bytes) && red < int32_t(bytes) && alpha < int32_t(bytes), "channels in the pixel");
+    static_assert(!hasAlpha || (alpha != gray && alpha != blue && alpha != green && alpha != red), "alpha on its own");
 };
 
 template <uint32_t Format>
 struct PixelTraits;  // defined for the six raster formats only
 
-//                                                 format                bits index  gray  blue  alpha
-template <> struct PixelTraits<IMG_PIXFMT_INDEXED1>    : PixelLayout<IMG_PIXFMT_INDEXED1,    1, true,  -1, -1, -1> {};
-template <> struct PixelTraits<IMG_PIXFMT_INDEXED8>    : PixelLayout<IMG_PIXFMT_INDEXED8,    8, true,  -1, -1, -1> {};
-template <> struct PixelTraits<IMG_PIXFMT_GRAY8>       : PixelLayout<IMG_PIXFMT_GRAY8,       8, false,  0, -1, -1> {};
-template <> struct PixelTraits<IMG_PIXFMT_GRAYALPHA16> : PixelLayout<IMG_PIXFMT_GRAYALPHA16, 16, false, 0, -1,  1> {};
-template <> struct PixelTraits<IMG_PIXFMT_BGR24>       : PixelLayout<IMG_PIXFMT_BGR24,       24, false, -1, 0, -1> {};
-template <> struct PixelTraits<IMG_PIXFMT_BGRA32>      : PixelLayout<IMG_PIXFMT_BGRA32,      32, false, -1, 0,  3> {};
+// Bits per pixel; indices or not; the byte offsets of the gray level, of blue (green and red
+// follow it) and of alpha.
+//                                                               bits  index  gray  blue  alpha
+template <> struct PixelTraits<IMG_PIXFMT_INDEXED1>    : PixelLayout<1,  true,   -1,   -1,   -1> {};
+template <> struct PixelTraits<IMG_PIXFMT_INDEXED8>    : PixelLayout<8,  true,   -1,   -1,   -1> {};
+template <> struct PixelTraits<IMG_PIXFMT_GRAY8>       : PixelLayout<8,  false,   0,   -1,   -1> {};
+template <> struct PixelTraits<IMG_PIXFMT_GRAYALPHA16> : PixelLayout<16, false,   0,   -1,    1> {};
+template <> struct PixelTraits<IMG_PIXFMT_BGR24>       : PixelLayout<24, false,  -1,    0,   -1> {};
+template <> struct PixelTraits<IMG_PIXFMT_BGRA32>      : PixelLayout<32, false,  -1,    0,    3> {};
 
 // The alpha byte of a pixel of traits T; opaque for formats without one.
 template <class T>
