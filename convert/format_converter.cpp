@@ -38,6 +38,11 @@ constexpr bool IsReductionCase(uint32_t src, uint32_t dst) {
     return src > IMG_PIXFMT_INDEXED1 && dst <= IMG_PIXFMT_INDEXED8;
 }
 
+// The most colours an indexed target holds, and the quantiser's tree depth: a level per bit of
+// a channel, so that every colour has a leaf of its own until the reduction merges them.
+constexpr uint32_t kMaxColours = PixelTraits<IMG_PIXFMT_INDEXED8>::paletteSize;
+constexpr uint32_t kQuantizerDepth = 8;
+
 // The cases the analysis treats on their own.
 constexpr uint32_t kBilevelToBilevel = ConvertCaseOf(IMG_PIXFMT_INDEXED1, IMG_PIXFMT_INDEXED1);
 constexpr uint32_t kBilevelToIndexed = ConvertCaseOf(IMG_PIXFMT_INDEXED1, IMG_PIXFMT_INDEXED8);
@@ -200,6 +205,12 @@ void GrayFromColour(const RowContext& c, const uint8_t* __restrict s, uint8_t* _
     }
     for (; x < c.width; ++x, s += N) d[x] = uint8_t((t[0][s[r]] + t[1][s[g]] + t[2][s[b]]) >> kLumaShift);
 }
+
+// The colour formats hold B, G, R in their first three bytes alike: a pixel converts by copying
+// them, with alpha made opaque or dropped.
+static_assert(PixelTraits<IMG_PIXFMT_BGR24>::blue == 0 && PixelTraits<IMG_PIXFMT_BGRA32>::blue == 0 &&
+                  PixelTraits<IMG_PIXFMT_BGRA32>::alpha == 3,
+              "colour pixels share their first three bytes");
 
 void Bgr24ToBgra32(const RowContext& c, const uint8_t* __restrict s, uint8_t* __restrict d) {
     for (uint32_t x = 0; x < c.width; ++x, s += 3, d += 4) d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
@@ -402,7 +413,7 @@ IMG_RESULT FormatConverter::AnalyseCase(DCallback* progress, DCallbackCascade* s
                 m_dst->header.biClrUsed = 2;
                 m_map[0] = 0, m_map[1] = 1;
             } else {
-                const uint32_t n = m_dst->PaletteCount() < 256 ? m_dst->PaletteCount() : 256;
+                const uint32_t n = m_dst->PaletteCount() < kMaxColours ? m_dst->PaletteCount() : kMaxColours;
                 for (uint32_t k = 0; k < 2; ++k) {
                     uint32_t best = 0xFFFFFFFFu, index = 0;
                     if (n >= 2)
@@ -455,7 +466,7 @@ IMG_RESULT FormatConverter::AnalyseIndexedSource(DCallback* progress) {
         return 0;
     }
     // The quantiser's palette holds at most 256 colours, and at least one is needed.
-    if (count == 0 || count > 256) return IMG_E_INVALID_ARG;
+    if (count == 0 || count > kMaxColours) return IMG_E_INVALID_ARG;
 
     uint64_t histogram[256] = {};
     auto tally = [&](const uint8_t* s) -> IMG_RESULT {
@@ -474,7 +485,8 @@ IMG_RESULT FormatConverter::AnalyseIndexedSource(DCallback* progress) {
         m_dither = VLM_DITHER_NONE;
         return 0;
     }
-    if (IMG_RESULT r = m_quantizer.Init(count, 8, 256); r < 0) return r;
+    // The quantiser is fed the histogram: at most one weighted colour per source value.
+    if (IMG_RESULT r = m_quantizer.Init(count, kQuantizerDepth, 256); r < 0) return r;
     for (uint32_t v = 0; v < 256; ++v)
         if (histogram[v])
             if (IMG_RESULT r = m_quantizer.AddColour(sp[v].rgbRed, sp[v].rgbGreen, sp[v].rgbBlue, histogram[v]); r < 0)
@@ -498,8 +510,8 @@ IMG_RESULT FormatConverter::AnalyseColourSource(DCallback* progress, DCallbackCa
         std::memcpy(m_palette, dp, sizeof(RGBQUAD) * count);
         return 0;
     }
-    if (count == 0 || count > 256) return IMG_E_INVALID_ARG;
-    if (IMG_RESULT r = m_quantizer.Init(count, 8, uint64_t(m_width) * m_height); r < 0) return r;
+    if (count == 0 || count > kMaxColours) return IMG_E_INVALID_ARG;
+    if (IMG_RESULT r = m_quantizer.Init(count, kQuantizerDepth, uint64_t(m_width) * m_height); r < 0) return r;
     const uint32_t n = BytesPerPixel(m_srcFormat);
     if (IMG_RESULT r = ScanSource(progress, [&](const uint8_t* s) { return m_quantizer.AddPixels(s, m_width, n); }); r < 0)
         return r;
