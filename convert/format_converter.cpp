@@ -60,8 +60,8 @@ struct Reader {
     const uint8_t* s;
     const RGBQUAD* pal;
     const uint8_t* map;
-    // Byte Offset of pixel x, indexed in 32 bits as the hand-written readers did: the loops
-    // compile as before (a pointer to the pixel first costs an instruction more per pixel).
+    // Byte Offset of pixel x, indexed in 32 bits as the hand-written readers did, so that each
+    // row loop compiles to the code it had; the writers index the same way.
     template <int32_t Offset>
     uint8_t Byte(uint32_t x) const { return s[T::bytes * x + uint32_t(Offset)]; }
     uint32_t Index(uint32_t x) const {
