@@ -378,6 +378,49 @@ TEST(BmpRead, MemoryShortageAtEveryStep) {
     }
 }
 
+// One allocation failing anywhere in a load: either the load fails, or the page it gives has
+// every parameter the reader describes a file with. A parameter quietly left out would make a
+// later save guess the file's type, depth or resolution.
+TEST(BmpRead, OneFailedAllocationNeverLosesAParameter) {
+    const uint32_t ids[] = {IMG_PARAM_FMT, IMG_FOURCC('T', 'Y', 'P', 'E'), IMG_FOURCC('B', 'P', 'P', ' '),
+                            IMG_PARAM_DPIX, IMG_PARAM_DPIY, IMG_FOURCC('C', 'O', 'M', 'P'), IMG_PARAM_ITYP};
+    for (uint32_t headerSize : {12u, 40u}) {
+        SCOPED_TRACE(headerSize);
+        const std::vector<uint8_t> file = BuildBmp(Indexed4x2(headerSize));
+        Loaded whole(file);
+        ASSERT_EQ(whole.result, 0);
+        uint32_t expected = 0;
+        ASSERT_EQ(IMG_PageGetFormatParamsCount(whole.Page(0), &expected), 0);
+        for (int64_t k = 0;; ++k) {
+            ASSERT_LT(k, 200) << "the load never gets past its allocations";
+            LeakCheck leaks;
+            IMG_IMAGE image = nullptr;
+            ASSERT_EQ(IMG_ImageCreateEmpty(&image), 0);
+            const int64_t failedBefore = MKDebugFailAfter(k);
+            IMG_RESULT r = IMG_ImageLoadFromMemory(image, file.data(), uint32_t(file.size()));
+            const bool reached = MKDebugFailAfter(-1) > failedBefore;
+            if (r >= 0) {
+                IMG_PAGE page = nullptr;
+                ASSERT_EQ(IMG_ImageGetPage(image, 0, &page), 0) << k;
+                uint32_t count = 0;
+                EXPECT_EQ(IMG_PageGetFormatParamsCount(page, &count), 0);
+                EXPECT_EQ(count, expected) << "allocation " << k;
+                for (uint32_t id : ids) {
+                    uint32_t mine = 0, theirs = 0;
+                    if (IMG_PageGetFormatLongParameter(whole.Page(0), id, &theirs) < 0) continue;
+                    EXPECT_EQ(IMG_PageGetFormatLongParameter(page, id, &mine), 0)
+                        << "allocation " << k << std::hex << ", id " << id;
+                    EXPECT_EQ(mine, theirs);
+                }
+            } else {
+                EXPECT_TRUE(reached) << std::hex << r;
+            }
+            IMG_ImageDestroy(image);
+            if (!reached) break;  // past the load's last allocation
+        }
+    }
+}
+
 // Odd but readable: each gives a page with well-defined pixels.
 TEST(BmpRead, OddFieldsStillGiveWellDefinedPages) {
     LeakCheck leaks;
