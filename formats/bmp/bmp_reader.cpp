@@ -323,7 +323,9 @@ IMG_RESULT DecodePage(void* handle, uint32_t index, DSIO* stream, FormatRecord* 
         }
     }
     cb.Finish();
-    if (inst->fileHeight < 0 && options) VlmAppendDecodeOption(options, IMG_DECODE_FLIP, 0);
+    // Without the flip, top-down rows would stand upside down: a lost option fails the page.
+    if (inst->fileHeight < 0 && options && !VlmAppendDecodeOption(options, IMG_DECODE_FLIP, 0))
+        return IMG_E_OUT_OF_MEMORY;
     return 0;
 }
 
