@@ -12,6 +12,8 @@
 #  include <dlfcn.h>
 #endif
 
+extern "C" int vlm_c_header_status_kind(IMG_RESULT status);
+
 namespace {
 
 #define VLM_NO_TEXT nullptr
@@ -123,6 +125,15 @@ TEST(StatusList, EveryListedStatusShowsItsText) {
             EXPECT_EQ(IMG_Err_FormatErrorCode(s.status, nullptr, 0), int32_t(std::strlen(s.text) + 1));
         }
     }
+}
+
+// C hosts switch on the constants (tests/core/c_header.c is compiled as C).
+TEST(StatusList, ConstantsServeAsCaseLabelsInC) {
+    EXPECT_EQ(vlm_c_header_status_kind(IMG_E_OUT_OF_MEMORY), 2);
+    EXPECT_EQ(vlm_c_header_status_kind(IMG_E_BMP_OUT_OF_MEMORY), 2);
+    EXPECT_EQ(vlm_c_header_status_kind(IMG_W_PAGES_NOT_SAVED), 1);
+    EXPECT_EQ(vlm_c_header_status_kind(IMG_S_CONVERT_1PASS), 0);
+    EXPECT_EQ(vlm_c_header_status_kind(IMG_E_XMF_OUT_OF_MEMORY), -1);
 }
 
 // The texts as hosts have always been shown them, one of each kind, written out.
