@@ -221,9 +221,13 @@ IMG_RESULT GetPageInfo(void* handle, uint32_t index, DSIO* stream, FormatRecord*
     uint8_t skip[14 + 40];
     uint32_t headerRead = type == 0 ? 14 + 12 : 14 + 40;
     if (!ReadFully(stream, skip, headerRead)) return IMG_E_BMP_BAD_HEADER;
-    PageParameterList* params = rec->params;
-    SetLongParameter(params, IMG_PARAM_FMT, kBmpId);
-    SetLongParameter(params, IMG_FOURCC('T', 'Y', 'P', 'E'), uint32_t(type));
+    // A parameter that cannot be stored fails the page: without it a later save would guess.
+    IMG_RESULT status = 0;
+    auto set = [&, params = rec->params](uint32_t id, uint32_t value) {
+        if (status >= 0) status = SetLongParameter(params, id, value);
+    };
+    set(IMG_PARAM_FMT, kBmpId);
+    set(IMG_FOURCC('T', 'Y', 'P', 'E'), uint32_t(type));
     rec->format = format;
     rec->header.biWidth = int32_t(width);
     rec->header.biHeight = int32_t(height);
@@ -254,15 +258,14 @@ IMG_RESULT GetPageInfo(void* handle, uint32_t index, DSIO* stream, FormatRecord*
         if (paletteCount > nameable) paletteCount = nameable;
     }
     rec->header.biClrUsed = paletteCount;
-    SetLongParameter(params, IMG_FOURCC('B', 'P', 'P', ' '), h.bits);
+    set(IMG_FOURCC('B', 'P', 'P', ' '), h.bits);
     if (type == 0) {
-        SetLongParameter(params, IMG_PARAM_DPIX, 72);
-        SetLongParameter(params, IMG_PARAM_DPIY, 72);
+        set(IMG_PARAM_DPIX, 72);
+        set(IMG_PARAM_DPIY, 72);
     } else {
-        SetLongParameter(params, IMG_PARAM_DPIX, DpiOf(h.xppm));
-        SetLongParameter(params, IMG_PARAM_DPIY, DpiOf(h.yppm));
-        SetLongParameter(params, IMG_FOURCC('C', 'O', 'M', 'P'),
-                         (h.compression == 1 || h.compression == 2) ? 32773u : 1u);
+        set(IMG_PARAM_DPIX, DpiOf(h.xppm));
+        set(IMG_PARAM_DPIY, DpiOf(h.yppm));
+        set(IMG_FOURCC('C', 'O', 'M', 'P'), (h.compression == 1 || h.compression == 2) ? 32773u : 1u);
     }
     uint32_t itype = 0;
     switch (h.bits) {
@@ -273,7 +276,8 @@ IMG_RESULT GetPageInfo(void* handle, uint32_t index, DSIO* stream, FormatRecord*
         case 24: itype = 16; break;
         case 32: itype = 21; break;
     }
-    SetLongParameter(params, IMG_PARAM_ITYP, itype);
+    set(IMG_PARAM_ITYP, itype);
+    if (status < 0) return status;
 
     inst->stream = stream;
     inst->start = p;
@@ -330,7 +334,9 @@ IMG_RESULT DecodePage(void* handle, uint32_t index, DSIO* stream, FormatRecord* 
         }
     }
     cb.Finish();
-    if (inst->fileHeight < 0 && options) VlmAppendDecodeOption(options, IMG_DECODE_FLIP, 0);
+    // Without the flip, top-down rows would stand upside down: a lost option fails the page.
+    if (inst->fileHeight < 0 && options && !VlmAppendDecodeOption(options, IMG_DECODE_FLIP, 0))
+        return IMG_E_OUT_OF_MEMORY;
     return 0;
 }
 

@@ -1,5 +1,7 @@
 // test_bmp.cpp: reading BMP files: every header generation, bit depth and compression, palettes
 // of odd lengths, and damaged, hostile and truncated files.
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "bmp_fixtures.h"
@@ -403,6 +405,87 @@ TEST(BmpRead, MemoryShortageAtEveryStep) {
         ImageHolder image;
         const IMG_RESULT r = runs.Run([&] { return IMG_ImageLoadFromMemory(image, file.data(), uint32_t(file.size())); });
         EXPECT_EQ(image.Count(), r >= 0 ? 1u : 0u) << runs.Allocation();
+    }
+}
+
+// One allocation failing anywhere in a load: either the load fails, or the page it gives has
+// every parameter the reader describes the file with. A parameter quietly left out would make a
+// later save guess the file's type, depth or resolution.
+TEST(BmpRead, OneFailedAllocationNeverLosesAParameter) {
+    const uint32_t ids[] = {IMG_PARAM_FMT, IMG_FOURCC('T', 'Y', 'P', 'E'), IMG_FOURCC('B', 'P', 'P', ' '),
+                            IMG_PARAM_DPIX, IMG_PARAM_DPIY, IMG_FOURCC('C', 'O', 'M', 'P'), IMG_PARAM_ITYP};
+    for (uint32_t headerSize : {12u, 40u}) {
+        SCOPED_TRACE(headerSize);
+        const std::vector<uint8_t> file = BuildBmp(Indexed4x2(headerSize));
+        Loaded whole(file);
+        ASSERT_EQ(whole.result, 0);
+        uint32_t expected = 0;
+        ASSERT_EQ(IMG_PageGetFormatParamsCount(whole.Page(0), &expected), 0);
+        for (int64_t k = 0;; ++k) {
+            ASSERT_LT(k, 200) << "the load never gets past its allocations";
+            LeakCheck leaks;
+            IMG_IMAGE image = nullptr;
+            ASSERT_EQ(IMG_ImageCreateEmpty(&image), 0);
+            const int64_t failedBefore = MKDebugFailAfter(k);
+            IMG_RESULT r = IMG_ImageLoadFromMemory(image, file.data(), uint32_t(file.size()));
+            const bool reached = MKDebugFailAfter(-1) > failedBefore;
+            if (r >= 0) {
+                IMG_PAGE page = nullptr;
+                ASSERT_EQ(IMG_ImageGetPage(image, 0, &page), 0) << k;
+                uint32_t count = 0;
+                EXPECT_EQ(IMG_PageGetFormatParamsCount(page, &count), 0);
+                EXPECT_EQ(count, expected) << "allocation " << k;
+                for (uint32_t id : ids) {
+                    uint32_t mine = 0, theirs = 0;
+                    if (IMG_PageGetFormatLongParameter(whole.Page(0), id, &theirs) < 0) continue;
+                    EXPECT_EQ(IMG_PageGetFormatLongParameter(page, id, &mine), 0)
+                        << "allocation " << k << std::hex << ", id " << id;
+                    EXPECT_EQ(mine, theirs);
+                }
+            } else {
+                EXPECT_TRUE(reached) << std::hex << r;
+            }
+            IMG_ImageDestroy(image);
+            if (!reached) break;  // past the load's last allocation
+        }
+    }
+}
+
+// Top-down rows are turned right side up after the decode: one allocation failing anywhere in
+// the decode fails it (the status says so) or leaves no row upside down. (A shortage inside the
+// pixel decoder itself leaves rows unwritten, as short data does; they are not turned round.)
+TEST(BmpRead, OneFailedAllocationInADecodeNeverLeavesRowsUpsideDown) {
+    TempFolder folder;
+    const std::string path = folder.path + "/top-down.bmp";
+    BmpLayout s = Rgb3x2();
+    s.height = -2;
+    s.data = StoreRows({{0, 0, 255, 0, 255, 0, 255, 0, 0}, {255, 255, 255, 0, 0, 0, 128, 128, 128}}, false);
+    const std::vector<uint8_t> file = BuildBmp(s);
+    {
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), out), file.size());
+        std::fclose(out);
+    }
+    for (int64_t k = 0;; ++k) {
+        ASSERT_LT(k, 200) << "the decode never gets past its allocations";
+        LeakCheck leaks;
+        ImageHolder image;
+        ASSERT_GE(IMG_ImageLoadA(image, path.c_str(), IMG_LOAD_DEFERRED), 0);
+        const int64_t failedBefore = MKDebugFailAfter(k);
+        IMG_RESULT r = IMG_ImageDecodePage(image, 0);
+        const bool reached = MKDebugFailAfter(-1) > failedBefore;
+        IMG_PAGE page = nullptr;
+        if (r >= 0) {
+            ASSERT_EQ(IMG_ImageGetPage(image, 0, &page), 0);
+            EXPECT_FALSE(Rgb(page, 0, 0) == 0xFFFFFFu && Rgb(page, 0, 1) == kRed) << "allocation " << k;
+        }
+        if (!reached) {
+            ASSERT_EQ(r, 0);
+            EXPECT_EQ(Rgb(page, 0, 0), kRed);
+            EXPECT_EQ(Rgb(page, 0, 1), 0xFFFFFFu);
+            break;
+        }
     }
 }
 
