@@ -6,9 +6,9 @@ vlmimg=$1
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 
-# A 4000 x 3000 picture of noise: large enough that its reduction is still running when the
-# interrupt comes.
-w=4000 h=3000
+# A 6000 x 4500 picture of noise: large enough that its reduction (a third of a second at
+# 4000 x 3000 on a fast machine) is still running when the interrupt comes.
+w=6000 h=4500
 row=$(((w * 3 + 3) / 4 * 4))
 le32() { printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) $((($1 >> 16) & 255)) $((($1 >> 24) & 255)))"; }
 {
@@ -19,7 +19,7 @@ le32() { printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $((($1 >>
 
 "$vlmimg" convert "$dir/in.bmp" "$dir/out.bmp" --reduce 256 -q 2>"$dir/err" &
 pid=$!
-sleep 0.4
+sleep 0.15
 kill -INT $pid
 wait $pid
 rc=$?
