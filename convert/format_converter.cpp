@@ -11,6 +11,7 @@
 #endif
 
 #include "core/colour_distance.h"
+#include "core/cpu_dispatch.h"
 #include "core/growable.h"
 #include "core/guards.h"
 #include "core/pixel_format.h"
@@ -183,8 +184,9 @@ void GrayFromColour(const RowContext& c, const uint8_t* __restrict s, uint8_t* _
     // The lanes hold B, G, R in that order, as the weights of Luminance4 are.
     static_assert(T::blue == 0 && T::green == 1 && T::red == 2, "B, G, R lanes");
     // 24-bit pixels are gathered four bytes at a time, the last reaching one byte into the
-    // next pixel, which must therefore exist.
-    for (; x + (N == 3 ? 5 : 4) <= c.width; x += 4, s += 4 * N) {
+    // next pixel, which must therefore exist. Under a cap below SSE2 the plain loops take it all.
+    const bool vector = CpuTierAtLeast(CpuTier::Sse2);
+    for (; vector && x + (N == 3 ? 5 : 4) <= c.width; x += 4, s += 4 * N) {
         __m128i px;
         if constexpr (N == 3) {
             const __m128i first = _mm_unpacklo_epi32(_mm_cvtsi32_si128(Load32(s)), _mm_cvtsi32_si128(Load32(s + 3)));
@@ -594,7 +596,8 @@ void NextCells(const int16_t* errors, int16_t* cells, uint32_t width, bool right
     size_t i = 0;
 #if defined(__SSE2__)
     const __m128i rounding = _mm_set1_epi16(FormatConverter::kCellRounding);
-    for (; i + 8 <= n; i += 8) {
+    const bool vector = CpuTierAtLeast(CpuTier::Sse2);
+    for (; vector && i + 8 <= n; i += 8) {
         const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(errors + i));
         const __m128i one = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before + i));
         const __m128i three = _mm_loadu_si128(reinterpret_cast<const __m128i*>(after + i));
