@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "convert/format_converter.h"
-#include "convert_util.h"
+#include "convert/convert_util.h"
 #include "core/cpu_dispatch.h"
 
 namespace {
