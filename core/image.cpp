@@ -67,18 +67,6 @@ void CloseFileData(CoreImage* image) {
     image->entryPoints = nullptr;
 }
 
-namespace {
-
-void FreeSaveScratch(CoreImage* image) {
-    for (void*& a : image->save.arrays) {
-        MKfree(a);
-        a = nullptr;
-    }
-    image->save.entries = 0;
-}
-
-}  // namespace
-
 extern "C" IMG_API IMG_RESULT IMG_ImageCreateEmpty(IMG_IMAGE* out) {
     if (!out) return IMG_E_INVALID_ARG;
     CoreImage* image = NewImage();
@@ -89,7 +77,6 @@ extern "C" IMG_API IMG_RESULT IMG_ImageCreateEmpty(IMG_IMAGE* out) {
 extern "C" IMG_API IMG_RESULT IMG_ImageDestroy(IMG_IMAGE handle) {
     CoreImage* image = AsImage(handle);
     if (!image) return 0;
-    FreeSaveScratch(image);
     CloseFileData(image);
     for (uint64_t i = 0; i < image->count; ++i) {
         image->pages[i]->owner = nullptr;  // so that destroying it leaves the list alone

@@ -2,8 +2,8 @@
 // loaded (status texts, shared tables, swap defaults, formats) and takes it apart when it goes.
 #include "core/colour_distance.h"
 #include "core/frame_storage.h"
-#include "core/library.h"
 #include "core/mix_tables.h"
+#include "core/status_text.h"
 #include "formats/registry.h"
 
 namespace {
@@ -12,8 +12,10 @@ constexpr uint32_t kDefaultSwapWindow = 0x400000;      // 4 MiB of a swap file m
 constexpr uint32_t kDefaultSwapThreshold = 0x8000000;  // pages above 128 MiB go to disk
 
 struct LibraryObject {
+    // The status texts come first and go last, so that every status of the library has its text
+    // for the whole time the library is loaded.
     LibraryObject() {
-        RegisterStatusFacilities();
+        RegisterStatusTexts();
         BuildMixingTables();
         BuildSquareDiffTable();
         SwapParams swap;
@@ -26,7 +28,7 @@ struct LibraryObject {
     }
     ~LibraryObject() {
         ReleaseFormatRegistry();
-        UnregisterStatusFacilities();
+        UnregisterStatusTexts();
     }
     LibraryObject(const LibraryObject&) = delete;
     LibraryObject& operator=(const LibraryObject&) = delete;

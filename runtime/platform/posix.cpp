@@ -367,6 +367,8 @@ intptr_t OpenSwapFile(const IMG_WCHAR* path) {
                     DRWF_ATTR_NORMAL);
 }
 
+bool ReleaseSwapFileName(const IMG_WCHAR* path) { return DeletePath(path); }
+
 void CloseFile(intptr_t file) {
     if (file >= 0) close((int)file);
 }

@@ -223,6 +223,8 @@ bool SetFileSize(intptr_t file, uint64_t size) {
     return SetEndOfFile((HANDLE)file) != 0;
 }
 
+bool ReleaseSwapFileName(const IMG_WCHAR*) { return false; }
+
 bool DeletePath(const IMG_WCHAR* path) {
     if (!path) {
         ::SetLastError(ERROR_INVALID_PARAMETER);

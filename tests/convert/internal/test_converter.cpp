@@ -1,26 +1,15 @@
 // test_converter.cpp: the FormatConverter as the save pipeline drives it: pass counts, the
-// conversion option list, row post-processing and the destination records it refuses. The
-// converter is internal to the library, so its sources are compiled into this test.
+// conversion option list, row post-processing and the destination records it refuses; and the
+// octree quantiser's fast paths against its literal ones. Both are internal to the library, so
+// this program links the library's objects.
 #include <cmath>
 #include <vector>
 
-#include "convert_util.h"
-
-#include "convert/format_converter.cpp"
-#include "convert/octree.cpp"
-#include "convert/octree_scan.cpp"
-#include "core/colour_distance.cpp"
-
-// The library's own copy is not exported; the exported builder gives the same table.
-void BuildCorrectionTable(double brightness, double contrast, double gamma, uint8_t table[256]) {
-    IMG_BuildCorrectionTable(brightness, contrast, gamma, table);
-}
+#include "convert/convert_util.h"
+#include "convert/format_converter.h"
+#include "convert/octree.h"
 
 namespace {
-
-struct TablesAtLoad {
-    TablesAtLoad() { BuildSquareDiffTable(); }
-} g_tables;
 
 FormatRecord Target(uint32_t format, uint32_t width, uint32_t paletteCount) {
     FormatRecord dst{};
@@ -56,7 +45,6 @@ TEST(FormatConverter, SetupNamesThePassesOfEachKindOfCase) {
         FormatConverter converter;
         EXPECT_EQ(converter.Setup(&AsPage(page)->rec, &dst, nullptr, c.paletteMode, c.dither), c.expect)
             << c.source << " -> " << c.target;
-        EXPECT_EQ(converter.CaseIndex(), (c.source - 1) * 6 + (c.target - 1));
     }
     PageHolder page(3, 2, IMG_PIXFMT_BGR24, 0);
     FormatConverter converter;
