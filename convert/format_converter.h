@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "convert/octree.h"
+#include "convert/palette_search.h"
 #include "core/format_record.h"
 
 // Conversion options: {id, value}, 16 bytes, in a growable list.

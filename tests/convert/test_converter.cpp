@@ -9,6 +9,7 @@
 #include "convert/format_converter.cpp"
 #include "convert/octree.cpp"
 #include "convert/octree_scan.cpp"
+#include "convert/palette_search.cpp"
 #include "core/colour_distance.cpp"
 
 // The library's own copy is not exported; the exported builder gives the same table.
