@@ -201,8 +201,6 @@ IMG_RESULT OctreeQuantizer::BuildFromStore() {
 
 IMG_RESULT OctreeQuantizer::Settle() {
     if (!m_store.Active()) return 0;
-    m_depth = m_store.Depth();
-    m_pruned = m_pruned || m_store.Folded();
     const IMG_RESULT r = BuildFromStore();
     m_store.Free();
     return r;

@@ -64,7 +64,6 @@ public:
             return Candidates(r, g, b, index);
         });
     }
-    static constexpr uint32_t kNoCellAnswer = CubeAnswerTable::kNoAnswer;
     // The answers known by cube; valid while the cells are, empty without them.
     CubeAnswers Answers() const { return m_answers.View(); }
     bool Pruned() const { return m_pruned; }
