@@ -327,8 +327,8 @@ uint32_t NodesOf(const std::vector<uint8_t>& px, uint32_t depth) {
     return nodes;
 }
 
-// The store's leaves, a code that comes several times in a row summed into one; false with a
-// failure when the codes go backwards.
+// The store's leaves, a code that comes several times in a row summed into one, and its status;
+// codes that go backwards fail the test.
 IMG_RESULT HandedBack(OctreePixelStore& store, LeafSums& out) {
     out.clear();
     bool ordered = true;
@@ -402,7 +402,6 @@ TEST(OctreePixelStore, AFailedAllocationIsReportedAndLeaksNothing) {
     // allocation fails once in turn: the step it falls in says so, and the store frees cleanly.
     const uint32_t pixels = 300000;
     const std::vector<uint8_t> px = PixelsWithRun(pixels, 0xFF, 70000);
-    LeafSums expected;
     uint32_t failedAt = 0;
     for (int64_t n = 0;; ++n) {
         const int64_t blocks = MKDebugLiveBlocks();
