@@ -557,7 +557,7 @@ inline int32_t Clamp255(int32_t v) {
 // An entry as the finders give it, packed as the quantiser's cube answers are.
 inline uint32_t Packed(const RGBQUAD* palette, uint32_t index) {
     const RGBQUAD& e = palette[index];
-    return OctreeQuantizer::PackAnswer(index, e.rgbRed, e.rgbGreen, e.rgbBlue);
+    return PackAnswer(index, e.rgbRed, e.rgbGreen, e.rgbBlue);
 }
 
 // Serpentine Floyd-Steinberg, weights 7, 3, 5 and 1 in sixteenths. cells[3x + c] holds, with
@@ -581,7 +581,7 @@ void DiffuseRow(const Colour& colour, const Finder& find, const int16_t* cells, 
         errorR = ar - int32_t(entry & 255), errorG = ag - int32_t(entry >> 8 & 255), errorB = ab - int32_t(entry >> 24);
         int16_t* e = errors + size_t(x) * 3;
         e[0] = int16_t(errorR), e[1] = int16_t(errorG), e[2] = int16_t(errorB);
-        out[x] = uint8_t(OctreeQuantizer::AnswerIndex(entry));
+        out[x] = uint8_t(AnswerIndex(entry));
     }
 }
 
@@ -641,7 +641,7 @@ void FormatConverter::ReduceRowFrom(const uint8_t* source, uint8_t* indices) {
         return memo(r, g, b, [this](uint32_t r, uint32_t g, uint32_t b) { return m_tree.Nearest(r, g, b); });
     };
     // Most colours fall in a cube of 4 x 4 x 4 whose answer is already known.
-    const OctreeQuantizer::CubeAnswers answers = m_useQuantizer ? m_quantizer.Answers() : OctreeQuantizer::CubeAnswers();
+    const CubeAnswers answers = m_useQuantizer ? m_quantizer.Answers() : CubeAnswers();
     auto packedByCube = [answers, &byQuantizer](uint32_t r, uint32_t g, uint32_t b) __attribute__((always_inline)) {
         return answers.Packed(r, g, b, byQuantizer);
     };
@@ -673,7 +673,7 @@ void FormatConverter::ReduceRowFrom(const uint8_t* source, uint8_t* indices) {
         for (uint32_t x = 0; x < m_width; ++x) {
             int32_t r, g, b;
             colour(x, r, g, b);
-            indices[x] = uint8_t(OctreeQuantizer::AnswerIndex(packedByCube(r, g, b)));
+            indices[x] = uint8_t(AnswerIndex(packedByCube(r, g, b)));
         }
         return;
     }

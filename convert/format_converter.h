@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "convert/octree.h"
+#include "convert/palette_search.h"
 #include "core/format_record.h"
 #include "core/pixel_traits.h"
 
