@@ -3,7 +3,6 @@
 
 #include "core/format_select.h"
 #include "core/row_walker.h"
-#include "filters/tone_tables.h"
 
 namespace {
 
@@ -39,10 +38,4 @@ IMG_RESULT ApplyChannelTables(FormatRecord* rec, const uint8_t* t0, const uint8_
                             [&](uint8_t* row, uint32_t) { MapRow<F::bytes, !F::gray>(row, w, t0, t1, t2); });
         }
     });
-}
-
-IMG_RESULT ApplyGamma(FormatRecord* rec, double gamma, DCallback* progress) {
-    uint8_t table[256];
-    BuildCorrectionTable(0.0, 1.0, gamma, table);
-    return ApplyChannelTables(rec, table, table, table, progress);
 }
