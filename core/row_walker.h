@@ -164,4 +164,33 @@ IMG_RESULT WalkRowPairs(DFrameBuffer* dst, const RECT* area, DFrameBuffer* src, 
     return 0;
 }
 
+// Rows y and h - 1 - y of one buffer, for y below h / 2, as visit(uint8_t* upper, uint8_t* lower):
+// the flips and the half turn, which exchange rows from the outside in. The pairs come in two
+// bands at a time, one from each end, as large as one lock may hold. A middle row (odd heights)
+// is the caller's. Progress has one step per pair and ticks after each.
+template <class Visit>
+IMG_RESULT WalkRowsFromBothEnds(DFrameBuffer* fb, const RowWalk& how, Visit&& visit) {
+    const uint32_t h = fb->GetHeight(), pairs = h / 2;
+    const uint32_t band = row_walker::BandRows(fb, pairs);
+    ProgressScope progress(how.progress, pairs, fb->GetWidth());
+    for (uint32_t done = 0; done < pairs;) {
+        const uint32_t n = pairs - done < band ? pairs - done : band;
+        RectLock upper(fb, row_walker::BandRect(fb, int32_t(done), n), how.lockFlags);
+        if (upper.status() < 0) return upper.status();
+        RectLock lower(fb, row_walker::BandRect(fb, int32_t(h - done - n), n), how.lockFlags);
+        if (lower.status() < 0) return lower.status();
+        if (!upper.bits() || !lower.bits()) return IMG_E_FRAME_ACCESS;
+        IMG_RESULT v = 0;
+        for (uint32_t i = 0; i < n && v == 0; ++i) {
+            v = row_walker::Call(visit, upper.bits() + int64_t(i) * upper.pitch(),
+                                 lower.bits() + int64_t(n - 1 - i) * lower.pitch());
+            if (v == 0 && !progress.Tick() && how.onStop == OnStop::Cancel) v = IMG_E_CANCELLED;
+        }
+        const IMG_RESULT ul = lower.Unlock(), uu = upper.Unlock();
+        if (IMG_RESULT r = row_walker::FirstFailure(v, uu < 0 ? uu : ul); r != 0) return r;
+        done += n;
+    }
+    return 0;
+}
+
 #endif

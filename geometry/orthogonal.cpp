@@ -43,31 +43,17 @@ IMG_RESULT Mirror(DFrameBuffer* fb, DCallback* progress) {
     });
 }
 
-// Both unlocks are checked, the upper row's first: either may be a band of a swap file.
-IMG_RESULT UnlockPair(RowLock& a, RowLock& b) {
-    const IMG_RESULT ub = b.Unlock(), ua = a.Unlock();
-    return ua < 0 ? ua : ub;
-}
-
-// The rows y and h - 1 - y of one buffer exchanged (flip) or exchanged and each reversed
-// (half turn), from the outside in; rows meet in pairs, so these lock row by row.
+// The rows y and h - 1 - y of one buffer exchanged (flip) or exchanged and each reversed (half
+// turn), from the outside in.
 IMG_RESULT FlipRows(DFrameBuffer* fb, DCallback* progress) {
-    const uint32_t h = fb->GetHeight(), pitch = fb->GetLineByteWidth();
+    const uint32_t pitch = fb->GetLineByteWidth();
     TempBuffer work(pitch);
     if (!work) return IMG_E_OUT_OF_MEMORY;
-    ProgressScope scope(progress, h / 2, fb->GetWidth());
-    for (uint32_t y = 0; y < h / 2; ++y) {
-        RowLock a(fb, y, DLOCK_READWRITE);
-        if (!a.get()) return a.status();
-        RowLock b(fb, h - 1 - y, DLOCK_READWRITE);
-        if (!b.get()) return b.status();
-        std::memcpy(work.get(), a.get(), pitch);
-        std::memcpy(a.get(), b.get(), pitch);
-        std::memcpy(b.get(), work.get(), pitch);
-        if (IMG_RESULT u = UnlockPair(a, b); u < 0) return u;
-        scope.Tick();
-    }
-    return 0;
+    return WalkRowsFromBothEnds(fb, {.lockFlags = DLOCK_READWRITE, .progress = progress}, [&](uint8_t* a, uint8_t* b) {
+        std::memcpy(work.get(), a, pitch);
+        std::memcpy(a, b, pitch);
+        std::memcpy(b, work.get(), pitch);
+    });
 }
 
 template <uint32_t B>
@@ -76,26 +62,18 @@ IMG_RESULT Rotate180(DFrameBuffer* fb, DFrameBuffer*, DCallback* progress) {
     const size_t used = B ? size_t(w) * B : (w + 7) / 8;
     TempBuffer work(pitch);
     if (!work) return IMG_E_OUT_OF_MEMORY;
-    ProgressScope scope(progress, h / 2, w);
-    for (uint32_t y = 0; y < h / 2; ++y) {
-        RowLock a(fb, y, DLOCK_READWRITE);
-        if (!a.get()) return a.status();
-        RowLock b(fb, h - 1 - y, DLOCK_READWRITE);
-        if (!b.get()) return b.status();
-        ReverseRow<B>(a.get(), work.get(), w);
-        ReverseRow<B>(b.get(), a.get(), w);
-        std::memcpy(b.get(), work.get(), used);
-        if (IMG_RESULT u = UnlockPair(a, b); u < 0) return u;
-        scope.Tick();
-    }
-    if (h & 1) {
-        RowLock m(fb, h / 2, DLOCK_READWRITE);
-        if (!m.get()) return m.status();
-        ReverseRow<B>(m.get(), work.get(), w);
-        std::memcpy(m.get(), work.get(), used);
-        return m.Unlock();
-    }
-    return 0;
+    IMG_RESULT r = WalkRowsFromBothEnds(fb, {.lockFlags = DLOCK_READWRITE, .progress = progress},
+                                        [&](uint8_t* a, uint8_t* b) {
+                                            ReverseRow<B>(a, work.get(), w);
+                                            ReverseRow<B>(b, a, w);
+                                            std::memcpy(b, work.get(), used);
+                                        });
+    if (r < 0 || !(h & 1)) return r;
+    RowLock m(fb, h / 2, DLOCK_READWRITE);
+    if (!m.get()) return m.status();
+    ReverseRow<B>(m.get(), work.get(), w);
+    std::memcpy(m.get(), work.get(), used);
+    return m.Unlock();
 }
 
 // 90-degree rotations: the source in bands of rows, each band landing in a band of destination

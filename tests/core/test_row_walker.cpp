@@ -168,3 +168,30 @@ TEST(RowWalker, BandsAsLargeAsBothBuffersLock) {
         EXPECT_EQ(progress.ticks, c.copied);
     }
 }
+
+TEST(RowWalker, RowPairsFromBothEnds) {
+    struct Case {
+        int failUnlock;
+        IMG_RESULT status;
+        Bands bands;
+        size_t pairs;
+    } cases[] = {
+        {-1, 0, {{0, 3}, {8, 11}, {3, 5}, {6, 8}}, 5},
+        {2, IMG_E_FRAME_ACCESS, {{0, 3}, {8, 11}, {3, 5}, {6, 8}}, 5},  // the second band's lower half
+    };
+    for (const Case& c : cases) {
+        BandedBuffer fb(3, 11, 8, 3, c.failUnlock);
+        for (uint32_t y = 0; y < 11; ++y) fb.Set(0, y, uint8_t(y));
+        Progress progress;
+        std::vector<std::pair<uint32_t, uint32_t>> pairs;
+        IMG_RESULT r = WalkRowsFromBothEnds(&fb, {.lockFlags = DLOCK_READ, .progress = &progress.cb},
+                                            [&](uint8_t* upper, uint8_t* lower) { pairs.push_back({upper[0], lower[0]}); });
+        EXPECT_EQ(r, c.status);
+        EXPECT_EQ(fb.locks, c.bands) << "the middle row 5 is left to the caller";
+        const std::vector<std::pair<uint32_t, uint32_t>> want = {{0, 10}, {1, 9}, {2, 8}, {3, 7}, {4, 6}};
+        EXPECT_EQ(pairs, want);
+        EXPECT_EQ(fb.GetLockedBlocksCount(), 0u);
+        EXPECT_EQ(progress.started, 5u);
+        EXPECT_EQ(progress.ticks, c.pairs);
+    }
+}
