@@ -1,9 +1,11 @@
 // over_composite.cpp: over-compositing, the one mix that divides. Vector paths work on 4 (SSE2)
-// or 8 (AVX2, where the processor has it) pixels at a time and give the scalar path's results
+// or 8 (AVX2) pixels at a time, as the processor's tier allows, and give the scalar path's results
 // exactly; the scalar path takes the rest of a row.
 #include "compose/over_composite.h"
 
 #include <cstring>
+
+#include "core/cpu_dispatch.h"
 
 namespace {
 
@@ -157,12 +159,14 @@ VLM_AVX2 uint32_t OverAvx2(uint8_t* d, const uint8_t* s, uint32_t count) { retur
 
 #pragma GCC diagnostic pop
 
+// The widest path the tier allows; 0 pixels done (the scalar path takes the row) when it is capped
+// to portable.
 uint32_t OverVector(uint8_t* d, const uint8_t* s, uint32_t count) {
+    const CpuTier tier = ActiveCpuTier();
 #ifdef VLM_OVER_AVX2
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) return OverAvx2(d, s, count);
+    if (tier >= CpuTier::Avx2) return OverAvx2(d, s, count);
 #endif
-    return OverSse2(d, s, count);
+    return tier >= CpuTier::Sse2 ? OverSse2(d, s, count) : 0;
 }
 
 }  // namespace

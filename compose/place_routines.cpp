@@ -18,31 +18,20 @@ struct Px {
     uint8_t b, g, r, a;
 };
 
-inline uint8_t Luma(const Px& c) { return uint8_t((306u * c.r + 601u * c.g + 117u * c.b) >> 10); }
-
-// Pixel traits of the six raster formats: bytes per pixel (0: 1-bit), gray, alpha, palette.
-template <uint32_t F>
-struct Traits {
-    static constexpr uint32_t bytes = F == 1 ? 0 : F <= 3 ? 1 : F - 2;
-    static constexpr bool gray = F == 3 || F == 4;
-    static constexpr bool alpha = F == 4 || F == 6;
-    static constexpr bool indexed = F == 1 || F == 2;
-};
-
 // Reads pixel i of a source row of format S (not 1-bit) as B, G, R, A.
 template <uint32_t S>
 inline Px Read(const uint8_t* s, const RGBQUAD* palette) {
-    if constexpr (S == 2) {
+    using T = PixelTraits<S>;
+    static_assert(T::bytes > 0, "1-bit sources are read by their bits");
+    if constexpr (T::hasPalette) {
         const RGBQUAD& p = palette[*s];
         return {p.rgbBlue, p.rgbGreen, p.rgbRed, 255};
-    } else if constexpr (S == 3) {
-        return {s[0], s[0], s[0], 255};
-    } else if constexpr (S == 4) {
-        return {s[0], s[0], s[0], s[1]};
-    } else if constexpr (S == 5) {
-        return {s[0], s[1], s[2], 255};
     } else {
-        return {s[0], s[1], s[2], s[3]};
+        const uint8_t a = AlphaOf<T>(s);
+        if constexpr (T::isGray)
+            return {s[T::gray], s[T::gray], s[T::gray], a};
+        else
+            return {s[T::blue], s[T::green], s[T::red], a};
     }
 }
 
@@ -53,47 +42,43 @@ inline uint8_t GrayOf(const Px& c) {
     if constexpr (GraySource)
         return c.g;
     else
-        return Luma(c);
+        return Luminance(c.r, c.g, c.b);
 }
 
-// Writes a source pixel over a destination pixel of format D.
+// Writes a source pixel over a destination pixel of format D (gray or colour).
 template <uint32_t D, bool GraySource>
 inline void Put(uint8_t* d, const Px& c) {
-    if constexpr (D == 3) {
-        d[0] = GrayOf<GraySource>(c);
-    } else if constexpr (D == 4) {
-        d[0] = GrayOf<GraySource>(c), d[1] = c.a;
-    } else if constexpr (D == 5) {
-        d[0] = c.b, d[1] = c.g, d[2] = c.r;
+    using T = PixelTraits<D>;
+    if constexpr (T::isGray) {
+        d[T::gray] = GrayOf<GraySource>(c);
     } else {
-        d[0] = c.b, d[1] = c.g, d[2] = c.r, d[3] = c.a;
+        d[T::blue] = c.b, d[T::green] = c.g, d[T::red] = c.r;
     }
+    if constexpr (T::hasAlpha) d[T::alpha] = c.a;
 }
 
 // Mixes a source pixel onto a destination pixel of format D by the source's alpha; an alpha
 // byte of the destination mixes the source alpha with itself the same way.
 template <uint32_t D, bool GraySource>
 inline void Mix(uint8_t* d, const Px& c) {
+    using T = PixelTraits<D>;
     const uint32_t a = c.a;
-    if constexpr (D == 3) {
-        d[0] = MixValue(GrayOf<GraySource>(c), d[0], a);
-    } else if constexpr (D == 4) {
-        d[0] = MixValue(GrayOf<GraySource>(c), d[0], a);
-        d[1] = MixValue(a, d[1], a);
+    if constexpr (T::isGray) {
+        d[T::gray] = MixValue(GrayOf<GraySource>(c), d[T::gray], a);
     } else {
-        d[0] = MixValue(c.b, d[0], a);
-        d[1] = MixValue(c.g, d[1], a);
-        d[2] = MixValue(c.r, d[2], a);
-        if constexpr (D == 6) d[3] = MixValue(a, d[3], a);
+        d[T::blue] = MixValue(c.b, d[T::blue], a);
+        d[T::green] = MixValue(c.g, d[T::green], a);
+        d[T::red] = MixValue(c.r, d[T::red], a);
     }
+    if constexpr (T::hasAlpha) d[T::alpha] = MixValue(a, d[T::alpha], a);
 }
 
 // ---- Row converters -------------------------------------------------------------------------
 
 template <uint32_t D, uint32_t S, bool UseAlpha>
 void ConvertRow(uint8_t* dst, const uint8_t* src, uint32_t count, uint32_t bit, const RGBQUAD* palette) {
-    constexpr uint32_t db = Traits<D>::bytes, sb = Traits<S>::bytes;
-    constexpr bool mixing = UseAlpha && Traits<S>::alpha;
+    constexpr uint32_t db = PixelTraits<D>::bytes, sb = PixelTraits<S>::bytes;
+    constexpr bool mixing = UseAlpha && PixelTraits<S>::hasAlpha;
     if constexpr (D == S && !mixing) {
         std::memcpy(dst, src, size_t(count) * db);
     } else if constexpr (S == 1) {
@@ -109,9 +94,9 @@ void ConvertRow(uint8_t* dst, const uint8_t* src, uint32_t count, uint32_t bit, 
         for (uint32_t i = 0; i < count; ++i, dst += db, src += sb) {
             Px c = Read<S>(src, palette);
             if constexpr (mixing)
-                Mix<D, Traits<S>::gray>(dst, c);
+                Mix<D, PixelTraits<S>::isGray>(dst, c);
             else
-                Put<D, Traits<S>::gray>(dst, c);
+                Put<D, PixelTraits<S>::isGray>(dst, c);
         }
     }
 }
@@ -123,7 +108,7 @@ constexpr PlaceRowConverter Pick(bool alpha) {
         if (alpha) return OverComposite;
     }
     // The flag changes nothing for sources without alpha: they share the plain converter.
-    return alpha && Traits<S>::alpha ? ConvertRow<D, S, true> : ConvertRow<D, S, false>;
+    return alpha && PixelTraits<S>::hasAlpha ? ConvertRow<D, S, true> : ConvertRow<D, S, false>;
 }
 
 template <uint32_t D>

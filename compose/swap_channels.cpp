@@ -25,14 +25,14 @@ void Permute(uint8_t* p, uint32_t count, const uint8_t* order) {
 IMG_RESULT SwapRecordChannels(FormatRecord* rec, uint32_t mode, DCallback* progress) {
     return WithRasterFormat(rec->format, IMG_RESULT(IMG_E_INVALID_PAGE_FORMAT), [&](auto format) -> IMG_RESULT {
         using F = decltype(format);
-        if constexpr (F::indexed) {
+        if constexpr (F::hasPalette) {
             if (mode > 5) return 0;
             ProgressScope scope(progress, 256, 1);
             Permute<4>(reinterpret_cast<uint8_t*>(rec->palette), 256, kOrders[mode]);
             scope.Tick(256);
             rec->changeFlags |= IMG_CHANGE_PIXELS;
             return 0;
-        } else if constexpr (F::gray) {
+        } else if constexpr (F::isGray) {
             return 0;
         } else {
             DFrameBuffer* fb = rec->frameBuffer;

@@ -188,9 +188,9 @@ extern "C" IMG_API IMG_RESULT IMG_PageToGrayscale(IMG_PAGE handle, const RECT* r
     if (IMG_RESULT r = CheckPixelAccess(page); r < 0) return r;
     return WithRasterFormat(page->rec.format, IMG_RESULT(IMG_E_INVALID_PAGE_FORMAT), [&](auto format) -> IMG_RESULT {
         using F = decltype(format);
-        if constexpr (F::indexed) {
+        if constexpr (F::hasPalette) {
             return IMG_PageConvertToFormat(handle, IMG_PIXFMT_GRAY8);
-        } else if constexpr (F::gray) {
+        } else if constexpr (F::isGray) {
             return 0;
         } else {
             RECT rc;
@@ -220,9 +220,9 @@ extern "C" IMG_API IMG_RESULT IMG_PageIsGrayscale(IMG_PAGE handle, uint32_t* isG
     IMG_RESULT status = 0;
     const uint32_t result = WithRasterFormat(rec.format, 0u, [&](auto format) -> uint32_t {
         using F = decltype(format);
-        if constexpr (F::gray) {
+        if constexpr (F::isGray) {
             return 1;
-        } else if constexpr (F::indexed) {
+        } else if constexpr (F::hasPalette) {
             uint32_t n = PaletteSizeOf(rec.format);
             if (rec.PaletteCount() > n) n = rec.PaletteCount() < 256 ? rec.PaletteCount() : 256;
             for (uint32_t i = 0; i < n; ++i)

@@ -3,12 +3,15 @@
 // cases, with the colour-reduction cases going through the index producer.
 #include "convert/format_converter.h"
 
+#include <array>
 #include <cstring>
+#include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "core/colour_distance.h"
+#include "core/cpu_dispatch.h"
 #include "core/growable.h"
 #include "core/guards.h"
 #include "core/pixel_format.h"
@@ -30,84 +33,90 @@ void FreeConvertOptions(ConvertOptionList* list) {
 
 namespace {
 
-bool IsReductionCase(uint32_t src, uint32_t dst) { return src >= 2 && dst <= 2; }
+// Colour reduction: a target of palette indices from a source of more colours than two, which
+// the quantiser or the palette search maps.
+constexpr bool IsReductionCase(uint32_t src, uint32_t dst) {
+    return src > IMG_PIXFMT_INDEXED1 && dst <= IMG_PIXFMT_INDEXED8;
+}
 
-// Source readers: the colour, alpha and gray value of pixel x of a row. Gray sources are taken
-// as gray levels; Y() of the paletted readers is the converter's byte table.
-struct ReadBit {
+// The most colours an indexed target holds, and the quantiser's tree depth: a level per bit of
+// a channel, so that every colour has a leaf of its own until the reduction merges them.
+constexpr uint32_t kMaxColours = PixelTraits<IMG_PIXFMT_INDEXED8>::paletteSize;
+constexpr uint32_t kQuantizerDepth = 8;
+
+// The cases the analysis treats on their own.
+constexpr uint32_t kBilevelToBilevel = ConvertCaseOf(IMG_PIXFMT_INDEXED1, IMG_PIXFMT_INDEXED1);
+constexpr uint32_t kBilevelToIndexed = ConvertCaseOf(IMG_PIXFMT_INDEXED1, IMG_PIXFMT_INDEXED8);
+constexpr uint32_t kBilevelToGray = ConvertCaseOf(IMG_PIXFMT_INDEXED1, IMG_PIXFMT_GRAY8);
+constexpr uint32_t kBilevelToGrayAlpha = ConvertCaseOf(IMG_PIXFMT_INDEXED1, IMG_PIXFMT_GRAYALPHA16);
+constexpr uint32_t kIndexedToGray = ConvertCaseOf(IMG_PIXFMT_INDEXED8, IMG_PIXFMT_GRAY8);
+constexpr uint32_t kIndexedToGrayAlpha = ConvertCaseOf(IMG_PIXFMT_INDEXED8, IMG_PIXFMT_GRAYALPHA16);
+
+// Source reader of format F: the colour, alpha and gray value of pixel x of a row. Gray sources
+// are taken as gray levels; Y() of the indexed readers is the converter's byte table (levels
+// for gray targets, the target's indices for indexed ones).
+template <uint32_t F>
+struct Reader {
+    using T = PixelTraits<F>;
     const uint8_t* s;
     const RGBQUAD* pal;
     const uint8_t* map;
-    uint32_t Index(uint32_t x) const { return (s[x >> 3] >> (7 - (x & 7))) & 1; }
-    uint8_t B(uint32_t x) const { return pal[Index(x)].rgbBlue; }
-    uint8_t G(uint32_t x) const { return pal[Index(x)].rgbGreen; }
-    uint8_t R(uint32_t x) const { return pal[Index(x)].rgbRed; }
-    uint8_t A(uint32_t) const { return 255; }
-    uint8_t Y(uint32_t x) const { return map[Index(x)]; }
+    // Byte Offset of pixel x, indexed in 32 bits as the hand-written readers did, so that each
+    // row loop compiles to the code it had; the writers index the same way.
+    template <int32_t Offset>
+    uint8_t Byte(uint32_t x) const { return s[T::bytes * x + uint32_t(Offset)]; }
+    uint32_t Index(uint32_t x) const {
+        if constexpr (T::bits == 1)
+            return (s[x >> 3] >> (7 - (x & 7))) & 1;
+        else
+            return s[x];
+    }
+    uint8_t B(uint32_t x) const { return Channel<&RGBQUAD::rgbBlue, T::blue>(x); }
+    uint8_t G(uint32_t x) const { return Channel<&RGBQUAD::rgbGreen, T::green>(x); }
+    uint8_t R(uint32_t x) const { return Channel<&RGBQUAD::rgbRed, T::red>(x); }
+    uint8_t A(uint32_t x) const {
+        if constexpr (T::hasAlpha)
+            return Byte<T::alpha>(x);
+        else
+            return 255;
+    }
+    uint8_t Y(uint32_t x) const {
+        if constexpr (T::hasPalette)
+            return map[Index(x)];
+        else if constexpr (T::isGray)
+            return Byte<T::gray>(x);
+        else
+            return Luminance(R(x), G(x), B(x));
+    }
+
+private:
+    // One of B, G, R: from the palette entry, the gray level, or the pixel's own byte.
+    template <uint8_t RGBQUAD::*Entry, int32_t Offset>
+    uint8_t Channel(uint32_t x) const {
+        if constexpr (T::hasPalette)
+            return pal[Index(x)].*Entry;
+        else if constexpr (T::isGray)
+            return Byte<T::gray>(x);
+        else
+            return Byte<Offset>(x);
+    }
 };
 
-struct ReadIndex {
-    const uint8_t* s;
-    const RGBQUAD* pal;
-    const uint8_t* map;
-    uint8_t B(uint32_t x) const { return pal[s[x]].rgbBlue; }
-    uint8_t G(uint32_t x) const { return pal[s[x]].rgbGreen; }
-    uint8_t R(uint32_t x) const { return pal[s[x]].rgbRed; }
-    uint8_t A(uint32_t) const { return 255; }
-    uint8_t Y(uint32_t x) const { return map[s[x]]; }
-};
-
-struct ReadGray {
-    const uint8_t* s;
-    const RGBQUAD* pal;
-    const uint8_t* map;
-    uint8_t B(uint32_t x) const { return s[x]; }
-    uint8_t G(uint32_t x) const { return s[x]; }
-    uint8_t R(uint32_t x) const { return s[x]; }
-    uint8_t A(uint32_t) const { return 255; }
-    uint8_t Y(uint32_t x) const { return s[x]; }
-};
-
-struct ReadGrayAlpha {
-    const uint8_t* s;
-    const RGBQUAD* pal;
-    const uint8_t* map;
-    uint8_t B(uint32_t x) const { return s[2 * x]; }
-    uint8_t G(uint32_t x) const { return s[2 * x]; }
-    uint8_t R(uint32_t x) const { return s[2 * x]; }
-    uint8_t A(uint32_t x) const { return s[2 * x + 1]; }
-    uint8_t Y(uint32_t x) const { return s[2 * x]; }
-};
-
-template <uint32_t N>
-struct ReadColour {
-    const uint8_t* s;
-    const RGBQUAD* pal;
-    const uint8_t* map;
-    uint8_t B(uint32_t x) const { return s[N * x]; }
-    uint8_t G(uint32_t x) const { return s[N * x + 1]; }
-    uint8_t R(uint32_t x) const { return s[N * x + 2]; }
-    uint8_t A(uint32_t x) const { return N == 4 ? s[N * x + 3] : 255; }
-    uint8_t Y(uint32_t x) const { return Luminance(s[N * x + 2], s[N * x + 1], s[N * x]); }
-};
-
-// Destination writers.
-struct WriteByte {
-    template <class R>
-    static void Put(const R& r, uint8_t* d, uint32_t x) { d[x] = r.Y(x); }
-};
-struct WriteGrayAlpha {
-    template <class R>
-    static void Put(const R& r, uint8_t* d, uint32_t x) { d[2 * x] = r.Y(x), d[2 * x + 1] = r.A(x); }
-};
-struct WriteBgr {
-    template <class R>
-    static void Put(const R& r, uint8_t* d, uint32_t x) { d[3 * x] = r.B(x), d[3 * x + 1] = r.G(x), d[3 * x + 2] = r.R(x); }
-};
-struct WriteBgra {
+// Destination writer of format F (whole bytes): gray and indexed pixels take the reader's Y().
+template <uint32_t F>
+struct Writer {
+    using T = PixelTraits<F>;
+    static_assert(T::bytes > 0, "1-bit targets are written by their own routines");
     template <class R>
     static void Put(const R& r, uint8_t* d, uint32_t x) {
-        d[4 * x] = r.B(x), d[4 * x + 1] = r.G(x), d[4 * x + 2] = r.R(x), d[4 * x + 3] = r.A(x);
+        const uint32_t at = T::bytes * x;
+        if constexpr (T::isGray)
+            d[at + T::gray] = r.Y(x);
+        else if constexpr (T::hasPalette)
+            d[at] = r.Y(x);
+        else
+            d[at + T::blue] = r.B(x), d[at + T::green] = r.G(x), d[at + T::red] = r.R(x);
+        if constexpr (T::hasAlpha) d[at + T::alpha] = r.A(x);
     }
 };
 
@@ -136,7 +145,7 @@ void CopyRow(const RowContext& c, const uint8_t* s, uint8_t* d) { std::memcpy(d,
 struct LuminanceTables {
     uint32_t t[3][256];
     constexpr LuminanceTables() : t{} {
-        for (uint32_t v = 0; v < 256; ++v) t[0][v] = 306 * v, t[1][v] = 601 * v, t[2][v] = 117 * v;
+        for (uint32_t v = 0; v < 256; ++v) t[0][v] = kLumaRed * v, t[1][v] = kLumaGreen * v, t[2][v] = kLumaBlue * v;
     }
 };
 constexpr LuminanceTables kLuminance;
@@ -147,12 +156,13 @@ constexpr LuminanceTables kLuminance;
 // stay within 32 bits.
 inline uint32_t Luminance4(__m128i px) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i weights = _mm_setr_epi16(117, 601, 306, 0, 117, 601, 306, 0);
+    constexpr short b = kLumaBlue, g = kLumaGreen, r = kLumaRed;
+    const __m128i weights = _mm_setr_epi16(b, g, r, 0, b, g, r, 0);
     const __m128 lo = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpacklo_epi8(px, zero), weights));
     const __m128 hi = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpackhi_epi8(px, zero), weights));
     const __m128i blueGreen = _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
     const __m128i red = _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
-    __m128i gray = _mm_srli_epi32(_mm_add_epi32(blueGreen, red), 10);
+    __m128i gray = _mm_srli_epi32(_mm_add_epi32(blueGreen, red), kLumaShift);
     gray = _mm_packs_epi32(gray, gray);
     return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(gray, gray)));
 }
@@ -164,14 +174,19 @@ inline int32_t Load32(const uint8_t* p) {
 }
 #endif
 
-template <uint32_t N>
+template <uint32_t F>
 void GrayFromColour(const RowContext& c, const uint8_t* __restrict s, uint8_t* __restrict d) {
+    using T = PixelTraits<F>;
+    constexpr uint32_t N = T::bytes, r = T::red, g = T::green, b = T::blue;
     const auto& t = kLuminance.t;
     uint32_t x = 0;
 #if defined(__SSE2__)
+    // The lanes hold B, G, R in that order, as the weights of Luminance4 are.
+    static_assert(T::blue == 0 && T::green == 1 && T::red == 2, "B, G, R lanes");
     // 24-bit pixels are gathered four bytes at a time, the last reaching one byte into the
-    // next pixel, which must therefore exist.
-    for (; x + (N == 3 ? 5 : 4) <= c.width; x += 4, s += 4 * N) {
+    // next pixel, which must therefore exist. Under a cap below SSE2 the plain loops take it all.
+    const bool vector = CpuTierAtLeast(CpuTier::Sse2);
+    for (; vector && x + (N == 3 ? 5 : 4) <= c.width; x += 4, s += 4 * N) {
         __m128i px;
         if constexpr (N == 3) {
             const __m128i first = _mm_unpacklo_epi32(_mm_cvtsi32_si128(Load32(s)), _mm_cvtsi32_si128(Load32(s + 3)));
@@ -185,13 +200,19 @@ void GrayFromColour(const RowContext& c, const uint8_t* __restrict s, uint8_t* _
     }
 #endif
     for (; x + 4 <= c.width; x += 4, s += 4 * N) {
-        d[x] = uint8_t((t[0][s[2]] + t[1][s[1]] + t[2][s[0]]) >> 10);
-        d[x + 1] = uint8_t((t[0][s[N + 2]] + t[1][s[N + 1]] + t[2][s[N]]) >> 10);
-        d[x + 2] = uint8_t((t[0][s[2 * N + 2]] + t[1][s[2 * N + 1]] + t[2][s[2 * N]]) >> 10);
-        d[x + 3] = uint8_t((t[0][s[3 * N + 2]] + t[1][s[3 * N + 1]] + t[2][s[3 * N]]) >> 10);
+        d[x] = uint8_t((t[0][s[r]] + t[1][s[g]] + t[2][s[b]]) >> kLumaShift);
+        d[x + 1] = uint8_t((t[0][s[N + r]] + t[1][s[N + g]] + t[2][s[N + b]]) >> kLumaShift);
+        d[x + 2] = uint8_t((t[0][s[2 * N + r]] + t[1][s[2 * N + g]] + t[2][s[2 * N + b]]) >> kLumaShift);
+        d[x + 3] = uint8_t((t[0][s[3 * N + r]] + t[1][s[3 * N + g]] + t[2][s[3 * N + b]]) >> kLumaShift);
     }
-    for (; x < c.width; ++x, s += N) d[x] = uint8_t((t[0][s[2]] + t[1][s[1]] + t[2][s[0]]) >> 10);
+    for (; x < c.width; ++x, s += N) d[x] = uint8_t((t[0][s[r]] + t[1][s[g]] + t[2][s[b]]) >> kLumaShift);
 }
+
+// The colour formats hold B, G, R in their first three bytes alike: a pixel converts by copying
+// them, with alpha made opaque or dropped.
+static_assert(PixelTraits<IMG_PIXFMT_BGR24>::blue == 0 && PixelTraits<IMG_PIXFMT_BGRA32>::blue == 0 &&
+                  PixelTraits<IMG_PIXFMT_BGRA32>::alpha == 3,
+              "colour pixels share their first three bytes");
 
 void Bgr24ToBgra32(const RowContext& c, const uint8_t* __restrict s, uint8_t* __restrict d) {
     for (uint32_t x = 0; x < c.width; ++x, s += 3, d += 4) d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
@@ -209,25 +230,34 @@ void BitToBit(const RowContext& c, const uint8_t* s, uint8_t* d) {
     for (uint32_t i = 0; i < c.rowBytes; ++i) d[i] = uint8_t(~s[i]);
 }
 
-// Indexed by (source - 1) * 6 + (destination - 1); null marks the colour-reduction cases.
-constexpr RowRoutine kRowRoutines[36] = {
-    // from 1-bit
-    BitToBit, Pixelwise<ReadBit, WriteByte>, Pixelwise<ReadBit, WriteByte>,
-    Pixelwise<ReadBit, WriteGrayAlpha>, Pixelwise<ReadBit, WriteBgr>, Pixelwise<ReadBit, WriteBgra>,
-    // from 8-bit indexed
-    nullptr, nullptr, Pixelwise<ReadIndex, WriteByte>, Pixelwise<ReadIndex, WriteGrayAlpha>,
-    Pixelwise<ReadIndex, WriteBgr>, Pixelwise<ReadIndex, WriteBgra>,
-    // from gray
-    nullptr, nullptr, CopyRow, Pixelwise<ReadGray, WriteGrayAlpha>, Pixelwise<ReadGray, WriteBgr>,
-    Pixelwise<ReadGray, WriteBgra>,
-    // from gray + alpha
-    nullptr, nullptr, Pixelwise<ReadGrayAlpha, WriteByte>, CopyRow, Pixelwise<ReadGrayAlpha, WriteBgr>,
-    Pixelwise<ReadGrayAlpha, WriteBgra>,
-    // from 24-bit
-    nullptr, nullptr, GrayFromColour<3>, Pixelwise<ReadColour<3>, WriteGrayAlpha>, CopyRow, Bgr24ToBgra32,
-    // from 32-bit
-    nullptr, nullptr, GrayFromColour<4>, Pixelwise<ReadColour<4>, WriteGrayAlpha>, Bgra32ToBgr24, CopyRow,
-};
+// The row routine of a case: null for the colour reductions, the tuned rows where they exist,
+// and otherwise a reader of the source and a writer of the target pixel by pixel.
+template <uint32_t S, uint32_t D>
+constexpr RowRoutine RowRoutineFor() {
+    using From = PixelTraits<S>;
+    if constexpr (IsReductionCase(S, D))  // 8-bit onto 8-bit indexed too: the palettes differ
+        return nullptr;
+    else if constexpr (S == D)
+        return From::bits == 1 ? BitToBit : CopyRow;
+    else if constexpr (D == IMG_PIXFMT_GRAY8 && !From::hasPalette && !From::isGray)
+        return GrayFromColour<S>;
+    else if constexpr (S == IMG_PIXFMT_BGR24 && D == IMG_PIXFMT_BGRA32)
+        return Bgr24ToBgra32;
+    else if constexpr (S == IMG_PIXFMT_BGRA32 && D == IMG_PIXFMT_BGR24)
+        return Bgra32ToBgr24;
+    else
+        return Pixelwise<Reader<S>, Writer<D>>;
+}
+
+template <size_t... Case>
+constexpr std::array<RowRoutine, sizeof...(Case)> MakeRowRoutines(std::index_sequence<Case...>) {
+    constexpr uint32_t n = kRasterFormatCount, first = kFirstRasterFormat;
+    return {RowRoutineFor<Case / n + first, Case % n + first>()...};
+}
+
+// Indexed by ConvertCaseOf(source, target).
+constexpr auto kRowRoutines = MakeRowRoutines(std::make_index_sequence<kRasterFormatCount * kRasterFormatCount>());
+static_assert(kRowRoutines[ConvertCaseOf(IMG_PIXFMT_BGRA32, IMG_PIXFMT_BGRA32)] == CopyRow, "numbered as the cases");
 
 uint32_t Distance(const RGBQUAD& a, const RGBQUAD& b) {
     return SquaredDistance(a.rgbRed, a.rgbGreen, a.rgbBlue, b.rgbRed, b.rgbGreen, b.rgbBlue);
@@ -306,13 +336,14 @@ IMG_RESULT FormatConverter::Setup(const FormatRecord* source, FormatRecord* dest
     const uint64_t rowBytes = (uint64_t(bpp) * m_width + 7) >> 3;
     if (rowBytes > 0xFFFFFFFFu) return IMG_E_INVALID_ARG;
     m_rowBytes = uint32_t(rowBytes);
-    m_case = (m_srcFormat - 1) * 6 + (m_dstFormat - 1);
+    m_case = ConvertCaseOf(m_srcFormat, m_dstFormat);
 
     if (!IsReductionCase(m_srcFormat, m_dstFormat)) return IMG_S_CONVERT_1PASS;
-    if (m_srcFormat <= IMG_PIXFMT_GRAYALPHA16) return m_paletteMode == 1 ? IMG_S_CONVERT_2PASS : IMG_S_CONVERT_1PASS;
-    if (m_dither == 1)
+    const bool built = m_paletteMode == VLM_PALETTE_BUILT;
+    if (m_srcFormat <= IMG_PIXFMT_GRAYALPHA16) return built ? IMG_S_CONVERT_2PASS : IMG_S_CONVERT_1PASS;
+    if (m_dither == VLM_DITHER_DIFFUSE)
         if (IMG_RESULT r = AllocateDiffusion(); r < 0) return r;
-    return m_paletteMode == 1 ? IMG_S_CONVERT_3PASS : IMG_S_CONVERT_1PASS;
+    return built ? IMG_S_CONVERT_3PASS : IMG_S_CONVERT_1PASS;
 }
 
 IMG_RESULT FormatConverter::AllocateDiffusion() {
@@ -368,8 +399,8 @@ IMG_RESULT FormatConverter::AnalyseCase(DCallback* progress, DCallbackCascade* s
                                                       : AnalyseColourSource(progress, steps, reductionStep);
     }
     switch (m_case) {
-        case 0:  // 1 -> 1
-            if (m_paletteMode == 1) {
+        case kBilevelToBilevel:
+            if (m_paletteMode == VLM_PALETTE_BUILT) {
                 dp[0] = sp[0], dp[1] = sp[1];
                 m_dst->header.biClrUsed = 2;
             } else if (m_dst->PaletteCount() == 2) {
@@ -378,13 +409,13 @@ IMG_RESULT FormatConverter::AnalyseCase(DCallback* progress, DCallbackCascade* s
                 m_tableMapping = cross < straight;
             }
             return 0;
-        case 1:  // 1 -> 2
-            if (m_paletteMode == 1) {
+        case kBilevelToIndexed:
+            if (m_paletteMode == VLM_PALETTE_BUILT) {
                 dp[0] = sp[0], dp[1] = sp[1];
                 m_dst->header.biClrUsed = 2;
                 m_map[0] = 0, m_map[1] = 1;
             } else {
-                const uint32_t n = m_dst->PaletteCount() < 256 ? m_dst->PaletteCount() : 256;
+                const uint32_t n = m_dst->PaletteCount() < kMaxColours ? m_dst->PaletteCount() : kMaxColours;
                 for (uint32_t k = 0; k < 2; ++k) {
                     uint32_t best = 0xFFFFFFFFu, index = 0;
                     if (n >= 2)
@@ -394,13 +425,13 @@ IMG_RESULT FormatConverter::AnalyseCase(DCallback* progress, DCallbackCascade* s
                 }
             }
             return 0;
-        case 2:  // 1 -> 3, 1 -> 4
-        case 3:
+        case kBilevelToGray:
+        case kBilevelToGrayAlpha:
             grayRamp();
             for (uint32_t k = 0; k < 2; ++k) m_map[k] = Luminance(sp[k].rgbRed, sp[k].rgbGreen, sp[k].rgbBlue);
             return 0;
-        case 8:  // 2 -> 3, 2 -> 4
-        case 9:
+        case kIndexedToGray:
+        case kIndexedToGrayAlpha:
             for (uint32_t i = 0; i < 256; ++i) m_map[i] = Luminance(sp[i].rgbRed, sp[i].rgbGreen, sp[i].rgbBlue);
             grayRamp();
             return 0;
@@ -426,18 +457,18 @@ IMG_RESULT FormatConverter::ScanSource(DCallback* progress, Body&& body) {
 IMG_RESULT FormatConverter::AnalyseIndexedSource(DCallback* progress) {
     const RGBQUAD* sp = m_src->palette;
     RGBQUAD* dp = m_dst->palette;
-    const uint32_t stride = m_srcFormat == IMG_PIXFMT_GRAYALPHA16 ? 2 : 1;
+    const uint32_t stride = BytesPerPixel(m_srcFormat);
     const uint32_t count = m_dst->PaletteCount();
-    if (m_paletteMode != 1) {
+    if (m_paletteMode != VLM_PALETTE_BUILT) {
         if (IMG_RESULT r = m_tree.Build(dp, count); r < 0) return r;
         std::memcpy(m_palette, dp, sizeof(RGBQUAD) * count);
-        if (m_dither == 1) return AllocateDiffusion();
+        if (m_dither == VLM_DITHER_DIFFUSE) return AllocateDiffusion();
         for (uint32_t v = 0; v < 256; ++v) m_map[v] = uint8_t(m_tree.Nearest(sp[v].rgbRed, sp[v].rgbGreen, sp[v].rgbBlue));
         m_tableMapping = true;
         return 0;
     }
     // The quantiser's palette holds at most 256 colours, and at least one is needed.
-    if (count == 0 || count > 256) return IMG_E_INVALID_ARG;
+    if (count == 0 || count > kMaxColours) return IMG_E_INVALID_ARG;
 
     uint64_t histogram[256] = {};
     auto tally = [&](const uint8_t* s) -> IMG_RESULT {
@@ -453,10 +484,11 @@ IMG_RESULT FormatConverter::AnalyseIndexedSource(DCallback* progress) {
             if (histogram[v]) dp[k] = sp[v], m_map[v] = uint8_t(k++);
         m_dst->header.biClrUsed = k;
         m_tableMapping = true;
-        m_dither = 0;
+        m_dither = VLM_DITHER_NONE;
         return 0;
     }
-    if (IMG_RESULT r = m_quantizer.Init(count, 8, 256); r < 0) return r;
+    // The quantiser is fed the histogram: at most one weighted colour per source value.
+    if (IMG_RESULT r = m_quantizer.Init(count, kQuantizerDepth, 256); r < 0) return r;
     for (uint32_t v = 0; v < 256; ++v)
         if (histogram[v])
             if (IMG_RESULT r = m_quantizer.AddColour(sp[v].rgbRed, sp[v].rgbGreen, sp[v].rgbBlue, histogram[v]); r < 0)
@@ -466,7 +498,7 @@ IMG_RESULT FormatConverter::AnalyseIndexedSource(DCallback* progress) {
     m_dst->header.biClrUsed = n;
     std::memcpy(m_palette, dp, sizeof(RGBQUAD) * n);
     m_useQuantizer = true;
-    if (m_dither == 1) return AllocateDiffusion();
+    if (m_dither == VLM_DITHER_DIFFUSE) return AllocateDiffusion();
     for (uint32_t v = 0; v < 256; ++v) m_map[v] = uint8_t(m_quantizer.Nearest(sp[v].rgbRed, sp[v].rgbGreen, sp[v].rgbBlue));
     m_tableMapping = true;
     return 0;
@@ -475,14 +507,14 @@ IMG_RESULT FormatConverter::AnalyseIndexedSource(DCallback* progress) {
 IMG_RESULT FormatConverter::AnalyseColourSource(DCallback* progress, DCallbackCascade* steps, uint32_t reductionStep) {
     RGBQUAD* dp = m_dst->palette;
     const uint32_t count = m_dst->PaletteCount();
-    if (m_paletteMode != 1) {
+    if (m_paletteMode != VLM_PALETTE_BUILT) {
         if (IMG_RESULT r = m_tree.Build(dp, count); r < 0) return r;
         std::memcpy(m_palette, dp, sizeof(RGBQUAD) * count);
         return 0;
     }
-    if (count == 0 || count > 256) return IMG_E_INVALID_ARG;
-    if (IMG_RESULT r = m_quantizer.Init(count, 8, uint64_t(m_width) * m_height); r < 0) return r;
-    const uint32_t n = m_srcFormat == IMG_PIXFMT_BGRA32 ? 4 : 3;
+    if (count == 0 || count > kMaxColours) return IMG_E_INVALID_ARG;
+    if (IMG_RESULT r = m_quantizer.Init(count, kQuantizerDepth, uint64_t(m_width) * m_height); r < 0) return r;
+    const uint32_t n = BytesPerPixel(m_srcFormat);
     if (IMG_RESULT r = ScanSource(progress, [&](const uint8_t* s) { return m_quantizer.AddPixels(s, m_width, n); }); r < 0)
         return r;
     if (steps) steps->CheckInternalCallBack(reductionStep);
@@ -526,7 +558,7 @@ inline int32_t Clamp255(int32_t v) {
 // An entry as the finders give it, packed as the quantiser's cube answers are.
 inline uint32_t Packed(const RGBQUAD* palette, uint32_t index) {
     const RGBQUAD& e = palette[index];
-    return OctreeQuantizer::PackAnswer(index, e.rgbRed, e.rgbGreen, e.rgbBlue);
+    return PackAnswer(index, e.rgbRed, e.rgbGreen, e.rgbBlue);
 }
 
 // Serpentine Floyd-Steinberg, weights 7, 3, 5 and 1 in sixteenths. cells[3x + c] holds, with
@@ -550,7 +582,7 @@ void DiffuseRow(const Colour& colour, const Finder& find, const int16_t* cells, 
         errorR = ar - int32_t(entry & 255), errorG = ag - int32_t(entry >> 8 & 255), errorB = ab - int32_t(entry >> 24);
         int16_t* e = errors + size_t(x) * 3;
         e[0] = int16_t(errorR), e[1] = int16_t(errorG), e[2] = int16_t(errorB);
-        out[x] = uint8_t(OctreeQuantizer::AnswerIndex(entry));
+        out[x] = uint8_t(AnswerIndex(entry));
     }
 }
 
@@ -564,7 +596,8 @@ void NextCells(const int16_t* errors, int16_t* cells, uint32_t width, bool right
     size_t i = 0;
 #if defined(__SSE2__)
     const __m128i rounding = _mm_set1_epi16(FormatConverter::kCellRounding);
-    for (; i + 8 <= n; i += 8) {
+    const bool vector = CpuTierAtLeast(CpuTier::Sse2);
+    for (; vector && i + 8 <= n; i += 8) {
         const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(errors + i));
         const __m128i one = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before + i));
         const __m128i three = _mm_loadu_si128(reinterpret_cast<const __m128i*>(after + i));
@@ -609,7 +642,7 @@ void FormatConverter::ReduceRowFrom(const uint8_t* source, uint8_t* indices) {
         return memo(r, g, b, [this](uint32_t r, uint32_t g, uint32_t b) { return m_tree.Nearest(r, g, b); });
     };
     // Most colours fall in a cube of 4 x 4 x 4 whose answer is already known.
-    const OctreeQuantizer::CubeAnswers answers = m_useQuantizer ? m_quantizer.Answers() : OctreeQuantizer::CubeAnswers();
+    const CubeAnswers answers = m_useQuantizer ? m_quantizer.Answers() : CubeAnswers();
     auto packedByCube = [answers, &byQuantizer](uint32_t r, uint32_t g, uint32_t b) __attribute__((always_inline)) {
         return answers.Packed(r, g, b, byQuantizer);
     };
@@ -627,7 +660,7 @@ void FormatConverter::ReduceRowFrom(const uint8_t* source, uint8_t* indices) {
         }
         return;
     }
-    if (m_dither == 1 && m_cells) {
+    if (m_dither == VLM_DITHER_DIFFUSE && m_cells) {
         const bool rightToLeft = (m_row & 1) != 0;
         if (!answers.Empty())
             Diffuse(colour, packedByCube, m_cells, m_errors, m_width, rightToLeft, indices);
@@ -641,7 +674,7 @@ void FormatConverter::ReduceRowFrom(const uint8_t* source, uint8_t* indices) {
         for (uint32_t x = 0; x < m_width; ++x) {
             int32_t r, g, b;
             colour(x, r, g, b);
-            indices[x] = uint8_t(OctreeQuantizer::AnswerIndex(packedByCube(r, g, b)));
+            indices[x] = uint8_t(AnswerIndex(packedByCube(r, g, b)));
         }
         return;
     }
@@ -654,7 +687,7 @@ void FormatConverter::ReduceRowFrom(const uint8_t* source, uint8_t* indices) {
 
 void FormatConverter::ReduceRow(const uint8_t* source, uint8_t* row) {
     const bool bilevel = m_dstFormat == IMG_PIXFMT_INDEXED1;
-    const uint32_t stride = m_srcFormat == IMG_PIXFMT_GRAYALPHA16 ? 2 : 1;
+    const uint32_t stride = BytesPerPixel(m_srcFormat);
     if (bilevel) std::memset(row, 0, m_rowBytes);
     if (m_tableMapping) {
         for (uint32_t x = 0; x < m_width; ++x) {
@@ -689,7 +722,7 @@ void FormatConverter::ReduceRow(const uint8_t* source, uint8_t* row) {
 
 void FormatConverter::PostProcess(uint8_t* row) const {
     if (m_dstFormat != IMG_PIXFMT_BGR24 && m_dstFormat != IMG_PIXFMT_BGRA32) return;
-    const uint32_t n = m_dstFormat == IMG_PIXFMT_BGR24 ? 3 : 4;
+    const uint32_t n = BytesPerPixel(m_dstFormat);
     if (m_rgbOrder)
         for (uint32_t x = 0; x < m_width; ++x) {
             uint8_t* p = row + size_t(x) * n;

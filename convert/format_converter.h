@@ -6,7 +6,9 @@
 #include <cstddef>
 
 #include "convert/octree.h"
+#include "convert/palette_search.h"
 #include "core/format_record.h"
+#include "core/pixel_traits.h"
 
 // Conversion options: {id, value}, 16 bytes, in a growable list.
 struct ConvertOption {
@@ -26,6 +28,21 @@ struct ConvertOptionList {
 #define VLM_CONVOPT_GAMMA 12u       // f64 bits; a gamma table is applied when > 0
 #define VLM_CONVOPT_PALETTE_MODE 13u
 #define VLM_CONVOPT_DITHER 14u
+
+// Palette modes of a colour reduction: the target's own palette is searched, or the quantiser
+// builds one from the source's colours. Any mode but VLM_PALETTE_BUILT keeps the target's.
+#define VLM_PALETTE_GIVEN 0u
+#define VLM_PALETTE_BUILT 1u
+// Dither values: nearest colour, or Floyd-Steinberg error diffusion. Any value but
+// VLM_DITHER_DIFFUSE takes the nearest colour.
+#define VLM_DITHER_NONE 0u
+#define VLM_DITHER_DIFFUSE 1u
+
+// Each (source, target) pair of raster formats is one case of the converter, numbered source
+// by source.
+constexpr uint32_t ConvertCaseOf(uint32_t source, uint32_t target) {
+    return (source - kFirstRasterFormat) * kRasterFormatCount + (target - kFirstRasterFormat);
+}
 
 // false when memory is short (the list is then unchanged).
 bool AppendConvertOption(ConvertOptionList* list, uint32_t id, uint64_t value);
@@ -76,8 +93,8 @@ private:
     FormatRecord* m_dst = nullptr;
     uint32_t m_srcFormat = 0, m_dstFormat = 0;
     uint32_t m_width = 0, m_height = 0;
-    uint32_t m_paletteMode = 1;
-    uint32_t m_dither = 1;
+    uint32_t m_paletteMode = VLM_PALETTE_BUILT;
+    uint32_t m_dither = VLM_DITHER_DIFFUSE;
     bool m_rgbOrder = false;
     double m_gamma = -1.0;
     uint8_t m_gammaTable[256] = {};
@@ -90,7 +107,7 @@ private:
 
     // Colour reduction.
     OctreeQuantizer m_quantizer;
-    bool m_useQuantizer = false;  // palette mode 1: nearest colour from the quantiser
+    bool m_useQuantizer = false;  // a built palette: nearest colour from the quantiser
     PaletteSearchTree m_tree;
     ExactColorTable m_exact;
     // Diffusion: by column, R, G and B of what the row above leaves (with the rounding 8), and

@@ -1,16 +1,12 @@
-// octree.cpp: the octree quantiser (its pass over the pixels is in octree_scan.cpp), the palette
-// search tree and the exact colour table.
+// octree.cpp: the octree quantiser: its tree, the tree built from the pixel store of a scan,
+// the reduction passes, the palette and the nearest-colour search.
 #include "convert/octree.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/colour_distance.h"
 #include "core/guards.h"
-
-// ---------------------------------------------------------------------------------------------
-// OctreeQuantizer.
 
 namespace {
 
@@ -29,8 +25,8 @@ inline uint32_t AddWeight(uint32_t weight, uint32_t add) {
 }  // namespace
 
 void OctreeQuantizer::Free() {
-    DropCells();
-    FreeStore();
+    m_answers.Drop();
+    m_store.Free();
     MKfree(m_hotBlock);
     MKfree(m_cold);
     m_hotBlock = nullptr;
@@ -123,8 +119,8 @@ uint32_t OctreeQuantizer::ChildOf(uint32_t node, uint32_t i, uint32_t level) {
 }
 
 IMG_RESULT OctreeQuantizer::Add(uint32_t r, uint32_t g, uint32_t b, uint64_t n, bool perPixel) {
-    if (m_cells) DropCells();  // answers of an earlier tree or palette
-    if (m_storing)
+    if (m_answers.Ready()) m_answers.Drop();  // answers of an earlier tree or palette
+    if (m_store.Active())
         if (IMG_RESULT r = Settle(); r < 0) return r;
     if (m_nodeCount > kOctreeNodeLimit && m_depth > 1) {
         FoldLevel(0, m_depth);
@@ -145,6 +141,69 @@ IMG_RESULT OctreeQuantizer::Add(uint32_t r, uint32_t g, uint32_t b, uint64_t n, 
         c.sum[0] += r * n, c.sum[1] += g * n, c.sum[2] += b * n;
     }
     return 0;
+}
+
+IMG_RESULT OctreeQuantizer::AddPixels(const uint8_t* pixels, uint32_t count, uint32_t stride) {
+    if (m_answers.Ready()) m_answers.Drop();  // answers of an earlier tree or palette
+    // The store starts on a fresh tree, only its root; without room for it, or after pixels
+    // that walked the tree by themselves, every pixel walks.
+    if (!m_store.Active() && m_used == 1 && m_cold[0].count == 0) m_store.Start(m_depth, m_pixelHint);
+    if (!m_store.Active()) {
+        for (uint32_t p = 0; p < count; ++p) {
+            const uint8_t* px = pixels + size_t(p) * stride;
+            if (IMG_RESULT r = AddPixel(px[2], px[1], px[0]); r < 0) return r;
+        }
+        return 0;
+    }
+    const IMG_RESULT r = m_store.Add(pixels, count, stride);
+    m_depth = m_store.Depth();
+    m_colours = m_store.Colours();
+    m_pruned = m_pruned || m_store.Folded();
+    return r;
+}
+
+// The tree the walks would have made: the leaves in the order of their paths, each making the
+// nodes it does not share with the one before; a node's weight comes from the pixels that
+// passed it, since n saturating additions of 2^shift end at the saturated product.
+IMG_RESULT OctreeQuantizer::BuildFromStore() {
+    const uint32_t colours = m_store.Colours();  // the walks' count, kept by the store
+    const uint32_t depth = m_store.Depth();
+    if (m_store.Nodes() > m_capacity && !Grow(m_store.Nodes())) return IMG_E_OUT_OF_MEMORY;
+    uint32_t path[9] = {};
+    uint32_t previous = 0;
+    bool first = true;
+    auto place = [&](uint32_t code, const OctreePixelStore::Sum& s) {
+        uint32_t from = 1;
+        if (!first) from = code == previous ? depth + 1 : depth - (31 - __builtin_clz(code ^ previous)) / 3;
+        for (uint32_t level = from; level <= depth; ++level) {
+            path[level] = ChildOf(path[level - 1], code >> 3 * (depth - level) & 7, level);
+            if (!path[level]) return false;
+        }
+        for (uint32_t level = 1; level <= depth; ++level) m_hot[path[level]].pending += s.n;
+        Cold& c = m_cold[path[depth]];
+        c.count += s.n;
+        c.sum[0] += s.r, c.sum[1] += s.g, c.sum[2] += s.b;
+        previous = code;
+        first = false;
+        return true;
+    };
+    const IMG_RESULT built = m_store.Leaves(place);
+    // Every node but the root is new, its weight 0 until now.
+    for (uint32_t node = 1; node < m_used; ++node) {
+        Hot& h = m_hot[node];
+        const uint32_t shift = m_shift[h.level];
+        if (h.pending) h.weight = h.pending > (0xFFFFFFFFull >> shift) ? 0xFFFFFFFFu : uint32_t(h.pending << shift);
+        h.pending = 0;
+    }
+    m_colours = colours;
+    return built;
+}
+
+IMG_RESULT OctreeQuantizer::Settle() {
+    if (!m_store.Active()) return 0;
+    const IMG_RESULT r = BuildFromStore();
+    m_store.Free();
+    return r;
 }
 
 void OctreeQuantizer::Fold(uint32_t node) {
@@ -189,7 +248,7 @@ void OctreeQuantizer::Collect(uint32_t node, uint64_t* out, size_t& n, uint32_t&
 }
 
 IMG_RESULT OctreeQuantizer::Reduce(DCallback* progress, bool sortedPasses) {
-    if (m_cells) DropCells();  // answers of an earlier tree or palette
+    if (m_answers.Ready()) m_answers.Drop();  // answers of an earlier tree or palette
     if (IMG_RESULT r = Settle(); r < 0) return r;
     const uint32_t c0 = m_colours;
     if (c0 <= m_maxColours) {
@@ -301,7 +360,7 @@ void OctreeQuantizer::Number(uint32_t node, RGBQUAD* palette) {
 }
 
 uint32_t OctreeQuantizer::BuildPalette(RGBQUAD* palette) {
-    if (m_cells) DropCells();  // answers of an earlier tree or palette
+    if (m_answers.Ready()) m_answers.Drop();  // answers of an earlier tree or palette
     if (Settle() < 0) return 0;  // Reduce, which comes first, has said so
     m_colours = 0;
     if (m_capacity) Number(0, palette);
@@ -327,22 +386,28 @@ void OctreeQuantizer::Search(uint32_t node, uint32_t r, uint32_t g, uint32_t b, 
     }
 }
 
-void OctreeQuantizer::Candidates(uint32_t node, uint32_t r, uint32_t g, uint32_t b, Cell& cell,
-                                 uint32_t& count) const {
+void OctreeQuantizer::CandidatesFrom(uint32_t node, uint32_t r, uint32_t g, uint32_t b, uint8_t* index,
+                                     uint32_t& count) const {
     const Hot& h = m_hot[node];
     if (h.mask) {
         const uint32_t i = Octant(r, g, b, h.centre);
         if (h.mask & (0x80u >> i)) {
-            Candidates(h.child[i], r, g, b, cell, count);
+            CandidatesFrom(h.child[i], r, g, b, index, count);
         } else {
             for (uint32_t k = 0; k < 8; ++k)
-                if (h.mask & (0x80u >> k)) Candidates(h.child[k], r, g, b, cell, count);
+                if (h.mask & (0x80u >> k)) CandidatesFrom(h.child[k], r, g, b, index, count);
         }
     }
     if (m_cold[node].count > 0) {
-        if (count < sizeof cell.index) cell.index[count] = uint8_t(m_cold[node].paletteIndex);
+        if (count < CubeAnswerTable::kMaxCandidates) index[count] = uint8_t(m_cold[node].paletteIndex);
         ++count;
     }
+}
+
+uint32_t OctreeQuantizer::Candidates(uint32_t r, uint32_t g, uint32_t b, uint8_t* index) const {
+    uint32_t count = 0;
+    CandidatesFrom(0, r, g, b, index, count);
+    return count;
 }
 
 uint32_t OctreeQuantizer::Deepest(uint32_t node) const {
@@ -352,244 +417,16 @@ uint32_t OctreeQuantizer::Deepest(uint32_t node) const {
     return deepest;
 }
 
-void OctreeQuantizer::FillCell(Cell& cell, uint32_t r, uint32_t g, uint32_t b) const {
-    uint32_t count = 0;
-    Candidates(0, r, g, b, cell, count);
-    cell.count = count >= 1 && count <= sizeof cell.index ? uint8_t(count) : kManyCandidates;
-}
-
-// The colours that the k-th candidate wins are cut out by one linear inequality against each
-// other candidate (the squares cancel in a difference of squared distances), so they form a
-// convex set: when all eight corners of a cube go to one candidate, every colour inside does.
-uint32_t OctreeQuantizer::CubeAnswer(const Cell& c, uint32_t r, uint32_t g, uint32_t b) const {
-    const uint32_t first = FirstNearest(c, r, g, b);
-    for (uint32_t corner = 1; corner < 8; ++corner)
-        if (FirstNearest(c, r + (corner & 1) * 3, g + (corner >> 1 & 1) * 3, b + (corner >> 2) * 3) != first)
-            return kNoCellAnswer;
-    return first;
-}
-
-uint32_t OctreeQuantizer::SolveCube(uint32_t& entry, const Cell& c, uint32_t r, uint32_t g, uint32_t b) {
-    // A candidate whose nearest point of the cube is farther than another's farthest corner
-    // loses everywhere in it, even a tie, so the cube is settled among the others alone.
-    const uint32_t r0 = r & ~3u, g0 = g & ~3u, b0 = b & ~3u;
-    uint32_t nearest[sizeof c.index], farthest = 0xFFFFFFFFu;
-    // The squares of one channel's nearest and farthest distance over 4 values from `from`.
-    auto span = [](int32_t from, uint32_t& lo, uint32_t& hi) {
-        const int32_t below = from > 0 ? from : from + 3 < 0 ? -(from + 3) : 0;
-        const int32_t above = std::max(std::abs(from), std::abs(from + 3));
-        lo += uint32_t(below * below), hi += uint32_t(above * above);
-    };
-    for (uint32_t k = 0; k < c.count; ++k) {
-        const uint8_t* e = m_entries[c.index[k]];
-        uint32_t lo = 0, hi = 0;
-        span(int32_t(r0) - e[0], lo, hi);
-        span(int32_t(g0) - e[1], lo, hi);
-        span(int32_t(b0) - e[2], lo, hi);
-        nearest[k] = lo;
-        farthest = std::min(farthest, hi);
-    }
-    Cell kept{};
-    for (uint32_t k = 0; k < c.count; ++k)
-        if (nearest[k] <= farthest) kept.index[kept.count++] = c.index[k];
-    entry = kMixed;
-    if (const uint32_t k = kept.count == 1 ? kept.index[0] : CubeAnswer(kept, r0, g0, b0); k < 256) {
-        // 255 on top would read as a cube of answers; that one answer is marked apart.
-        entry = k == 255 ? kSolved255 : PackAnswer(k, m_entries[k][0], m_entries[k][1], m_entries[k][2]);
-        return k;
-    }
-    // Answers of a cube that has several are kept colour by colour, while there is room.
-    if (m_cubeCount < kMaxCubes) {
-        uint8_t* cube = m_cubes + size_t(m_cubeCount) * 64;
-        for (uint32_t k = 0; k < 64; ++k) cube[k] = uint8_t(FirstNearest(kept, r0 | (k & 3), g0 | (k >> 2 & 3), b0 | k >> 4));
-        entry = kCubeOfAnswers | m_cubeCount++;
-        return cube[CubeOffset(r, g, b)];
-    }
-    return FirstNearest(kept, r, g, b);
-}
-
-void OctreeQuantizer::DropCells() {
-    MKfree(m_cells);
-    m_cells = nullptr;
-    MKfree(m_solved);
-    m_solved = nullptr;
-    MKfree(m_cubes);
-    m_cubes = nullptr;
-    m_cubeCount = 0;
-}
-
 bool OctreeQuantizer::PrepareCells() {
-    DropCells();
+    m_answers.Drop();
     if (!m_capacity) return false;
     const uint32_t deepest = Deepest(0);
     if (deepest > 6) return false;  // 2^18 cells at most
-    const size_t cells = size_t(1) << 3 * deepest;
-    m_cells = static_cast<Cell*>(MKcallocI(cells * sizeof(Cell), 255));  // count 0: not yet met
-    m_solved = m_cells ? static_cast<uint32_t*>(MKallocI(sizeof(uint32_t) << 18, 255)) : nullptr;
-    m_cubes = m_solved ? static_cast<uint8_t*>(MKallocI(size_t(kMaxCubes) * 64, 255)) : nullptr;
-    if (!m_cubes) {
-        DropCells();
-        return false;
-    }
-    std::memset(m_solved, 0xFF, sizeof(uint32_t) << 18);
-    m_cellBits = deepest;
-    m_cellShift = 8 - deepest;
-    return true;
+    return m_answers.Prepare(m_entries, deepest);
 }
 
 uint32_t OctreeQuantizer::Nearest(uint32_t r, uint32_t g, uint32_t b) const {
     uint32_t best = 0xFFFFFFFFu, index = 0;
     if (m_capacity) Search(0, r, g, b, best, index);
     return index;
-}
-
-// ---------------------------------------------------------------------------------------------
-// PaletteSearchTree.
-
-void PaletteSearchTree::Free() {
-    MKfree(m_nodes);
-    m_nodes = nullptr;
-    m_used = m_capacity = 0;
-}
-
-uint16_t PaletteSearchTree::NewNode(uint32_t index, const uint8_t* colour, const uint8_t* centre) {
-    Node& n = m_nodes[m_used];
-    std::memset(&n, 0, sizeof n);
-    n.index = index;
-    std::memcpy(n.colour, colour, 3);
-    std::memcpy(n.centre, centre, 3);
-    return uint16_t(m_used++);
-}
-
-IMG_RESULT PaletteSearchTree::Build(const RGBQUAD* palette, uint32_t count) {
-    Free();
-    if (count > 256) return IMG_E_UNAVAILABLE;
-    if (count == 0) return IMG_E_INVALID_ARG;
-    // An insertion creates one node per level it walks down and two at the last: at most
-    // nine, since two distinct colours part by the eighth level.
-    m_capacity = 1 + 9 * count;
-    m_nodes = static_cast<Node*>(MKallocI(sizeof(Node) * m_capacity, 255));
-    if (!m_nodes) {
-        m_capacity = 0;
-        return IMG_E_OUT_OF_MEMORY;
-    }
-    auto rgb = [&](uint32_t k, uint8_t* out) {
-        out[0] = palette[k].rgbRed, out[1] = palette[k].rgbGreen, out[2] = palette[k].rgbBlue;
-    };
-    const uint8_t mid[3] = {128, 128, 128};
-    uint8_t colour[3];
-    rgb(0, colour);
-    NewNode(0, colour, mid);
-    for (uint32_t k = 1; k < count; ++k) {
-        rgb(k, colour);
-        uint32_t node = 0, depth = 0;
-        // Distinct colours part by the eighth level; the bounds only guard the pool.
-        while (depth < 9 && m_used + 2 <= m_capacity) {
-            ++depth;
-            Node& n = m_nodes[node];
-            uint32_t i = Octant(colour[0], colour[1], colour[2], n.centre);
-            const int32_t step = 128 >> depth;
-            auto centreOf = [&](uint32_t octant, uint8_t* out) {
-                for (uint32_t c = 0; c < 3; ++c)
-                    out[c] = uint8_t(m_nodes[node].centre[c] + ((octant >> c) & 1 ? step : -step));
-            };
-            if (n.index == 0xFFFFFFFFu) {
-                if (n.mask & (0x80u >> i)) {
-                    node = n.child[i];
-                    continue;
-                }
-                uint8_t centre[3];
-                centreOf(i, centre);
-                uint16_t c = NewNode(k, colour, centre);
-                m_nodes[node].child[i] = c;
-                m_nodes[node].mask |= uint8_t(0x80u >> i);
-                break;
-            }
-            if (std::memcmp(n.colour, colour, 3) == 0) break;  // the lower index keeps it
-            // The leaf becomes an inner node; its entry moves one level down.
-            const uint32_t j = n.index;
-            uint8_t old[3];
-            std::memcpy(old, n.colour, 3);
-            uint32_t oi = Octant(old[0], old[1], old[2], n.centre);
-            uint8_t centre[3];
-            centreOf(oi, centre);
-            uint16_t moved = NewNode(j, old, centre);
-            Node& inner = m_nodes[node];
-            inner.index = 0xFFFFFFFFu;
-            inner.child[oi] = moved;
-            inner.mask |= uint8_t(0x80u >> oi);
-            if (oi == i) {
-                node = moved;
-                continue;
-            }
-            centreOf(i, centre);
-            uint16_t added = NewNode(k, colour, centre);
-            m_nodes[node].child[i] = added;
-            m_nodes[node].mask |= uint8_t(0x80u >> i);
-            break;
-        }
-    }
-    return 0;
-}
-
-void PaletteSearchTree::Search(uint16_t node, uint32_t r, uint32_t g, uint32_t b, uint32_t& best,
-                               uint32_t& index) const {
-    const Node& n = m_nodes[node];
-    if (n.mask) {
-        uint32_t i = Octant(r, g, b, n.centre);
-        if (n.mask & (0x80u >> i)) {
-            Search(n.child[i], r, g, b, best, index);
-        } else {
-            for (uint32_t k = 0; k < 8; ++k)
-                if (n.mask & (0x80u >> k)) Search(n.child[k], r, g, b, best, index);
-        }
-    }
-    if (n.index != 0xFFFFFFFFu) {
-        uint32_t d = SquaredDistance(int32_t(r), int32_t(g), int32_t(b), n.colour[0], n.colour[1], n.colour[2]);
-        if (d < best) best = d, index = n.index;
-    }
-}
-
-uint32_t PaletteSearchTree::Nearest(uint32_t r, uint32_t g, uint32_t b) const {
-    uint32_t best = 0xFFFFFFFFu, index = 0;
-    if (m_used) Search(0, r, g, b, best, index);
-    return index;
-}
-
-// ---------------------------------------------------------------------------------------------
-// ExactColorTable.
-
-void ExactColorTable::Free() {
-    MKfree(m_block);
-    m_block = nullptr;
-    m_level1 = m_level2 = nullptr;
-    m_level3 = nullptr;
-    m_count = 0;
-}
-
-bool ExactColorTable::Build(const RGBQUAD* palette, uint32_t count) {
-    Free();
-    if (count > 256) return false;
-    // Room for the worst case: every entry with its own blue and green.
-    const size_t l1 = 256 * sizeof(uint16_t), l2 = size_t(count) * 256 * sizeof(uint16_t), l3 = size_t(count) * 256;
-    m_block = static_cast<uint8_t*>(MKallocI(l1 + l2 + l3, 255));
-    if (!m_block) return false;
-    m_level1 = reinterpret_cast<uint16_t*>(m_block);
-    m_level2 = reinterpret_cast<uint16_t*>(m_block + l1);
-    m_level3 = m_block + l1 + l2;
-    std::memset(m_block, 0, l1 + l2);
-    std::memset(m_level3, 255, l3);
-    uint32_t tables2 = 0, tables3 = 0;
-    for (uint32_t k = 0; k < count; ++k) {
-        const RGBQUAD& e = palette[k];
-        m_colours[k] = e;
-        uint16_t& t2 = m_level1[e.rgbBlue];
-        if (!t2) t2 = uint16_t(++tables2);
-        uint16_t& t3 = m_level2[(t2 - 1) * 256 + e.rgbGreen];
-        if (!t3) t3 = uint16_t(++tables3);
-        uint8_t& slot = m_level3[(t3 - 1) * 256 + e.rgbRed];
-        if (slot == 255) slot = uint8_t(k);  // a repeated colour keeps its first index
-    }
-    m_count = count;
-    return true;
 }

@@ -1,6 +1,6 @@
-// octree_scan.cpp: the quantiser's pass over the pixels of an image. The pixels are summed by
-// leaf in a store that suits the depth, and the tree is built from the sums at the end.
-#include "convert/octree.h"
+// octree_scan.cpp: the pixel store of the quantiser's pass over an image: the pixels summed by
+// leaf in a layout that suits the depth, handed back in the order of their paths.
+#include "convert/octree_scan.h"
 
 #include <cstring>
 #include <utility>
@@ -81,26 +81,26 @@ inline void CellBits(uint32_t page, uint32_t cell, uint32_t& r7, uint32_t& g7, u
 
 }  // namespace
 
-void OctreeQuantizer::AddSum(Sum& to, const Sum& s) { to.n += s.n, to.r += s.r, to.g += s.g, to.b += s.b; }
+void OctreePixelStore::AddSum(Sum& to, const Sum& s) { to.n += s.n, to.r += s.r, to.g += s.g, to.b += s.b; }
 
 // The sums of a part, from the colour bits of its cell.
-OctreeQuantizer::Sum OctreeQuantizer::PartSum(Part part, uint32_t r7, uint32_t g7, uint32_t b7) {
+OctreePixelStore::Sum OctreePixelStore::PartSum(Part part, uint32_t r7, uint32_t g7, uint32_t b7) {
     const uint64_t n = part & 255;
     return {n, 2 * r7 * n + (part >> 8 & 255), 2 * g7 * n + (part >> 16 & 255), 2 * b7 * n + (part >> 24)};
 }
 
-OctreeQuantizer::Sum OctreeQuantizer::DenseSum(DensePart part, uint32_t key) {
+OctreePixelStore::Sum OctreePixelStore::DenseSum(DensePart part, uint32_t key) {
     const uint64_t n = part & 0xFFFF;
     return {n, 4 * (key & 63) * n + (part >> 16 & 0xFFFF), 4 * (key >> 6 & 63) * n + (part >> 32 & 0xFFFF),
             4 * (key >> 12) * n + (part >> 48)};
 }
 
-OctreeQuantizer::Sum OctreeQuantizer::LeafSum(const FineLeaf& leaf) {
+OctreePixelStore::Sum OctreePixelStore::LeafSum(const FineLeaf& leaf) {
     const uint32_t c = Codes().Colour(leaf.code);
     return {leaf.n, (c & 255) * leaf.n, (c >> 8 & 255) * leaf.n, (c >> 16) * leaf.n};
 }
 
-void OctreeQuantizer::FreeLog() {
+void OctreePixelStore::FreeLog() {
     MKfree(m_log);
     MKfree(m_leafBlock);
     m_log = m_logSorted = nullptr;
@@ -108,14 +108,14 @@ void OctreeQuantizer::FreeLog() {
     m_logUsed = m_logCapacity = m_leafCount = m_leafCapacity = 0;
 }
 
-void OctreeQuantizer::FreePages() {
+void OctreePixelStore::FreePages() {
     m_pagePool.Free();
     m_totalsPool.Free();
     MKfree(m_pages);
     m_pages = nullptr;
 }
 
-void OctreeQuantizer::FreeStore() {
+void OctreePixelStore::Free() {
     FreeLog();
     FreePages();
     MKfree(m_seen);
@@ -124,13 +124,16 @@ void OctreeQuantizer::FreeStore() {
     m_seen = nullptr;
     m_dense = nullptr;
     m_denseTotals = nullptr;
-    m_storing = m_foldPending = false;
+    m_active = m_folded = m_foldPending = false;
+    m_depth = 8;
+    m_colours = m_nodes = 0;
+    std::memset(m_distinct, 0, sizeof m_distinct);
 }
 
-IMG_RESULT OctreeQuantizer::StartLog() {
+IMG_RESULT OctreePixelStore::StartLog(uint64_t pixelHint) {
     // A small image needs no more room than its pixels; a longer run of pixels only flushes
     // more often.
-    m_logCapacity = m_pixelHint && m_pixelHint < kLogEntries ? uint32_t(m_pixelHint) : kLogEntries;
+    m_logCapacity = pixelHint && pixelHint < kLogEntries ? uint32_t(pixelHint) : kLogEntries;
     m_log = static_cast<uint32_t*>(MKallocI(sizeof(uint32_t) * 2 * size_t(m_logCapacity), 255));
     if (!m_log) return IMG_E_OUT_OF_MEMORY;
     m_logSorted = m_log + m_logCapacity;
@@ -138,7 +141,7 @@ IMG_RESULT OctreeQuantizer::StartLog() {
 }
 
 // Room in both lists for the given number of leaves, keeping those there are.
-bool OctreeQuantizer::GrowLeaves(uint32_t leaves) {
+bool OctreePixelStore::GrowLeaves(uint32_t leaves) {
     if (leaves <= m_leafCapacity) return true;
     uint32_t capacity = m_leafCapacity ? m_leafCapacity : 4096;
     while (capacity < leaves) capacity *= 2;
@@ -154,12 +157,14 @@ bool OctreeQuantizer::GrowLeaves(uint32_t leaves) {
     return true;
 }
 
-IMG_RESULT OctreeQuantizer::StartStore() {
+IMG_RESULT OctreePixelStore::Start(uint32_t depth, uint64_t pixelHint) {
+    Free();
     Codes();
+    m_depth = depth;
     m_seen = static_cast<uint64_t*>(MKcallocI(sizeof(uint64_t) * kSeenAt[9], 255));
     IMG_RESULT r = m_seen ? 0 : IMG_E_OUT_OF_MEMORY;
     if (r == 0 && m_depth == 8) {
-        r = StartLog();
+        r = StartLog(pixelHint);
     } else if (r == 0 && m_depth == 7) {
         m_pages = static_cast<Page**>(MKcallocI(sizeof(Page*) * kPages, 255));
         if (!m_pages) r = IMG_E_OUT_OF_MEMORY;
@@ -167,17 +172,16 @@ IMG_RESULT OctreeQuantizer::StartStore() {
         r = StartDense();
     }
     if (r < 0) {
-        FreeStore();
+        Free();
         return r;
     }
-    std::memset(m_distinct, 0, sizeof m_distinct);
-    m_storeNodes = m_nodeCount;
-    m_storing = true;
+    m_nodes = 1;  // the root
+    m_active = true;
     return 0;
 }
 
 // The logged colours, sorted by path, join the leaves met so far (kept in path order) as sums.
-IMG_RESULT OctreeQuantizer::FlushLog() {
+IMG_RESULT OctreePixelStore::FlushLog() {
     const CodeTables& codes = Codes();
     const uint32_t n = m_logUsed;
     for (uint32_t k = 0; k < n; ++k) {
@@ -212,13 +216,13 @@ IMG_RESULT OctreeQuantizer::FlushLog() {
     return 0;
 }
 
-OctreeQuantizer::Page* OctreeQuantizer::PageAt(uint32_t page) {
+OctreePixelStore::Page* OctreePixelStore::PageAt(uint32_t page) {
     if (!m_pages[page]) m_pages[page] = m_pagePool.Take();
     return m_pages[page];
 }
 
 // All a level-7 cell holds: its part and its total.
-OctreeQuantizer::Sum OctreeQuantizer::CellSum(const Page& page, uint32_t p, uint32_t cell) {
+OctreePixelStore::Sum OctreePixelStore::CellSum(const Page& page, uint32_t p, uint32_t cell) {
     uint32_t r7, g7, b7;
     CellBits(p, cell, r7, g7, b7);
     Sum s = PartSum(page.cells[cell], r7, g7, b7);
@@ -227,13 +231,13 @@ OctreeQuantizer::Sum OctreeQuantizer::CellSum(const Page& page, uint32_t p, uint
 }
 
 // Sums of a level-7 cell that its part cannot hold.
-IMG_RESULT OctreeQuantizer::AddToTotal(Page& page, uint32_t cell, const Sum& s) {
+IMG_RESULT OctreePixelStore::AddToTotal(Page& page, uint32_t cell, const Sum& s) {
     if (!page.totals && !(page.totals = m_totalsPool.Take())) return IMG_E_OUT_OF_MEMORY;
     AddSum(page.totals->cells[cell], s);
     return 0;
 }
 
-IMG_RESULT OctreeQuantizer::StartDense() {
+IMG_RESULT OctreePixelStore::StartDense() {
     m_dense = static_cast<DensePart*>(MKcallocI(sizeof(DensePart) * kDenseCells, 255));
     m_denseTotals = m_dense ? static_cast<Sum*>(MKcallocI(sizeof(Sum) * kDenseCells, 255)) : nullptr;
     return m_denseTotals ? 0 : IMG_E_OUT_OF_MEMORY;
@@ -241,7 +245,7 @@ IMG_RESULT OctreeQuantizer::StartDense() {
 
 // A colour whose bits at level `from` are new: they and those of every coarser level met for
 // the first time become nodes, when the tree reaches that deep.
-void OctreeQuantizer::MarkPath(uint32_t r, uint32_t g, uint32_t b, uint32_t from) {
+void OctreePixelStore::MarkPath(uint32_t r, uint32_t g, uint32_t b, uint32_t from) {
     for (uint32_t level = from; level >= 1; --level) {
         const uint32_t key = LevelKey(r, g, b, level);
         uint64_t& word = m_seen[kSeenAt[level] + (key >> 6)];
@@ -250,16 +254,16 @@ void OctreeQuantizer::MarkPath(uint32_t r, uint32_t g, uint32_t b, uint32_t from
         word |= bit;
         if (level <= m_depth) {
             ++m_distinct[level];
-            ++m_storeNodes;
+            ++m_nodes;
             if (level == m_depth) ++m_colours;
         }
     }
-    m_foldPending = m_storeNodes > kOctreeNodeLimit && m_depth > 1;
+    m_foldPending = m_nodes > kOctreeNodeLimit && m_depth > 1;
 }
 
 // The node limit folds the deepest level: its nodes go, and their sums are those of the level
 // above.
-IMG_RESULT OctreeQuantizer::FoldStore() {
+IMG_RESULT OctreePixelStore::Fold() {
     const uint32_t depth = m_depth;
     if (depth == 8) {
         // The colours so far, summed, go to their cells of level 7.
@@ -306,17 +310,17 @@ IMG_RESULT OctreeQuantizer::FoldStore() {
         }
         FreePages();
     }
-    m_storeNodes -= m_distinct[depth];
+    m_nodes -= m_distinct[depth];
     m_distinct[depth] = 0;
-    m_pruned = true;
+    m_folded = true;
     m_depth = depth - 1;
-    m_foldPending = m_storeNodes > kOctreeNodeLimit && m_depth > 1;
+    m_foldPending = m_nodes > kOctreeNodeLimit && m_depth > 1;
     return 0;
 }
 
 // Pixels from position on while the depth is 8, until the last or until the node limit folds:
 // the colours are logged, and the set of level 8 tells whether anything new is met.
-IMG_RESULT OctreeQuantizer::AddToLog(const uint8_t* pixels, uint32_t& position, uint32_t count, uint32_t stride) {
+IMG_RESULT OctreePixelStore::AddToLog(const uint8_t* pixels, uint32_t& position, uint32_t count, uint32_t stride) {
     const uint64_t* seen = m_seen + kSeenAt[8];
     uint32_t p = position;  // a local, which stores through the pixels' type cannot touch
     IMG_RESULT status = 0;
@@ -338,7 +342,7 @@ IMG_RESULT OctreeQuantizer::AddToLog(const uint8_t* pixels, uint32_t& position, 
 
 // Pixels from position on while the depth is 7: counts by cell of level 7 in pages, 8 bits at a
 // time; a cell whose part is empty and that has no total is new.
-IMG_RESULT OctreeQuantizer::AddToPages(const uint8_t* pixels, uint32_t& position, uint32_t count, uint32_t stride) {
+IMG_RESULT OctreePixelStore::AddToPages(const uint8_t* pixels, uint32_t& position, uint32_t count, uint32_t stride) {
     const CodeTables& codes = Codes();
     uint32_t p = position;
     IMG_RESULT status = 0;
@@ -369,7 +373,7 @@ IMG_RESULT OctreeQuantizer::AddToPages(const uint8_t* pixels, uint32_t& position
 
 // Pixels from position on once the depth is 6 or less: the counts stay by the top 6 bits, and
 // the set of level 6 tells whether anything new is met.
-void OctreeQuantizer::AddToDense(const uint8_t* pixels, uint32_t& position, uint32_t count, uint32_t stride) {
+void OctreePixelStore::AddToDense(const uint8_t* pixels, uint32_t& position, uint32_t count, uint32_t stride) {
     const uint64_t* seen = m_seen + kSeenAt[kDenseLevel];
     DensePart* dense = m_dense;
     uint32_t p = position;
@@ -391,22 +395,11 @@ void OctreeQuantizer::AddToDense(const uint8_t* pixels, uint32_t& position, uint
     position = p;
 }
 
-IMG_RESULT OctreeQuantizer::AddPixels(const uint8_t* pixels, uint32_t count, uint32_t stride) {
-    if (m_cells) DropCells();  // answers of an earlier tree or palette
-    // The store starts on a fresh tree, only its root; without room for it, or after pixels
-    // that walked the tree by themselves, every pixel walks.
-    if (!m_storing && m_used == 1 && m_cold[0].count == 0) StartStore();
-    if (!m_storing) {
-        for (uint32_t p = 0; p < count; ++p) {
-            const uint8_t* px = pixels + size_t(p) * stride;
-            if (IMG_RESULT r = AddPixel(px[2], px[1], px[0]); r < 0) return r;
-        }
-        return 0;
-    }
+IMG_RESULT OctreePixelStore::Add(const uint8_t* pixels, uint32_t count, uint32_t stride) {
     uint32_t p = 0;
     while (p < count) {
         if (m_foldPending)
-            if (IMG_RESULT r = FoldStore(); r < 0) return r;
+            if (IMG_RESULT r = Fold(); r < 0) return r;
         IMG_RESULT r = 0;
         if (m_depth == 8)
             r = AddToLog(pixels, p, count, stride);
@@ -419,44 +412,24 @@ IMG_RESULT OctreeQuantizer::AddPixels(const uint8_t* pixels, uint32_t count, uin
     return 0;
 }
 
-// The tree the walks would have made: the leaves in the order of their paths, each making the
-// nodes it does not share with the one before; a node's weight comes from the pixels that
-// passed it, since n saturating additions of 2^shift end at the saturated product.
-IMG_RESULT OctreeQuantizer::BuildFromStore() {
-    const uint32_t colours = m_colours;  // the walks' count, kept by the store
+// The leaves in the order of their paths: the list of depth 8 as it is kept, the pages in the
+// order of their level-4 paths and each page's cells in theirs, the level-6 sums taken apart
+// into paths (several of them share a shallower leaf, one after the other).
+IMG_RESULT OctreePixelStore::Leaves(Place place, void* context) {
     const uint32_t depth = m_depth;
     if (m_log && m_logUsed)
         if (IMG_RESULT r = FlushLog(); r < 0) return r;
-    if (m_storeNodes > m_capacity && !Grow(m_storeNodes)) return IMG_E_OUT_OF_MEMORY;
-    uint32_t path[9] = {};
-    uint32_t previous = 0;
-    bool first = true;
-    auto place = [&](uint32_t code, const Sum& s) {
-        uint32_t from = 1;
-        if (!first) from = code == previous ? depth + 1 : depth - (31 - __builtin_clz(code ^ previous)) / 3;
-        for (uint32_t level = from; level <= depth; ++level) {
-            path[level] = ChildOf(path[level - 1], code >> 3 * (depth - level) & 7, level);
-            if (!path[level]) return false;
-        }
-        for (uint32_t level = 1; level <= depth; ++level) m_hot[path[level]].pending += s.n;
-        Cold& c = m_cold[path[depth]];
-        c.count += s.n;
-        c.sum[0] += s.r, c.sum[1] += s.g, c.sum[2] += s.b;
-        previous = code;
-        first = false;
-        return true;
-    };
-    bool built = true;
+    bool placed = true;
     if (m_log) {
-        for (uint32_t k = 0; k < m_leafCount && built; ++k) built = place(m_leaves[k].code, LeafSum(m_leaves[k]));
+        for (uint32_t k = 0; k < m_leafCount && placed; ++k) placed = place(context, m_leaves[k].code, LeafSum(m_leaves[k]));
     } else if (m_pages) {
-        for (uint32_t code = 0; code < kPages && built; ++code) {
+        for (uint32_t code = 0; code < kPages && placed; ++code) {
             const uint32_t p = KeyOfCode(code, 4);
             const Page* page = m_pages[p];
             if (!page) continue;
-            for (uint32_t sub = 0; sub < 512 && built; ++sub) {
+            for (uint32_t sub = 0; sub < 512 && placed; ++sub) {
                 const Sum s = CellSum(*page, p, sub);
-                if (s.n) built = place(code << 9 | sub, s);
+                if (s.n) placed = place(context, code << 9 | sub, s);
             }
         }
     } else if (m_dense) {
@@ -466,27 +439,12 @@ IMG_RESULT OctreeQuantizer::BuildFromStore() {
             const uint32_t key = KeyOfCode(c, 2);  // two bits of R, G and B
             spread[c] = (key & 3) | (key >> 2 & 3) << 6 | (key >> 4) << 12;
         }
-        for (uint32_t code = 0; code < kDenseCells && built; ++code) {
+        for (uint32_t code = 0; code < kDenseCells && placed; ++code) {
             const uint32_t key = spread[code & 63] | spread[code >> 6 & 63] << 2 | spread[code >> 12] << 4;
             Sum s = DenseSum(m_dense[key], key);
             AddSum(s, m_denseTotals[key]);
-            if (s.n) built = place(code >> 3 * (kDenseLevel - depth), s);
+            if (s.n) placed = place(context, code >> 3 * (kDenseLevel - depth), s);
         }
     }
-    // Every node but the root is new, its weight 0 until now.
-    for (uint32_t node = 1; node < m_used; ++node) {
-        Hot& h = m_hot[node];
-        const uint32_t shift = m_shift[h.level];
-        if (h.pending) h.weight = h.pending > (0xFFFFFFFFull >> shift) ? 0xFFFFFFFFu : uint32_t(h.pending << shift);
-        h.pending = 0;
-    }
-    m_colours = colours;
-    return built ? 0 : IMG_E_OUT_OF_MEMORY;
-}
-
-IMG_RESULT OctreeQuantizer::Settle() {
-    if (!m_storing) return 0;
-    const IMG_RESULT r = BuildFromStore();
-    FreeStore();
-    return r;
+    return placed ? 0 : IMG_E_OUT_OF_MEMORY;
 }

@@ -1,5 +1,5 @@
-// colour_distance.h: the squared-difference table behind every colour search, and the
-// luminance rule of every colour-to-gray step.
+// colour_distance.h: the squared-difference table behind every colour search (the luminance
+// rule lives with the pixel formats, in pixel_traits.h).
 #ifndef VLM_CORE_COLOUR_DISTANCE_H
 #define VLM_CORE_COLOUR_DISTANCE_H
 
@@ -15,11 +15,6 @@ void BuildSquareDiffTable();
 inline uint32_t SquaredDistance(int32_t r0, int32_t g0, int32_t b0, int32_t r1, int32_t g1, int32_t b1) {
     return uint32_t(g_squareDiff[0][r0 - r1 + 255] + g_squareDiff[1][g0 - g1 + 255] +
                     g_squareDiff[2][b0 - b1 + 255]);
-}
-
-// Y = (306 R + 601 G + 117 B) >> 10: integer weights summing to 1024.
-inline uint8_t Luminance(uint32_t r, uint32_t g, uint32_t b) {
-    return uint8_t((306 * r + 601 * g + 117 * b) >> 10);
 }
 
 #endif

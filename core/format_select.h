@@ -5,16 +5,10 @@
 
 #include "core/pixel_format.h"
 
-// The traits of raster format F as constants, so that a routine made for F keeps every test of
-// the format out of its pixel loop.
+// The traits of raster format F, with the format's number, for the routines made per format.
 template <uint32_t F>
-struct RasterFormat {
+struct RasterFormat : PixelTraits<F> {
     static constexpr uint32_t format = F;
-    static constexpr uint32_t bpp = kPixelFormats[F].bpp;
-    static constexpr uint32_t bytes = bpp / 8;  // 0 for 1-bit pixels
-    static constexpr bool gray = kPixelFormats[F].gray;
-    static constexpr bool alpha = kPixelFormats[F].alpha;
-    static constexpr bool indexed = kPixelFormats[F].paletteSize != 0 && !gray;
 };
 
 namespace format_select {

@@ -68,14 +68,6 @@ IMG_RESULT CheckInsertion(const CoreImage* image, int32_t index, IMG_PAGE handle
     return *page ? 0 : IMG_E_INVALID_ARG;
 }
 
-void FreeSaveScratch(CoreImage* image) {
-    for (void*& a : image->save.arrays) {
-        MKfree(a);
-        a = nullptr;
-    }
-    image->save.entries = 0;
-}
-
 }  // namespace
 
 extern "C" IMG_API IMG_RESULT IMG_ImageCreateEmpty(IMG_IMAGE* out) {
@@ -88,7 +80,6 @@ extern "C" IMG_API IMG_RESULT IMG_ImageCreateEmpty(IMG_IMAGE* out) {
 extern "C" IMG_API IMG_RESULT IMG_ImageDestroy(IMG_IMAGE handle) {
     CoreImage* image = AsImage(handle);
     if (!image) return 0;
-    FreeSaveScratch(image);
     CloseFileData(image);
     for (uint64_t i = 0; i < image->count; ++i) {
         image->pages[i]->owner = nullptr;  // so that destroying it leaves the list alone

@@ -4,14 +4,6 @@
 
 #include "core/page.h"
 
-
-
-struct ImageSaveScratch {
-    void* arrays[4];  // per-page arrays of the save pipeline
-    uint64_t entries;
-    uint32_t formatIndex;
-};
-
 struct CoreImage {
     uint32_t magic;  // IMG_IMAGE_MAGIC
     CorePage** pages;
@@ -20,8 +12,7 @@ struct CoreImage {
     DSIO* stream;             // file data kept for pages waiting to be decoded
     void* codecInstance;      // what the reading format's Open returned
     const FormatEntryPoints* entryPoints;
-    IMG_RESULT lastStatus;
-    ImageSaveScratch save;
+    IMG_RESULT lastStatus;  // of the last decode or save step; several exports answer it
     IMG_CALLBACK callback;
     int64_t callbackUser;
 };

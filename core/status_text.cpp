@@ -1,7 +1,113 @@
-// status_text.cpp: the status-text exports, and the two-line text for the dialogs.
+// status_text.cpp: the status-text exports, and the facility tables registered from the status
+// list (runtime/status_list.h).
 #include "core/status_text.h"
 
-#include "vlmstatus.h"
+#include <array>
+#include <cstddef>
+
+#include "vlmcore.h"
+#include "vlmrt.h"
+
+namespace {
+
+#define VLM_NO_TEXT nullptr
+
+struct OwnText {
+    uint32_t facility;
+    uint32_t code;
+    const char* text;  // null: the code has no text of its own
+};
+
+constexpr OwnText kOwnTexts[] = {
+#define VLM_FACILITY(name, number, text)
+#define VLM_GENERIC(name, code, text)
+#define VLM_GROUP(comment)
+#define VLM_STATUS(name, severity, facility, code)
+#define VLM_OWN_STATUS(name, severity, facility, code, text) {IMG_FACILITY_##facility, code, text},
+#include "runtime/status_list.h"
+#undef VLM_FACILITY
+#undef VLM_GENERIC
+#undef VLM_GROUP
+#undef VLM_STATUS
+#undef VLM_OWN_STATUS
+};
+
+struct Facility {
+    uint32_t number;
+    const char* name;  // null: not the library's to name
+};
+
+constexpr Facility kFacilities[] = {
+#define VLM_FACILITY(name, number, text) {number, text},
+#define VLM_GENERIC(name, code, text)
+#define VLM_GROUP(comment)
+#define VLM_STATUS(name, severity, facility, code)
+#define VLM_OWN_STATUS(name, severity, facility, code, text)
+#include "runtime/status_list.h"
+#undef VLM_FACILITY
+#undef VLM_GENERIC
+#undef VLM_GROUP
+#undef VLM_STATUS
+#undef VLM_OWN_STATUS
+};
+constexpr size_t kFacilityCount = sizeof kFacilities / sizeof kFacilities[0];
+
+// The registry looks up codes below 10000 in the generic table first: an own text there would
+// never be shown.
+constexpr bool OwnTextsAreReachable() {
+    for (const OwnText& t : kOwnTexts)
+        if (t.text && t.code < 10000) return false;
+    return true;
+}
+static_assert(OwnTextsAreReachable(), "a facility's own texts need codes from 10000 on");
+
+constexpr bool FacilitiesAreNamed() {
+    for (const OwnText& t : kOwnTexts) {
+        bool found = false;
+        for (const Facility& f : kFacilities) found = found || (f.number == t.facility && f.name);
+        if (t.text && !found) return false;
+    }
+    return true;
+}
+static_assert(FacilitiesAreNamed(), "own texts are registered with their facility's name");
+
+constexpr size_t TextCount(uint32_t facility) {
+    size_t n = 0;
+    for (const OwnText& t : kOwnTexts) n += t.facility == facility && t.text;
+    return n;
+}
+
+template <size_t F>
+constexpr auto TableOf() {
+    std::array<DS_ECodeDescription, TextCount(kFacilities[F].number)> table{};
+    size_t n = 0;
+    for (const OwnText& t : kOwnTexts)
+        if (t.facility == kFacilities[F].number && t.text) table[n++] = DS_ECodeDescription{t.code, t.text};
+    return table;
+}
+
+// One static table per facility: the registry keeps the caller's table, not a copy.
+template <size_t F>
+struct TableHolder {
+    static constexpr auto table = TableOf<F>();
+};
+
+template <size_t... F>
+void RegisterAll(std::index_sequence<F...>) {
+    auto one = [](const Facility& f, const DS_ECodeDescription* table, size_t count) {
+        if (f.name) RegisterFacilityErrorInfo(f.number, count ? table : nullptr, uint32_t(count), f.name);
+    };
+    (one(kFacilities[F], TableHolder<F>::table.data(), TableHolder<F>::table.size()), ...);
+}
+
+}  // namespace
+
+void RegisterStatusTexts() { RegisterAll(std::make_index_sequence<kFacilityCount>()); }
+
+void UnregisterStatusTexts() {
+    for (size_t i = kFacilityCount; i-- > 0;)
+        if (kFacilities[i].name) UnRegisterFacilityErrorInfo(kFacilities[i].number);
+}
 
 extern "C" IMG_API int32_t IMG_Err_FormatSeverity(IMG_RESULT status, char* buffer, uint32_t size) {
     return FormatError(status, ErrLookupSeverity, buffer, size);
@@ -13,11 +119,4 @@ extern "C" IMG_API int32_t IMG_Err_FormatFacility(IMG_RESULT status, char* buffe
 
 extern "C" IMG_API int32_t IMG_Err_FormatErrorCode(IMG_RESULT status, char* buffer, uint32_t size) {
     return FormatError(status, ErrLookupCode, buffer, size);
-}
-
-void FormatStatusText(IMG_RESULT status, DString& first, DString& second) {
-    char a[IMG_STATUS_TEXT_SIZE], b[IMG_STATUS_TEXT_SIZE];
-    IMG_FormatStatusText(status, a, b);
-    first.Copy(a);
-    second.Copy(b);
 }

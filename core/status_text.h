@@ -1,10 +1,11 @@
-// status_text.h: the two-line text of a status, for the library's own dialogs.
+// status_text.h: the library's facilities and the texts of their own codes, registered with the
+// run-time library's error-text registry for as long as the library is loaded.
 #ifndef VLM_CORE_STATUS_TEXT_H
 #define VLM_CORE_STATUS_TEXT_H
 
-#include "vlmrt.h"
-
-// first: "<Severity> [0x%08x]"; second: "<facility> : <code text>" (empty for success).
-void FormatStatusText(IMG_RESULT status, DString& first, DString& second);
+// Every facility of the status list that has a name, with its own codes' texts.
+void RegisterStatusTexts();
+// The same facilities again, in the reverse order.
+void UnregisterStatusTexts();
 
 #endif

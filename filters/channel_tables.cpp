@@ -3,6 +3,7 @@
 
 #include "core/format_select.h"
 #include "core/row_walker.h"
+#include "filters/tone_tables.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ IMG_RESULT ApplyChannelTables(FormatRecord* rec, const uint8_t* t0, const uint8_
                               const uint8_t* t2, DCallback* progress) {
     return WithRasterFormat(rec->format, IMG_RESULT(IMG_E_INVALID_PAGE_FORMAT), [&](auto format) -> IMG_RESULT {
         using F = decltype(format);
-        if constexpr (F::indexed) {
+        if constexpr (F::hasPalette) {
             for (RGBQUAD& e : rec->palette) {
                 e.rgbBlue = t0[e.rgbBlue];
                 e.rgbGreen = t1[e.rgbGreen];
@@ -35,7 +36,13 @@ IMG_RESULT ApplyChannelTables(FormatRecord* rec, const uint8_t* t0, const uint8_
             if (!fb) return IMG_E_UNAVAILABLE;
             const uint32_t w = fb->GetWidth();
             return WalkRows(fb, nullptr, {.lockFlags = DLOCK_READWRITE, .progress = progress, .onStop = OnStop::Cancel},
-                            [&](uint8_t* row, uint32_t) { MapRow<F::bytes, !F::gray>(row, w, t0, t1, t2); });
+                            [&](uint8_t* row, uint32_t) { MapRow<F::bytes, !F::isGray>(row, w, t0, t1, t2); });
         }
     });
+}
+
+IMG_RESULT ApplyGamma(FormatRecord* rec, double gamma, DCallback* progress) {
+    uint8_t table[256];
+    BuildCorrectionTable(0.0, 1.0, gamma, table);
+    return ApplyChannelTables(rec, table, table, table, progress);
 }

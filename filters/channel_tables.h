@@ -3,7 +3,6 @@
 #ifndef VLM_FILTERS_CHANNEL_TABLES_H
 #define VLM_FILTERS_CHANNEL_TABLES_H
 
-#include "filters/tone_tables.h"
 #include "vlmplugin.h"
 
 // Tables for bytes 0, 1, 2 (blue, green, red) of every pixel, or of every palette entry on
@@ -12,12 +11,7 @@
 IMG_RESULT ApplyChannelTables(FormatRecord* rec, const uint8_t* table0, const uint8_t* table1,
                               const uint8_t* table2, DCallback* progress);
 
-// Brightness 0, contrast 1 and this gamma on all three channels of the whole page. Inline, so
-// that the table engine itself stands alone.
-inline IMG_RESULT ApplyGamma(FormatRecord* rec, double gamma, DCallback* progress) {
-    uint8_t table[256];
-    BuildCorrectionTable(0.0, 1.0, gamma, table);
-    return ApplyChannelTables(rec, table, table, table, progress);
-}
+// Brightness 0, contrast 1 and this gamma on all three channels of the whole page.
+IMG_RESULT ApplyGamma(FormatRecord* rec, double gamma, DCallback* progress);
 
 #endif

@@ -34,7 +34,7 @@ void InvertRow(uint8_t* row, size_t bytes, uint32_t mask) {
 IMG_RESULT InvertRecord(FormatRecord* rec, DCallback* progress) {
     return WithRasterFormat(rec->format, IMG_RESULT(IMG_E_INVALID_PAGE_FORMAT), [&](auto format) -> IMG_RESULT {
         using F = decltype(format);
-        if constexpr (F::indexed) {
+        if constexpr (F::hasPalette) {
             for (RGBQUAD& e : rec->palette) {
                 e.rgbBlue ^= 0xFF;
                 e.rgbGreen ^= 0xFF;

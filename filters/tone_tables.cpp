@@ -1,4 +1,4 @@
-// tone_tables.cpp: correction and shift tables, and the exported table builder.
+// tone_tables.cpp: the correction table, and its exported builder.
 #include "filters/tone_tables.h"
 
 #include <cmath>
@@ -16,14 +16,6 @@ void BuildCorrectionTable(double brightness, double contrast, double gamma, uint
         if (c != 1.0) t = (t - 127.5) * c + 127.5;
         if (b != 0.0) t += b;
         table[i] = t < 0 ? 0 : uint8_t(std::fmin(255.0, std::floor(t + 0.5)));
-    }
-}
-
-void BuildShiftTable(int32_t shift, uint8_t table[256]) {
-    int32_t v = shift < -255 ? -255 : shift > 255 ? 255 : shift;
-    for (int i = 0; i < 256; ++i) {
-        int32_t t = i + v;
-        table[i] = uint8_t(t < 0 ? 0 : t > 255 ? 255 : t);
     }
 }
 

@@ -7,7 +7,5 @@
 
 // gamma limited to 0.125..8, contrast to 0..2, brightness to -255..255.
 void BuildCorrectionTable(double brightness, double contrast, double gamma, uint8_t table[256]);
-// t[i] = i + shift, limited to 0..255; shift limited to -255..255.
-void BuildShiftTable(int32_t shift, uint8_t table[256]);
 
 #endif

@@ -27,6 +27,9 @@ static_assert(sizeof(DecodeOption) == sizeof(ConvertOption) &&
                   sizeof(DecodeOptionList) == sizeof(ConvertOptionList),
               "conversion options travel as decode options");
 
+}  // namespace
+
+// Declared in save.h, so that PreparedSave can hold it.
 struct SavePreparation {
     uint32_t count;
     uint32_t formatIndex;
@@ -39,7 +42,7 @@ struct SavePreparation {
     uint32_t* requests;
 };
 
-SavePreparation* Held(CoreImage* image) { return static_cast<SavePreparation*>(image->save.arrays[0]); }
+namespace {
 
 void FreeRendered(FormatRecord* rec) {
     if (!rec) return;
@@ -84,10 +87,9 @@ SavePreparation* NewPreparation(uint32_t n) {
     return prep;
 }
 
-uint32_t Fail(CoreImage* image, SavePreparation* prep, IMG_RESULT status) {
+IMG_RESULT Fail(CoreImage* image, SavePreparation* prep, IMG_RESULT status) {
     FreePreparation(prep);
-    image->lastStatus = status;
-    return 0;
+    return image->lastStatus = status;
 }
 
 // The target starts as the page's description without pixels, vector handles or module
@@ -178,14 +180,13 @@ bool HasOption(const DecodeOptionList& list, uint32_t id) {
 
 }  // namespace
 
-void ReleaseSavePreparation(CoreImage* image) {
-    FreePreparation(Held(image));
-    image->save.arrays[0] = nullptr;
-    image->save.entries = 0;
+void PreparedSave::Release() {
+    FreePreparation(m_prep);
+    m_prep = nullptr;
 }
 
-uint32_t PrepareImageSave(CoreImage* image, uint32_t id) {
-    ReleaseSavePreparation(image);
+IMG_RESULT PrepareImageSave(CoreImage* image, uint32_t id, PreparedSave& prepared) {
+    prepared.Release();
     image->lastStatus = 0;
     if (!image->count) return Fail(image, nullptr, IMG_E_INVALID_ARG);
     const bool inserting = id != kFromPages;
@@ -223,15 +224,12 @@ uint32_t PrepareImageSave(CoreImage* image, uint32_t id) {
             return Fail(image, prep, r);
     IMG_RESULT r = e->PrepareSave(n, prep->sources, prep->targets, prep->options, prep->requests);
     if (r < 0) return Fail(image, prep, r);
-    image->lastStatus = r;
-    image->save.arrays[0] = prep;
-    image->save.entries = n;
-    image->save.formatIndex = index;
-    return 1;
+    prepared.Reset(prep);
+    return image->lastStatus = r;
 }
 
-IMG_RESULT WriteImage(CoreImage* image, DSIO* stream, bool inserting, uint32_t position) {
-    SavePreparation* prep = Held(image);
+IMG_RESULT WriteImage(CoreImage* image, PreparedSave& prepared, DSIO* stream, bool inserting, uint32_t position) {
+    SavePreparation* prep = prepared.get();
     if (!prep) return image->lastStatus = IMG_E_UNAVAILABLE;
     uint32_t m = 0;
     while (m < prep->count && prep->requests[m] != kRequestNotSaved) ++m;
@@ -251,7 +249,7 @@ IMG_RESULT WriteImage(CoreImage* image, DSIO* stream, bool inserting, uint32_t p
         MKfree(converters);
         MKfree(rowSources);
         MKfree(contexts);
-        ReleaseSavePreparation(image);
+        prepared.Release();
         return image->lastStatus = r;
     };
     if (m == 0) return done(IMG_E_UNAVAILABLE);
@@ -328,7 +326,9 @@ IMG_RESULT WriteImage(CoreImage* image, DSIO* stream, bool inserting, uint32_t p
 namespace {
 
 // The format writes from the stream's current position.
-IMG_RESULT SaveInto(CoreImage* image, DSIO* stream) { return WriteImage(image, stream, false, kFromPages); }
+IMG_RESULT SaveInto(CoreImage* image, PreparedSave& prepared, DSIO* stream) {
+    return WriteImage(image, prepared, stream, false, kFromPages);
+}
 
 template <class Char>
 bool WidePath(const Char* path, DStringW& wide) {
@@ -340,19 +340,16 @@ template <class Char>
 IMG_RESULT SaveToFile(IMG_IMAGE handle, const Char* path, uint32_t creation) {
     CoreImage* image = AsImage(handle);
     if (!image || !path) return IMG_E_INVALID_ARG;
-    if (!PrepareImageSave(image, kFromPages)) return image->lastStatus;
+    PreparedSave prepared;
+    if (IMG_RESULT r = PrepareImageSave(image, kFromPages, prepared); r < 0) return r;
     auto* file = new DReadWriteFile();
-    if (!file) {
-        ReleaseSavePreparation(image);
-        return image->lastStatus = IMG_E_OUT_OF_MEMORY;
-    }
+    if (!file) return image->lastStatus = IMG_E_OUT_OF_MEMORY;
     int64_t c = file->Create(path, creation, DRWF_ACCESS_READ | DRWF_ACCESS_WRITE, DRWF_SHARE_READ, DRWF_ATTR_NORMAL);
     if (c < 0) {
         delete file;
-        ReleaseSavePreparation(image);
         return image->lastStatus = DSIO_STATUS(c);
     }
-    IMG_RESULT r = SaveInto(image, file);
+    IMG_RESULT r = SaveInto(image, prepared, file);
     DStringW name;
     bool remove = r < 0 && creation == DRWF_CREATE_NEW && name.Copy(file->GetFileName());
     delete file;  // closed before it can be removed
@@ -369,8 +366,9 @@ IMG_RESULT InsertInto(CoreImage* image, DSIO* stream, uint32_t position) {
         if (d < 0) return image->lastStatus = d;
     }
     (void)stream->Seek(DSIO_SEEK_SET, 0);  // a failing seek shows in the writes
-    if (!PrepareImageSave(image, id)) return image->lastStatus;
-    return WriteImage(image, stream, size > 0, size > 0 ? position : kFromPages);
+    PreparedSave prepared;
+    if (IMG_RESULT r = PrepareImageSave(image, id, prepared); r < 0) return r;
+    return WriteImage(image, prepared, stream, size > 0, size > 0 ? position : kFromPages);
 }
 
 template <class Char>
@@ -454,8 +452,9 @@ extern "C" IMG_API IMG_RESULT IMG_ImageSaveToFileA(IMG_IMAGE image, const char* 
 extern "C" IMG_ORDINAL_API IMG_RESULT IMG_ImageSaveToDSIO(IMG_IMAGE handle, DSIO* stream) {
     CoreImage* image = AsImage(handle);
     if (!image || !stream) return IMG_E_INVALID_ARG;
-    if (!PrepareImageSave(image, kFromPages)) return image->lastStatus;
-    return SaveInto(image, stream);
+    PreparedSave prepared;
+    if (IMG_RESULT r = PrepareImageSave(image, kFromPages, prepared); r < 0) return r;
+    return SaveInto(image, prepared, stream);
 }
 
 extern "C" IMG_API IMG_RESULT IMG_ImageInsertPagesToFileW(IMG_IMAGE image, const IMG_WCHAR* path, uint32_t position) {
@@ -500,13 +499,11 @@ IMG_RESULT OpenCom(IStream* com, DIStreamBlock& block) {
 extern "C" IMG_API IMG_RESULT IMG_ImageSaveToIStream(IMG_IMAGE handle, IStream* com) {
     CoreImage* image = AsImage(handle);
     if (!image || !com) return IMG_E_INVALID_ARG;
-    if (!PrepareImageSave(image, kFromPages)) return image->lastStatus;
+    PreparedSave prepared;
+    if (IMG_RESULT r = PrepareImageSave(image, kFromPages, prepared); r < 0) return r;
     DIStreamBlock block;
-    if (IMG_RESULT r = OpenCom(com, block); r < 0) {
-        ReleaseSavePreparation(image);
-        return image->lastStatus = r;
-    }
-    return SaveInto(image, &block);
+    if (IMG_RESULT r = OpenCom(com, block); r < 0) return image->lastStatus = r;
+    return SaveInto(image, prepared, &block);
 }
 
 extern "C" IMG_API IMG_RESULT IMG_ImageInsertPagesToIStream(IMG_IMAGE handle, IStream* com, uint32_t position) {

@@ -5,12 +5,34 @@
 
 #include "core/image.h"
 
-// Checks the pages, lets the target format choose their stored layout and holds the outcome in
-// the image. id 0xFFFFFFFF: the first page's 'FMT '; any other id means inserting. 1 when
-// ready, 0 with the reason in the image's last status (nothing is then held).
-uint32_t PrepareImageSave(CoreImage* image, uint32_t id);
-// Renders, converts and hands the pages to the format; always releases the preparation.
-IMG_RESULT WriteImage(CoreImage* image, DSIO* stream, bool inserting, uint32_t position);
-void ReleaseSavePreparation(CoreImage* image);
+struct SavePreparation;
+
+// Owns what PrepareImageSave made ready (the target records, options and requests of each
+// page) and releases it on every path; empty when nothing is held.
+class PreparedSave {
+public:
+    PreparedSave() = default;
+    PreparedSave(const PreparedSave&) = delete;
+    PreparedSave& operator=(const PreparedSave&) = delete;
+    ~PreparedSave() { Release(); }
+    SavePreparation* get() const { return m_prep; }
+    void Reset(SavePreparation* prep) {
+        Release();
+        m_prep = prep;
+    }
+    void Release();
+
+private:
+    SavePreparation* m_prep = nullptr;
+};
+
+// Checks the pages and lets the target format choose their stored layout. id 0xFFFFFFFF: the
+// first page's 'FMT '; any other id means inserting. Negative: the reason, nothing held;
+// otherwise the format's answer, with the preparation in prepared. The result is also the
+// image's last status, which hosts read back through several exports.
+IMG_RESULT PrepareImageSave(CoreImage* image, uint32_t id, PreparedSave& prepared);
+// Renders, converts and hands the pages to the format; always releases the preparation. The
+// result is also the image's last status.
+IMG_RESULT WriteImage(CoreImage* image, PreparedSave& prepared, DSIO* stream, bool inserting, uint32_t position);
 
 #endif

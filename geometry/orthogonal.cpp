@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/pixel_format.h"
 #include "core/row_walker.h"
 
 namespace {
@@ -132,15 +133,8 @@ IMG_RESULT Rotate90(DFrameBuffer* src, DFrameBuffer* dst, DCallback* progress) {
     }, false, band);
 }
 
-uint32_t BytesOf(uint32_t format) {
-    switch (format) {
-        case IMG_PIXFMT_INDEXED1: return 0;
-        case IMG_PIXFMT_INDEXED8: case IMG_PIXFMT_GRAY8: return 1;
-        case IMG_PIXFMT_GRAYALPHA16: return 2;
-        case IMG_PIXFMT_BGR24: return 3;
-        default: return 4;
-    }
-}
+// The family of a raster format (its callers have checked it is one).
+uint32_t BytesOf(uint32_t format) { return BytesPerPixel(format); }
 
 struct Family {
     FlipRoutine mirror;

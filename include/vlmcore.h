@@ -72,6 +72,7 @@ typedef struct CoreImage* IMG_IMAGE;
 #define IMG_INTFLAG_LOCKED 4u
 
 /* Entries that Windows exports by ordinal only (their names are exported on other platforms). */
+/* Written from core/ordinal_list.h by cmake/status_lists.cmake down to the end mark. */
 #define IMG_ORD_CreatePreviewPanel 191
 #define IMG_ORD_PageMixAlphaWithBackground 193
 #define IMG_ORD_ImageSaveToDSIO 194
@@ -84,6 +85,7 @@ typedef struct CoreImage* IMG_IMAGE;
 #define IMG_ORD_PageIsInMemory 202
 #define IMG_ORD_PageUnpremultiply 203
 #define IMG_ORD_ImageLoadFromDSIO 204
+/* End of the lines written from core/ordinal_list.h. */
 
 /* ---- Status texts ---------------------------------------------------------------------- */
 /* Null buffer and size 0: the size needed including the terminator (0: no text); negative:

@@ -305,18 +305,34 @@ public:
     static void operator delete(void* block) noexcept;
 };
 
-// Creation dispositions, access and share bits, as the Windows file calls take them.
-#define DRWF_CREATE_NEW 1u
-#define DRWF_CREATE_ALWAYS 2u
-#define DRWF_OPEN_EXISTING 3u
-#define DRWF_OPEN_ALWAYS 4u
-#define DRWF_TRUNCATE_EXISTING 5u
-#define DRWF_ACCESS_READ 1u
-#define DRWF_ACCESS_WRITE 2u
-#define DRWF_SHARE_READ 1u
-#define DRWF_SHARE_WRITE 2u
-#define DRWF_SHARE_DELETE 4u
-#define DRWF_ATTR_NORMAL 128u
+// How DReadWriteFile::Create opens its file: a creation disposition, access bits, share bits
+// and attributes, with the values the Windows file calls take (each argument stays a u32, so
+// a host passes any of these as the number it is).
+enum DRWFCreation : uint32_t {
+    DRWF_CREATE_NEW = 1,         // a new file only: fails when the file exists
+    DRWF_CREATE_ALWAYS = 2,      // a new file, or the existing one emptied
+    DRWF_OPEN_EXISTING = 3,      // fails when the file is missing
+    DRWF_OPEN_ALWAYS = 4,        // the existing file, or a new one
+    DRWF_TRUNCATE_EXISTING = 5,  // the existing file emptied; needs write access
+};
+// The same bits as DSIO_ACCESS_*: they become the stream's access flags.
+enum DRWFAccess : uint32_t {
+    DRWF_ACCESS_READ = 1,
+    DRWF_ACCESS_WRITE = 2,
+    DRWF_ACCESS_READ_WRITE = 3,
+};
+// What others may do with the file while it is open (taken and not enforced on POSIX).
+enum DRWFShare : uint32_t {
+    DRWF_SHARE_NONE = 0,
+    DRWF_SHARE_READ = 1,
+    DRWF_SHARE_WRITE = 2,
+    DRWF_SHARE_DELETE = 4,
+};
+// Attributes of a file that Create makes.
+enum DRWFAttributes : uint32_t {
+    DRWF_ATTR_READONLY = 1,
+    DRWF_ATTR_NORMAL = 128,
+};
 
 class VLMRT_API DReadWriteFile : public DSIO {
 public:

@@ -92,6 +92,7 @@ typedef struct DBitsData {
 #define IMG_SEVERITY_ERROR 2u
 #define IMG_SEVERITY_FAILURE 3u
 
+/* Written from runtime/status_list.h by cmake/status_lists.cmake down to the end mark. */
 #define IMG_FACILITY_CORE 3u
 #define IMG_FACILITY_BMP 100u
 #define IMG_FACILITY_XMF 103u
@@ -165,6 +166,7 @@ typedef struct DBitsData {
 #define IMG_E_XMF_INDEX_RANGE ((IMG_RESULT)0x82670004u)
 #define IMG_E_XMF_UNSUPPORTED_VERSION ((IMG_RESULT)0x82670008u)
 #define IMG_E_XMF_OUT_OF_MEMORY ((IMG_RESULT)0x826703E8u)
+/* End of the lines written from runtime/status_list.h. */
 
 /* A Windows system error wrapped as a status (0x83F4xxxx). */
 #define IMG_WIN32_STATUS(err) ((IMG_RESULT)(0x83F40000u | ((uint32_t)(err) & 0xFFFFu)))

@@ -93,6 +93,14 @@ struct Channel {
         uint64_t v = (pixel & mask) >> shift;
         return uint8_t((v * 255 + max / 2) / max);
     }
+    // A 16-bit pixel's level rounded up instead: the writer keeps floor(max * v / 255), which
+    // gives every narrow level back from its ceiling but not always from its nearest value, so
+    // a 16-bit file saved again after loading keeps its pixels. Never more than one above Level.
+    uint8_t NarrowLevel(uint32_t pixel) const {
+        if (!max || max > 255) return Level(pixel);
+        uint64_t v = (pixel & mask) >> shift;
+        return uint8_t((v * 255 + max - 1) / max);
+    }
 };
 
 // Turns 16-bit pixels into B, G, R through a table per channel, 32-bit pixels directly.
@@ -106,7 +114,7 @@ struct BitFields {
         table = static_cast<uint8_t*>(MKallocI(3 * 65536, 255));
         if (!table) return false;
         for (uint32_t p = 0; p < 65536; ++p)
-            for (int i = 0; i < 3; ++i) table[i * 65536 + p] = c[i].Level(p);
+            for (int i = 0; i < 3; ++i) table[i * 65536 + p] = c[i].NarrowLevel(p);
         return true;
     }
 };

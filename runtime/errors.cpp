@@ -28,21 +28,19 @@ struct Facility {
 std::mutex g_lock;
 Facility g_facilities[kFacilities];
 
+// The generic codes' texts come from the status list, beside their constants.
 const DS_ECodeDescription kGenericTexts[] = {
-    {IMG_CODE_INVALID_ARG, "Invalid argument"},
-    {IMG_CODE_UNKNOWN_DATA, "Unknown data format"},
-    {IMG_CODE_INDEX_RANGE, "Index out of range"},
-    {IMG_CODE_BAD_HEADER, "Bad header"},
-    {IMG_CODE_UNSUPPORTED_VERSION, "Unsupported version"},
-    {IMG_CODE_NOT_SUPPORTED, "Not supported"},
-    {IMG_CODE_UNAVAILABLE, "Unavailable"},
-    {IMG_CODE_UNSUPPORTED_PARAM, "Unsupported parameter"},
-    {IMG_CODE_CANCELLED, "Cancelled"},
-    {IMG_CODE_STRUCT_TOO_SMALL, "Structure too small"},
-    {IMG_CODE_OUT_OF_MEMORY, "Out of memory"},
-    {IMG_CODE_BUFFER_TOO_SMALL, "Buffer too small"},
-    {IMG_CODE_NOT_IMPLEMENTED, "Not implemented"},
-    {IMG_CODE_NO_HANDLER, "No handler"},
+#define VLM_FACILITY(name, number, text)
+#define VLM_GENERIC(name, code, text) {IMG_CODE_##name, text},
+#define VLM_GROUP(comment)
+#define VLM_STATUS(name, severity, facility, code)
+#define VLM_OWN_STATUS(name, severity, facility, code, text)
+#include "status_list.h"
+#undef VLM_FACILITY
+#undef VLM_GENERIC
+#undef VLM_GROUP
+#undef VLM_STATUS
+#undef VLM_OWN_STATUS
 };
 
 // The Windows errors our own calls come back with; others are shown by number.

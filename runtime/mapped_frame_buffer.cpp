@@ -108,7 +108,8 @@ DMappedFrameBuffer::DMappedFrameBuffer()
 DMappedFrameBuffer::~DMappedFrameBuffer() { FreeStore(); }
 
 // The buffer owns the file from here on: it is removed with the buffer, at FreeStore, or when
-// the process exits, whichever comes first. When the buffer cannot take it, it goes at once.
+// the process exits, whichever comes first (on POSIX its name goes as soon as InitStore has the
+// file open and mapped). When the buffer cannot take it, it goes at once.
 IMG_RESULT DMappedFrameBuffer::Init(const IMG_WCHAR* fileName, uint32_t window) {
     if (!fileName || !*fileName) return IMG_E_INVALID_ARG;
     FreeStore();
@@ -175,6 +176,13 @@ IMG_RESULT DMappedFrameBuffer::InitStore(uint32_t width, uint32_t height, uint32
     m_file = file;
     m_mapping = mapping;
     m_fileSize = bytes;
+    // From here the open file needs no name: where the system lets it go, nothing of the file
+    // outlives the process, however it ends, and nothing is deleted by this name again (it may
+    // soon be another file's).
+    if (vlmplat::ReleaseSwapFileName(m_fileName.c_str())) {
+        UnregisterLiveFile((LiveFile*)m_liveEntry);
+        m_liveEntry = nullptr;
+    }
     SetGeometry(width, height, bitsPerPixel, alignment, pitch);
     return 0;
 }

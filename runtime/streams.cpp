@@ -138,6 +138,9 @@ DReadWriteFile::~DReadWriteFile() {
     if (m_handle != -1) Close();
 }
 
+// The access bits a file is opened with are the stream's access flags.
+static_assert(DRWF_ACCESS_READ == DSIO_ACCESS_READ && DRWF_ACCESS_WRITE == DSIO_ACCESS_WRITE, "access bits");
+
 int64_t DReadWriteFile::Create(const IMG_WCHAR* path, uint32_t creation, uint32_t access,
                                uint32_t share, uint32_t attributes) {
     if (!path || !*path) return Failure(IMG_E_INVALID_ARG);
@@ -153,7 +156,7 @@ int64_t DReadWriteFile::Create(const IMG_WCHAR* path, uint32_t creation, uint32_
     }
     m_handle = handle;
     m_pos = 0;
-    m_access = access & (DSIO_ACCESS_READ | DSIO_ACCESS_WRITE);
+    m_access = access & DRWF_ACCESS_READ_WRITE;
     m_share = share;
     return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # test.sh: the test command. Builds the native, native-asan and windows configurations (and the fuzz
 # targets once fuzz/ has a CMakeLists.txt), runs all their tests with CTest, the Windows ones under
-# Wine on a private Xvfb display, and ends with the line "N passed, N failed" over all test cases.
+# Wine on a private Xvfb display, and ends with the line "N passed, N failed" (", N skipped" when
+# any were) over all test cases; the line above it gives CTest's own count of its tests.
 #
 #   bash tools/test.sh [--only CONFIG]...   CONFIG: native, native-asan, windows, fuzz
 #
@@ -160,9 +161,11 @@ start_wine() {
 # ---- counting test cases -----------------------------------------------------------------------
 # GoogleTest binaries write one XML file each (GTEST_OUTPUT); every other CTest test (fuzz targets,
 # scripts) counts as one case. A binary that failed after its cases passed (a leak report, a crash
-# at exit) counts one failure more, so a failing run never shows 0 failed.
+# at exit) counts one failure more, so a failing run never shows 0 failed. CTest's own count of its
+# tests is given beside, and every skip with its reason.
 python=$(command -v /usr/bin/python3 || command -v python3)
-count_cases() { # build folder, results folder -> "passed failed skipped", then "FAILED name" lines
+count_cases() { # build folder, results folder -> "passed failed skipped ctest-passed ctest-failed
+               # ctest-skipped", then "FAILED name" and "SKIPPED name: reason" lines
   "$python" - "$1" "$2" <<'PY'
 import json, os, subprocess, sys
 import xml.etree.ElementTree as ET
@@ -170,7 +173,7 @@ build, results = sys.argv[1], sys.argv[2]
 try:
     junit = ET.parse(os.path.join(results, "ctest.xml")).getroot()
 except (OSError, ET.ParseError):
-    print("0 1 0\nFAILED (no CTest results)")
+    print("0 1 0 0 1 0\nFAILED (no CTest results)")
     sys.exit()
 try:
     info = json.loads(subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"],
@@ -188,17 +191,29 @@ uses = {}
 for e in exe_of.values():
     uses[e] = uses.get(e, 0) + 1
 passed = failed = skipped = 0
-bad = []
+ctest = {"passed": 0, "failed": 0, "skipped": 0}
+bad, skips = [], []
+
+def last_line(text):
+    lines = [l.strip() for l in (text or "").splitlines() if l.strip()]
+    return lines[-1] if lines else ""
+
 for case in junit.iter("testcase"):
     name, status = case.get("name"), case.get("status")
     why = case.find("skipped")
     why = "" if why is None else why.get("message") or ""
     # Skipped by SKIP_RETURN_CODE / SKIP_REGULAR_EXPRESSION, or DISABLED; any other "not run" (a
-    # missing program or required file) is a failure for CTest too.
+    # missing program or required file) is a failure for CTest too. The reason a test gives is
+    # the last line it printed.
     if status == "disabled" or (status == "notrun" and why.startswith("SKIP_")):
         skipped += 1
+        ctest["skipped"] += 1
+        out = case.find("system-out")
+        reason = "disabled" if status == "disabled" else last_line(out.text if out is not None else "") or why
+        skips.append("%s: %s" % (name, reason))
         continue
     ctest_failed = status != "run"
+    ctest["failed" if ctest_failed else "passed"] += 1
     exe = exe_of.get(name, name)
     xml_path = os.path.join(results, "gtest", exe + ".xml")
     cases = None
@@ -221,20 +236,25 @@ for case in junit.iter("testcase"):
             bad.append("%s: %s.%s" % (name, c.get("classname"), c.get("name")))
         elif c.get("status") == "notrun" or c.get("result") in ("skipped", "suppressed"):
             skipped += 1
+            s = c.find("skipped")
+            reason = (s.get("message") if s is not None else "") or c.get("result") or "not run"
+            skips.append("%s: %s.%s: %s" % (name, c.get("classname"), c.get("name"), last_line(reason)))
         else:
             passed += 1
     if ctest_failed and f == 0:
         f = 1
         bad.append("%s (the binary failed after its cases: see its output above)" % name)
     failed += f
-print(passed, failed, skipped)
+print(passed, failed, skipped, ctest["passed"], ctest["failed"], ctest["skipped"])
 for b in bad:
     print("FAILED", b)
+for s in skips:
+    print("SKIPPED", s)
 PY
 }
 
 # ---- one configuration ---------------------------------------------------------------------------
-total_passed=0 total_failed=0
+total_passed=0 total_failed=0 total_skipped=0 total_ctest=0 total_ctest_failed=0
 build_config() { cmake --preset "$1" && cmake --build "$root/build/$1" --parallel "$jobs"; }
 run_config() {
   local c=$1 build=$root/build/$1 log=$logs/$1.log t tb tt
@@ -279,13 +299,18 @@ run_config() {
       -j "$jobs" --output-junit "$results/ctest.xml"
   tt=$(since "$t")
 
-  local counts p f s
+  local counts p f s cp cf cs
   counts=$(count_cases "$build" "$results")
-  read -r p f s <<<"$counts"
-  total_passed=$((total_passed + p)) total_failed=$((total_failed + f))
-  result_line[$c]="build $tb, tests $tt: $p passed, $f failed$( ((s)) && echo ", $s skipped")"
+  read -r p f s cp cf cs <<<"$counts"
+  total_passed=$((total_passed + p)) total_failed=$((total_failed + f)) total_skipped=$((total_skipped + s))
+  total_ctest=$((total_ctest + cp + cf + cs)) total_ctest_failed=$((total_ctest_failed + cf))
+  result_line[$c]="build $tb, tests $tt: CTest $((cp + cf + cs)) tests ($cp passed, $cf failed$( ((cs)) && echo ", $cs skipped")); "
+  result_line[$c]+="test cases $p passed, $f failed$( ((s)) && echo ", $s skipped")"
   if ((f)); then
     result_line[$c]+=$'\n'"$(sed -n 's/^FAILED /    failed: /p' <<<"$counts" | head -n 20)"
+  fi
+  if ((s)); then
+    result_line[$c]+=$'\n'"$(sed -n 's/^SKIPPED /    skipped: /p' <<<"$counts" | head -n 20)"
   fi
 }
 
@@ -303,5 +328,8 @@ for c in "${configs[@]}"; do
 done
 [[ -f fuzz/CMakeLists.txt ]] || echo "fuzz         skipped (no fuzz/CMakeLists.txt yet)"
 echo "total        $(since "$t_start")"
-echo "$total_passed passed, $total_failed failed"
+# CTest's tests and the test cases are two counts: a GoogleTest binary is one CTest test of many
+# cases. The last line, which CI reads, counts test cases.
+echo "counts       $total_ctest CTest tests, $total_ctest_failed failed; the last line counts test cases (a GoogleTest case, or another CTest test as one)"
+echo "$total_passed passed, $total_failed failed$( ((total_skipped)) && echo ", $total_skipped skipped")"
 ((total_failed == 0))

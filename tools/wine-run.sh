@@ -6,9 +6,12 @@
 #   wine-run.sh --init                  make the prefix ready and wait for its wineserver to end
 #   wine-run.sh --wineserver [ARGS...]  run the prefix's wineserver (-p, -k, -w ...)
 #
-# The prefix is $VLM_WINEPREFIX, else <build folder>/wineprefix for the build folder (the one with
-# CMakeCache.txt) that holds PROGRAM or the current folder. DISPLAY comes from the caller: the
-# test command starts Xvfb. A wineserver already running for the prefix is simply used.
+# The build folder is the one (with CMakeCache.txt) that holds PROGRAM or the current folder, else
+# the source tree's build/windows: a program of one's own, built elsewhere against the import
+# libraries, runs with the same prefix and finds the built DLLs in the build folder's bin/, which
+# is put on Wine's search path. The prefix is $VLM_WINEPREFIX, else <build folder>/wineprefix.
+# DISPLAY comes from the caller: the test command starts Xvfb. A wineserver already running for
+# the prefix is simply used.
 set -uo pipefail
 
 if [[ -x /usr/lib/wine/wine64 ]]; then
@@ -33,13 +36,18 @@ build_dir_of() { # the nearest folder at or above $1 that holds a CMakeCache.txt
   return 1
 }
 
-prefix=${VLM_WINEPREFIX:-}
-if [[ -z $prefix ]]; then
-  program_dir=
-  [[ $# -gt 0 && $1 != --* ]] && program_dir=$(cd "$(dirname "$1")" 2>/dev/null && pwd)
-  build=$(build_dir_of "$program_dir") || build=$(build_dir_of "$PWD") ||
-    build=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build
-  prefix=$build/wineprefix
+program_dir=
+[[ $# -gt 0 && $1 != --* ]] && program_dir=$(cd "$(dirname "$1")" 2>/dev/null && pwd)
+build=$(build_dir_of "$program_dir") || build=$(build_dir_of "$PWD") ||
+  build=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/windows
+prefix=${VLM_WINEPREFIX:-$build/wineprefix}
+# A program outside the build folder's bin/ looks for vlmcore.dll and vlmrt.dll there too (Wine's
+# drive Z: is the root).
+outside=0
+if [[ -n $program_dir && -f $1 && $program_dir != "$build/bin" ]]; then
+  outside=1
+  dlls=Z:${build//\//\\}\\bin
+  export WINEPATH="$dlls${WINEPATH:+;$WINEPATH}"
 fi
 
 export WINEPREFIX=$prefix WINEARCH=win64 WINELOADER=$loader WINESERVER=$server
@@ -96,4 +104,13 @@ case ${1:-} in
 esac
 
 init_prefix || true
-exec "$loader" "$@"
+((outside)) || exec "$loader" "$@"
+"$loader" "$@"
+rc=$?
+# Wine ends with 53 when a DLL the program imports is not found, without a word while its own
+# messages are off.
+if ((rc == 53)); then
+  echo "wine-run.sh: $1 did not start: a DLL it imports was not found beside it or in $build/bin" \
+    "(build the windows preset, or set VLM_WINEDEBUG=err+module to see which)" >&2
+fi
+exit $rc

@@ -33,6 +33,10 @@ VLMRT_API intptr_t OpenFile(const IMG_WCHAR* path, uint32_t creation, uint32_t a
                             uint32_t share, uint32_t attributes);
 // A swap file: opened read-write; on Windows also deleted when its last handle closes.
 VLMRT_API intptr_t OpenSwapFile(const IMG_WCHAR* path);
+// Removes an open swap file's name where the file lives on without it (POSIX), so that a killed
+// process leaves nothing behind; false where the name stays until the last handle closes
+// (Windows, whose swap files are deleted then).
+VLMRT_API bool ReleaseSwapFileName(const IMG_WCHAR* path);
 VLMRT_API void CloseFile(intptr_t file);
 // -1 on failure; fewer bytes than asked only at the end of the file.
 VLMRT_API int64_t ReadAt(intptr_t file, void* buffer, uint64_t size, uint64_t offset);

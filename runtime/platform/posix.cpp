@@ -319,9 +319,9 @@ void SetLastError(uint32_t error) { t_lastError = error; }
 intptr_t OpenFile(const IMG_WCHAR* path, uint32_t creation, uint32_t access, uint32_t share,
                   uint32_t attributes) {
     int flags = O_CLOEXEC;
-    switch (access & (DRWF_ACCESS_READ | DRWF_ACCESS_WRITE)) {
+    switch (access & DRWF_ACCESS_READ_WRITE) {
     case DRWF_ACCESS_WRITE: flags |= O_WRONLY; break;
-    case DRWF_ACCESS_READ | DRWF_ACCESS_WRITE: flags |= O_RDWR; break;
+    case DRWF_ACCESS_READ_WRITE: flags |= O_RDWR; break;
     default: flags |= O_RDONLY; break;
     }
     bool writes = (access & DRWF_ACCESS_WRITE) != 0;
@@ -342,8 +342,8 @@ intptr_t OpenFile(const IMG_WCHAR* path, uint32_t creation, uint32_t access, uin
     }
     NarrowPath name(path);
     if (!name.get()) return -1;
-    // A read-only attribute (1) makes the new file read-only for everyone.
-    mode_t mode = (attributes & 1u) ? 0444 : 0666;
+    // A read-only attribute makes the new file read-only for everyone.
+    mode_t mode = (attributes & DRWF_ATTR_READONLY) ? 0444 : 0666;
     int fd;
     do {
         fd = open(name.get(), flags, mode);
@@ -363,9 +363,10 @@ intptr_t OpenFile(const IMG_WCHAR* path, uint32_t creation, uint32_t access, uin
 }
 
 intptr_t OpenSwapFile(const IMG_WCHAR* path) {
-    return OpenFile(path, DRWF_OPEN_ALWAYS, DRWF_ACCESS_READ | DRWF_ACCESS_WRITE, 0,
-                    DRWF_ATTR_NORMAL);
+    return OpenFile(path, DRWF_OPEN_ALWAYS, DRWF_ACCESS_READ_WRITE, DRWF_SHARE_NONE, DRWF_ATTR_NORMAL);
 }
+
+bool ReleaseSwapFileName(const IMG_WCHAR* path) { return DeletePath(path); }
 
 void CloseFile(intptr_t file) {
     if (file >= 0) close((int)file);

@@ -111,6 +111,17 @@ void SetLastError(uint32_t error) { ::SetLastError(error); }
 
 // ------------------------------------------------------------------ files
 
+// The open modes go to the system as they are.
+static_assert(DRWF_CREATE_NEW == CREATE_NEW && DRWF_CREATE_ALWAYS == CREATE_ALWAYS &&
+                  DRWF_OPEN_EXISTING == OPEN_EXISTING && DRWF_OPEN_ALWAYS == OPEN_ALWAYS &&
+                  DRWF_TRUNCATE_EXISTING == TRUNCATE_EXISTING,
+              "creation dispositions");
+static_assert(DRWF_SHARE_READ == FILE_SHARE_READ && DRWF_SHARE_WRITE == FILE_SHARE_WRITE &&
+                  DRWF_SHARE_DELETE == FILE_SHARE_DELETE,
+              "share bits");
+static_assert(DRWF_ATTR_READONLY == FILE_ATTRIBUTE_READONLY && DRWF_ATTR_NORMAL == FILE_ATTRIBUTE_NORMAL,
+              "attributes");
+
 intptr_t OpenFile(const IMG_WCHAR* path, uint32_t creation, uint32_t access, uint32_t share,
                   uint32_t attributes) {
     if (!path || creation < CREATE_NEW || creation > TRUNCATE_EXISTING) {
@@ -222,6 +233,8 @@ bool SetFileSize(intptr_t file, uint64_t size) {
     if (!SetFilePointerEx((HANDLE)file, to, nullptr, FILE_BEGIN)) return false;
     return SetEndOfFile((HANDLE)file) != 0;
 }
+
+bool ReleaseSwapFileName(const IMG_WCHAR*) { return false; }
 
 bool DeletePath(const IMG_WCHAR* path) {
     if (!path) {

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <random>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -29,4 +30,24 @@ int TempFolder::CountFiles(const char* prefix) const {
     for (auto& e : fs::directory_iterator(path))
         if (e.path().filename().string().rfind(prefix, 0) == 0) ++n;
     return n;
+}
+
+int TempFolder::CountFilesInUse(const char* prefix) const {
+    std::set<std::string> names;
+    for (auto& e : fs::directory_iterator(path))
+        if (e.path().filename().string().rfind(prefix, 0) == 0) names.insert(e.path().filename().string());
+#ifdef __linux__
+    const std::string gone = " (deleted)";
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::string target = fs::read_symlink(e.path(), ec).string();
+        if (ec) continue;
+        if (target.size() > gone.size() && target.compare(target.size() - gone.size(), gone.size(), gone) == 0)
+            target.resize(target.size() - gone.size());
+        const fs::path t(target);
+        if (t.parent_path() == fs::path(path) && t.filename().string().rfind(prefix, 0) == 0)
+            names.insert(t.filename().string());
+    }
+#endif
+    return int(names.size());
 }

@@ -1,6 +1,7 @@
 // test_clone.cpp: copying pages whole or in part, what the copy takes along, rectangles beyond
 // the page, refusals, and memory running out at every step.
 #include "compose_util.h"
+#include "memory_shortage.h"
 
 namespace {
 
@@ -109,21 +110,10 @@ TEST(Clone, MemoryRunningOutLeavesNothingBehind) {
     ASSERT_EQ(IMG_PageSetNameA(page, "n"), 0);
     ASSERT_EQ(IMG_PageSetFormatLongParameter(page, IMG_PARAM_DPIX, 96), 0);
     Raw want = ReadRaw(page);
-    bool succeeded = false;
-    for (int64_t n = 0; n < 200 && !succeeded; ++n) {
-        LeakCheck leaks;
-        IMG_PAGE copy = nullptr;
-        MKDebugFailAfter(n);
-        IMG_RESULT r = IMG_PageClone(page, &copy, nullptr);
-        MKDebugFailAfter(-1);
-        if (r < 0) {
-            EXPECT_EQ(r, IMG_E_OUT_OF_MEMORY) << n;
-            EXPECT_EQ(copy, nullptr);
-            continue;
-        }
-        succeeded = true;
-        EXPECT_TRUE(ReadRaw(copy) == want);
-        IMG_PageDestroy(copy);
-    }
-    EXPECT_TRUE(succeeded);
+    LeakCheck leaks;
+    IMG_PAGE copy = nullptr;
+    ForEachFailedAllocation([&] { return IMG_PageClone(page, &copy, nullptr); },
+                            [&](IMG_RESULT) { EXPECT_EQ(copy, nullptr); });
+    EXPECT_TRUE(ReadRaw(copy) == want);
+    IMG_PageDestroy(copy);
 }

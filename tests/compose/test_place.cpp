@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "compose_util.h"
+#include "memory_shortage.h"
 
 namespace {
 
@@ -353,16 +354,15 @@ TEST(Place, MemoryShortageLeaksNothing) {
     other.page = RandomPage(16, 8, IMG_PIXFMT_INDEXED8, rng);
     RECT r{2, 1, 14, 8};
     for (IMG_PAGE src : {page.page, other.page}) {
-        bool done = false, sawShortage = false;
-        for (int64_t n = 0; n < 50 && !done; ++n) {
+        ShortageOptions options;
+        options.limit = 50;
+        int64_t shortages = 0;
+        for (AllocationFailures runs(options); runs.Next();) {
             LeakCheck leaks;
             Raw before = ReadRaw(page);
             Raw want = Expected(before, ReadRaw(src), Palette(src), r, 0, 0, IMG_PLACE_USE_ALPHA);
-            MKDebugFailAfter(n);
-            IMG_RESULT status = IMG_PagePlace(page, &r, src, 0, 0, IMG_PLACE_USE_ALPHA);
-            MKDebugFailAfter(-1);
-            if (status == IMG_E_OUT_OF_MEMORY) {
-                sawShortage = true;
+            const IMG_RESULT status = runs.Run([&] { return IMG_PagePlace(page, &r, src, 0, 0, IMG_PLACE_USE_ALPHA); });
+            if (status < 0) {
                 if (src == page.page) {
                     EXPECT_TRUE(ReadRaw(page) == before);
                 }
@@ -370,9 +370,8 @@ TEST(Place, MemoryShortageLeaksNothing) {
             }
             ASSERT_EQ(status, 0);
             EXPECT_TRUE(ReadRaw(page) == want);
-            done = true;
+            shortages = runs.FailedRuns();
         }
-        EXPECT_TRUE(done);
-        EXPECT_TRUE(src != page.page || sawShortage);  // a row set aside needs memory
+        EXPECT_TRUE(src != page.page || shortages > 0);  // a row set aside needs memory
     }
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "convert_util.h"
+#include "memory_shortage.h"
 #include "core/api_frame.h"
 #include "core/guards.h"
 
@@ -170,20 +171,13 @@ TEST(ConvertToFormat, MemoryShortageLeavesThePageAndLeaksNothing) {
         PageHolder page(40, 7, IMG_PIXFMT_BGR24, 0);
         PaintPhoto(page);
         const PageSnapshot before(page);
+        // Leaks are counted on the failed runs only: the successful one's new frame buffer keeps
+        // its lock bookkeeping.
+        SCOPED_TRACE(target);
         IMG_RESULT r = IMG_E_OUT_OF_MEMORY;
-        for (int64_t n = 0; n < 200 && r == IMG_E_OUT_OF_MEMORY; ++n) {
-            // The successful run is left out: its new frame buffer keeps its lock bookkeeping.
-            const int64_t blocks = MKDebugLiveBlocks();
-            MKDebugFailAfter(n);
-            r = IMG_PageConvertToFormat(page, target);
-            MKDebugFailAfter(-1);
-            if (r < 0) {
-                EXPECT_EQ(r, IMG_E_OUT_OF_MEMORY);
-                EXPECT_EQ(MKDebugLiveBlocks(), blocks) << "allocation " << n;
-                EXPECT_TRUE(PageSnapshot(page) == before) << "allocation " << n;
-            }
-        }
-        EXPECT_EQ(r, 0) << target;
+        ForEachFailedAllocation([&] { return r = IMG_PageConvertToFormat(page, target); },
+                                [&](IMG_RESULT) { EXPECT_TRUE(PageSnapshot(page) == before); });
+        EXPECT_EQ(r, 0);
     }
 }
 

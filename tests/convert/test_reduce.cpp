@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "convert_util.h"
+#include "memory_shortage.h"
 
 namespace {
 
@@ -172,12 +173,12 @@ TEST(ReduceColors, NodeLimitFoldsAndMemoryStaysBounded) {
         p[0] = uint8_t(state >> 8), p[1] = uint8_t(state >> 16), p[2] = uint8_t(state >> 24);
     });
     const PageSnapshot before(page);
+    ShortageOptions runOut;
+    runOut.shortage = Shortage::FromThenOn;
     for (int64_t from : {3, 9, 15}) {  // running out as the node arrays grow
-        const int64_t blocks = MKDebugLiveBlocks();
-        MKDebugFailFrom(from);
-        EXPECT_EQ(IMG_PageReduceColors(page, 256, nullptr, 1), IMG_E_OUT_OF_MEMORY) << from;
-        MKDebugFailFrom(-1);
-        EXPECT_EQ(MKDebugLiveBlocks(), blocks);
+        EXPECT_EQ(RunShortOfMemory(runOut, from, [&] { return IMG_PageReduceColors(page, 256, nullptr, 1); }),
+                  IMG_E_OUT_OF_MEMORY)
+            << from;
         EXPECT_TRUE(PageSnapshot(page) == before);
     }
     ASSERT_EQ(IMG_PageReduceColors(page, 256, nullptr, 1), 0);
@@ -248,17 +249,11 @@ TEST(OptimizePalette, MemoryShortageLeavesPixelsAndPalette) {
     PageHolder page(5, 3, IMG_PIXFMT_INDEXED8, 0);
     WritePixels(page, [](uint32_t x, uint32_t, uint8_t* p) { *p = uint8_t(x * 3); });
     const PageSnapshot before(page);
+    ShortageOptions options;
+    options.limit = 50;
     IMG_RESULT r = IMG_E_OUT_OF_MEMORY;
-    for (int64_t n = 0; n < 50 && r < 0; ++n) {
-        const int64_t blocks = MKDebugLiveBlocks();
-        MKDebugFailAfter(n);
-        r = IMG_PageOptimizePalette(page);
-        MKDebugFailAfter(-1);
-        if (r < 0) {
-            EXPECT_EQ(MKDebugLiveBlocks(), blocks);
-            EXPECT_TRUE(PageSnapshot(page) == before);
-        }
-    }
+    ForEachFailedAllocation([&] { return r = IMG_PageOptimizePalette(page); },
+                            [&](IMG_RESULT) { EXPECT_TRUE(PageSnapshot(page) == before); }, options);
     ASSERT_EQ(r, 0);
     EXPECT_EQ(Indices8(page), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
@@ -361,27 +356,24 @@ TEST(ReduceColors, OneFailedAllocationFailsCleanlyOrChangesNothing) {
             Paint(reference, c.picture);
             ASSERT_EQ(IMG_PageReduceColors(reference, 256, nullptr, dither), 0);
             const PageSnapshot expected(reference);
+            ShortageOptions options;
+            options.pastSuccesses = true;  // ends with the first run past the call's last allocation
+            options.limit = 1000;
+            options.thinFrom = c.allEarlierThan;
+            options.thinStep = 11;
             uint32_t survived = 0;
-            for (int64_t n = 0;; n += n < c.allEarlierThan ? 1 : 11) {
-                const int64_t blocks = MKDebugLiveBlocks();
-                bool failedOne = false;
-                {
-                    PageHolder page(c.w, c.h, IMG_PIXFMT_BGR24, 0);
-                    Paint(page, c.picture);
-                    const PageSnapshot before(page);
-                    const int64_t failures = MKDebugFailAfter(n);
-                    const IMG_RESULT r = IMG_PageReduceColors(page, 256, nullptr, dither);
-                    failedOne = MKDebugFailAfter(-1) != failures;
-                    if (r == 0) {
-                        EXPECT_TRUE(PageSnapshot(page) == expected) << "allocation " << n << ", dither " << dither;
-                        survived += failedOne;
-                    } else {
-                        EXPECT_EQ(r, IMG_E_OUT_OF_MEMORY) << n;
-                        EXPECT_TRUE(PageSnapshot(page) == before) << n;
-                    }
+            for (AllocationFailures runs(options); runs.Next();) {
+                LeakCheck leaks;  // the successful runs give back their blocks with the page
+                PageHolder page(c.w, c.h, IMG_PIXFMT_BGR24, 0);
+                Paint(page, c.picture);
+                const PageSnapshot before(page);
+                const int64_t n = runs.Allocation();
+                if (runs.Run([&] { return IMG_PageReduceColors(page, 256, nullptr, dither); }) == 0) {
+                    EXPECT_TRUE(PageSnapshot(page) == expected) << "allocation " << n << ", dither " << dither;
+                    survived += runs.Reached();
+                } else {
+                    EXPECT_TRUE(PageSnapshot(page) == before) << n;
                 }
-                EXPECT_EQ(MKDebugLiveBlocks(), blocks) << n;
-                if (!failedOne) break;  // past the last allocation of the call
             }
             EXPECT_GE(survived, 2u) << c.w << "x" << c.h << ", dither " << dither;
         }

@@ -1,19 +1,8 @@
 // test_images.cpp: an image's page list: inserting, finding, removing, deleting, swapping.
+#include "memory_shortage.h"
 #include "test_util.h"
 
 namespace {
-
-struct ImageHolder {
-    IMG_IMAGE image = nullptr;
-    ImageHolder() { EXPECT_EQ(IMG_ImageCreateEmpty(&image), 0); }
-    ~ImageHolder() { IMG_ImageDestroy(image); }
-    operator IMG_IMAGE() const { return image; }
-    uint32_t Count() const {
-        uint32_t n = 0;
-        EXPECT_EQ(IMG_ImageGetPagesCount(image, &n), 0);
-        return n;
-    }
-};
 
 IMG_PAGE NewPage(uint32_t level) {
     IMG_PAGE p = nullptr;
@@ -170,22 +159,20 @@ TEST(Images, FailedCopyIsRecordedAndLeaksNothing) {
     ASSERT_EQ(IMG_ImageInsertPage(image, -1, page), 0);
     // Memory runs out at each step in turn: the image keeps its one page, and its last status
     // (which a later removal reports) holds the failure.
+    ShortageOptions options;
+    options.limit = 100;
     IMG_RESULT r = IMG_E_OUT_OF_MEMORY;
-    int64_t n = 0;
-    for (; n < 100 && r == IMG_E_OUT_OF_MEMORY; ++n) {
-        MKDebugFailAfter(n);
-        r = IMG_ImageInsertPageCopy(image, 0, page);
-        MKDebugFailAfter(-1);
-        if (r < 0) {
-            EXPECT_EQ(r, IMG_E_OUT_OF_MEMORY);
+    const int64_t failed = ForEachFailedAllocation(
+        [&] { return r = IMG_ImageInsertPageCopy(image, 0, page); },
+        [&](IMG_RESULT) {
             EXPECT_EQ(image.Count(), 1u);
             IMG_PAGE removed = nullptr;
             EXPECT_EQ(IMG_ImageRemovePage(image, 0, &removed), IMG_E_OUT_OF_MEMORY);
             EXPECT_EQ(removed, page);  // the removal itself went through
             ASSERT_EQ(IMG_ImageInsertPage(image, -1, page), 0);
-        }
-    }
-    EXPECT_GT(n, 1);
+        },
+        options);
+    EXPECT_GT(failed, 0);
     EXPECT_EQ(r, 0);
     EXPECT_EQ(image.Count(), 2u);
 }

@@ -1,6 +1,7 @@
 // test_pages.cpp: page creation in every format, the colour argument, flags and destruction.
 #include <cstring>
 
+#include "memory_shortage.h"
 #include "test_util.h"
 
 TEST(PageCreate, FillsEveryFormatWithItsColour) {
@@ -81,23 +82,15 @@ TEST(PageCreate, RefusesBadRequestsWithoutAPage) {
 
 TEST(PageCreate, EveryFailedAllocationIsReportedAndLeaksNothing) {
     LeakCheck leaks;
-    bool sawSuccess = false;
     // Memory runs out at every allocation the creation makes in turn.
-    for (int64_t k = 0; k < 64 && !sawSuccess; ++k) {
-        IMG_PAGE page = nullptr;
-        MKDebugFailFrom(k);
-        IMG_RESULT r = IMG_PageCreateNew(300, 20, IMG_PIXFMT_BGR24, 0x123456, &page);
-        MKDebugFailFrom(-1);
-        if (r >= 0) {
-            sawSuccess = true;
-            EXPECT_EQ(Pixel(page, 299, 19), 0xFF123456u);
-            IMG_PageDestroy(page);
-        } else {
-            EXPECT_EQ(page, nullptr);
-            EXPECT_EQ(r, IMG_E_OUT_OF_MEMORY) << k;
-        }
-    }
-    EXPECT_TRUE(sawSuccess);
+    ShortageOptions options;
+    options.shortage = Shortage::FromThenOn;
+    options.limit = 64;
+    IMG_PAGE page = nullptr;
+    ForEachFailedAllocation([&] { return IMG_PageCreateNew(300, 20, IMG_PIXFMT_BGR24, 0x123456, &page); },
+                            [&](IMG_RESULT) { EXPECT_EQ(page, nullptr); }, options);
+    EXPECT_EQ(Pixel(page, 299, 19), 0xFF123456u);
+    IMG_PageDestroy(page);
 }
 
 TEST(PageFlags, ReportLockedBlocks) {

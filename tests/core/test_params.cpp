@@ -1,6 +1,7 @@
 // test_params.cpp: a page's typed format parameters.
 #include <cstring>
 
+#include "memory_shortage.h"
 #include "test_util.h"
 
 TEST(FormatParams, TypedValuesSortedById) {
@@ -113,20 +114,15 @@ TEST(FormatParams, ShortMemoryLeavesTheListAsItWas) {
     for (uint32_t i = 0; i < 40; ++i) ASSERT_EQ(IMG_PageSetFormatLongParameter(page, 1000 + i * 2, i), 0);
     LeakCheck leaks;
     const uint32_t id = IMG_FOURCC('T', 'E', 'X', 'T');
-    for (int64_t k = 0; k < 3; ++k) {
-        MKDebugFailAfter(k);
-        IMG_RESULT r = IMG_PageSetFormatStringParameterW(page, id, WTEXT("text"));
-        MKDebugFailAfter(-1);
-        uint32_t count = 0;
-        IMG_PageGetFormatParamsCount(page, &count);
-        if (r < 0) {
-            EXPECT_EQ(r, IMG_E_OUT_OF_MEMORY);
-            EXPECT_EQ(count, 40u);
-        } else {
-            EXPECT_EQ(count, 41u);
-            IMG_PageClearFormatParameterValue(page, id);
-        }
-    }
+    auto count = [&] {
+        uint32_t n = 0;
+        IMG_PageGetFormatParamsCount(page, &n);
+        return n;
+    };
+    ForEachFailedAllocation([&] { return IMG_PageSetFormatStringParameterW(page, id, WTEXT("text")); },
+                            [&](IMG_RESULT) { EXPECT_EQ(count(), 40u); });
+    EXPECT_EQ(count(), 41u);
+    IMG_PageClearFormatParameterValue(page, id);
     PageHolder copy(1, 1, IMG_PIXFMT_GRAY8, 0);
     ASSERT_EQ(IMG_PageSetFormatLongParameter(copy, 7, 7), 0);
     MKDebugFailAfter(0);

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "banded_buffer.h"
+#include "core/banded_buffer.h"
 #include "core/row_walker.h"
 
 namespace {

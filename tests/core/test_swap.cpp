@@ -64,9 +64,9 @@ TEST(SwapRules, ModeAndThresholdChooseDiskOrMemory) {
         PageHolder page(c.w, c.h, c.format, 0);
         ASSERT_NE(page.page, nullptr);
         EXPECT_EQ(InMemory(page), c.inMemory) << c.w << "x" << c.h << " mode " << c.mode;
-        EXPECT_EQ(dir.CountFiles("vlm"), c.inMemory ? 0 : 1);
+        EXPECT_EQ(dir.CountFilesInUse("vlm"), c.inMemory ? 0 : 1);
     }
-    EXPECT_EQ(dir.CountFiles("vlm"), 0);  // every swap file went with its page
+    EXPECT_EQ(dir.CountFilesInUse("vlm"), 0);  // every swap file went with its page
 }
 
 TEST(SwapRules, PageSettingsAreCheckedAndCompleted) {
@@ -80,21 +80,21 @@ TEST(SwapRules, PageSettingsAreCheckedAndCompleted) {
     ASSERT_EQ(IMG_PageSetSwapParamsA(page, dir.path.c_str(), 0, 0, 0), 0);
     ASSERT_EQ(IMG_PageSwapToDisk(page, 0), 0);
     EXPECT_EQ(InMemory(page), 0u);
-    EXPECT_EQ(dir.CountFiles("vlm"), 1);
+    EXPECT_EQ(dir.CountFilesInUse("vlm"), 1);
     CheckPaint(page);
     // Already on disk: nothing to do, unless asked to move into the page's current folder.
     ASSERT_EQ(IMG_PageSetSwapParamsW(page, other.Wide().c_str(), 0, 0, 0), 0);
     EXPECT_EQ(IMG_PageSwapToDisk(page, 0), 0);
-    EXPECT_EQ(dir.CountFiles("vlm"), 1);
+    EXPECT_EQ(dir.CountFilesInUse("vlm"), 1);
     EXPECT_EQ(IMG_PageSwapToDisk(page, 1), 0);
-    EXPECT_EQ(dir.CountFiles("vlm"), 0);
-    EXPECT_EQ(other.CountFiles("vlm"), 1);
+    EXPECT_EQ(dir.CountFilesInUse("vlm"), 0);
+    EXPECT_EQ(other.CountFilesInUse("vlm"), 1);
     EXPECT_EQ(IMG_PageSwapToDisk(page, 1), 0);  // in the right place already
-    EXPECT_EQ(other.CountFiles("vlm"), 1);
+    EXPECT_EQ(other.CountFilesInUse("vlm"), 1);
     CheckPaint(page);
     ASSERT_EQ(IMG_PageUnSwapToMemory(page), 0);
     EXPECT_EQ(InMemory(page), 1u);
-    EXPECT_EQ(other.CountFiles("vlm"), 0);
+    EXPECT_EQ(other.CountFilesInUse("vlm"), 0);
     CheckPaint(page);
     EXPECT_EQ(IMG_PageUnSwapToMemory(page), 0);  // in memory already
     // Null and empty folders fall back to the process default.

@@ -1,9 +1,12 @@
 // test_bmp.cpp: reading BMP files: every header generation, bit depth and compression, palettes
 // of odd lengths, and damaged, hostile and truncated files.
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "bmp_fixtures.h"
 #include "formats_test_util.h"
+#include "memory_shortage.h"
 
 namespace {
 
@@ -298,6 +301,42 @@ TEST(BmpRead, DamagedAndHostileHeadersAreRefused) {
     }
 }
 
+// A data offset that points into the palette the header implies: the palette ends there and
+// the pixels start at the offset, for the core header's implied 256 entries as for a
+// colours-used field that counts more entries than the file has.
+TEST(BmpRead, DataOffsetInsideThePaletteEndsIt) {
+    LeakCheck leaks;
+    struct Case {
+        const char* what;
+        uint32_t headerSize, entries;
+        int64_t coloursUsed;
+    } cases[] = {
+        {"core header with 252 entries", 12, 252, -1},
+        {"core header with 4 entries", 12, 4, -1},
+        {"info header, 20 entries declared, 16 stored", 40, 16, 20},
+    };
+    for (const Case& c : cases) {
+        BmpLayout s = Indexed4x2(c.headerSize);
+        s.palette.resize(c.entries, 0x101010);
+        s.coloursUsed = c.coloursUsed;
+        Loaded img(BuildBmp(s));
+        ASSERT_EQ(img.result, 0) << c.what;
+        EXPECT_EQ(Index(img.Page(0), 1, 0), 1u) << c.what;
+        EXPECT_EQ(Index(img.Page(0), 0, 1), 3u) << c.what;
+        EXPECT_EQ(Rgb(img.Page(0), 1, 0), kRed) << c.what;
+        EXPECT_EQ(Rgb(img.Page(0), 3, 0), kBlue) << c.what;
+        // The palette holds the file's entries and nothing read from the pixels after them.
+        uint32_t count = 256;
+        RGBQUAD entries[256];
+        ASSERT_EQ(IMG_PageGetPalette(img.Page(0), entries, &count), 0);
+        for (uint32_t i = 4; i < 256; ++i) {
+            const uint8_t want = i < c.entries ? 0x10 : 0;
+            ASSERT_TRUE(entries[i].rgbBlue == want && entries[i].rgbGreen == want && entries[i].rgbRed == want)
+                << c.what << ", entry " << i;
+        }
+    }
+}
+
 TEST(BmpRead, ShortOrMisplacedPixelDataStillGivesAPage) {
     LeakCheck leaks;
     {
@@ -357,24 +396,96 @@ TEST(BmpRead, TruncatedAtEveryByte) {
 // leaked.
 TEST(BmpRead, MemoryShortageAtEveryStep) {
     std::vector<uint8_t> file = BuildBmp(Indexed4x2(124));
-    for (int64_t k = 0;; ++k) {
+    ShortageOptions options;
+    options.shortage = Shortage::FromThenOn;
+    options.statuses = {};            // detection short of memory takes the data for unknown
+    options.blocksBackAtOnce = false;  // the image keeps a block until it goes
+    for (AllocationFailures runs(options); runs.Next();) {
         LeakCheck leaks;
-        IMG_IMAGE image = nullptr;
-        ASSERT_EQ(IMG_ImageCreateEmpty(&image), 0);
-        MKDebugFailFrom(k);
-        IMG_RESULT r = IMG_ImageLoadFromMemory(image, file.data(), uint32_t(file.size()));
-        MKDebugFailFrom(-1);
-        uint32_t count = 0;
-        IMG_ImageGetPagesCount(image, &count);
-        if (r < 0) {
-            EXPECT_EQ(count, 0u) << k;
+        ImageHolder image;
+        const IMG_RESULT r = runs.Run([&] { return IMG_ImageLoadFromMemory(image, file.data(), uint32_t(file.size())); });
+        EXPECT_EQ(image.Count(), r >= 0 ? 1u : 0u) << runs.Allocation();
+    }
+}
+
+// One allocation failing anywhere in a load: either the load fails, or the page it gives has
+// every parameter the reader describes the file with. A parameter quietly left out would make a
+// later save guess the file's type, depth or resolution.
+TEST(BmpRead, OneFailedAllocationNeverLosesAParameter) {
+    const uint32_t ids[] = {IMG_PARAM_FMT, IMG_FOURCC('T', 'Y', 'P', 'E'), IMG_FOURCC('B', 'P', 'P', ' '),
+                            IMG_PARAM_DPIX, IMG_PARAM_DPIY, IMG_FOURCC('C', 'O', 'M', 'P'), IMG_PARAM_ITYP};
+    for (uint32_t headerSize : {12u, 40u}) {
+        SCOPED_TRACE(headerSize);
+        const std::vector<uint8_t> file = BuildBmp(Indexed4x2(headerSize));
+        Loaded whole(file);
+        ASSERT_EQ(whole.result, 0);
+        uint32_t expected = 0;
+        ASSERT_EQ(IMG_PageGetFormatParamsCount(whole.Page(0), &expected), 0);
+        for (int64_t k = 0;; ++k) {
+            ASSERT_LT(k, 200) << "the load never gets past its allocations";
+            LeakCheck leaks;
+            IMG_IMAGE image = nullptr;
+            ASSERT_EQ(IMG_ImageCreateEmpty(&image), 0);
+            const int64_t failedBefore = MKDebugFailAfter(k);
+            IMG_RESULT r = IMG_ImageLoadFromMemory(image, file.data(), uint32_t(file.size()));
+            const bool reached = MKDebugFailAfter(-1) > failedBefore;
+            if (r >= 0) {
+                IMG_PAGE page = nullptr;
+                ASSERT_EQ(IMG_ImageGetPage(image, 0, &page), 0) << k;
+                uint32_t count = 0;
+                EXPECT_EQ(IMG_PageGetFormatParamsCount(page, &count), 0);
+                EXPECT_EQ(count, expected) << "allocation " << k;
+                for (uint32_t id : ids) {
+                    uint32_t mine = 0, theirs = 0;
+                    if (IMG_PageGetFormatLongParameter(whole.Page(0), id, &theirs) < 0) continue;
+                    EXPECT_EQ(IMG_PageGetFormatLongParameter(page, id, &mine), 0)
+                        << "allocation " << k << std::hex << ", id " << id;
+                    EXPECT_EQ(mine, theirs);
+                }
+            } else {
+                EXPECT_TRUE(reached) << std::hex << r;
+            }
+            IMG_ImageDestroy(image);
+            if (!reached) break;  // past the load's last allocation
         }
-        IMG_ImageDestroy(image);
+    }
+}
+
+// Top-down rows are turned right side up after the decode: one allocation failing anywhere in
+// the decode fails it (the status says so) or leaves no row upside down. (A shortage inside the
+// pixel decoder itself leaves rows unwritten, as short data does; they are not turned round.)
+TEST(BmpRead, OneFailedAllocationInADecodeNeverLeavesRowsUpsideDown) {
+    TempFolder folder;
+    const std::string path = folder.path + "/top-down.bmp";
+    BmpLayout s = Rgb3x2();
+    s.height = -2;
+    s.data = StoreRows({{0, 0, 255, 0, 255, 0, 255, 0, 0}, {255, 255, 255, 0, 0, 0, 128, 128, 128}}, false);
+    const std::vector<uint8_t> file = BuildBmp(s);
+    {
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), out), file.size());
+        std::fclose(out);
+    }
+    for (int64_t k = 0;; ++k) {
+        ASSERT_LT(k, 200) << "the decode never gets past its allocations";
+        LeakCheck leaks;
+        ImageHolder image;
+        ASSERT_GE(IMG_ImageLoadA(image, path.c_str(), IMG_LOAD_DEFERRED), 0);
+        const int64_t failedBefore = MKDebugFailAfter(k);
+        IMG_RESULT r = IMG_ImageDecodePage(image, 0);
+        const bool reached = MKDebugFailAfter(-1) > failedBefore;
+        IMG_PAGE page = nullptr;
         if (r >= 0) {
-            EXPECT_EQ(count, 1u);
+            ASSERT_EQ(IMG_ImageGetPage(image, 0, &page), 0);
+            EXPECT_FALSE(Rgb(page, 0, 0) == 0xFFFFFFu && Rgb(page, 0, 1) == kRed) << "allocation " << k;
+        }
+        if (!reached) {
+            ASSERT_EQ(r, 0);
+            EXPECT_EQ(Rgb(page, 0, 0), kRed);
+            EXPECT_EQ(Rgb(page, 0, 1), 0xFFFFFFu);
             break;
         }
-        ASSERT_LT(k, 200) << "the load never succeeds";
     }
 }
 
@@ -410,5 +521,58 @@ TEST(BmpRead, OddFieldsStillGiveWellDefinedPages) {
         Loaded img(BuildBmp(s));
         ASSERT_EQ(img.result, 0);
         EXPECT_EQ(Rgb(img.Page(0), 0, 0), c.want);
+    }
+}
+
+// Every 5- and 6-bit level loads within one step of its nearest 8-bit value and is written back
+// as the same level, so loading and saving a 16-bit file again leaves its pixel data as it was.
+TEST(BmpRead, SixteenBitLevelsSurviveASave) {
+    LeakCheck leaks;
+    struct Case {
+        uint32_t compression, masks[3], imageType;
+    } cases[] = {
+        {3, {0xF800, 0x07E0, 0x001F}, 20},
+        {0, {0, 0, 0}, 19},  // no masks: 5-5-5
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.imageType);
+        const bool six = c.masks[1] == 0x07E0;
+        const uint32_t greens = six ? 64 : 32, w = greens;
+        // Pixel x: red x mod 32, green x, blue 31 - x mod 32: every level of every channel.
+        std::vector<uint8_t> row;
+        for (uint32_t x = 0; x < w; ++x) {
+            uint32_t r = x % 32, g = x, b = 31 - x % 32;
+            uint16_t p = uint16_t(six ? r << 11 | g << 5 | b : r << 10 | g << 5 | b);
+            row.push_back(uint8_t(p));
+            row.push_back(uint8_t(p >> 8));
+        }
+        BmpLayout s;
+        s.width = int32_t(w), s.height = 1, s.bits = 16, s.compression = c.compression;
+        std::memcpy(s.masks, c.masks, sizeof s.masks);
+        s.data = StoreRows({row});
+        Loaded img(BuildBmp(s));
+        ASSERT_EQ(img.result, 0);
+        IMG_PAGE p = img.Page(0);
+        auto nearest = [](uint32_t level, uint32_t max) { return (level * 255 + max / 2) / max; };
+        for (uint32_t x = 0; x < w; ++x) {
+            uint32_t v = Rgb(p, x, 0);
+            const uint32_t got[3] = {v & 0xFF, v >> 8 & 0xFF, v >> 16 & 0xFF};
+            const uint32_t want[3] = {nearest(x % 32, 31), nearest(x, greens - 1), nearest(31 - x % 32, 31)};
+            for (int ch = 0; ch < 3; ++ch) {
+                EXPECT_GE(got[ch], want[ch]) << x << " channel " << ch;
+                EXPECT_LE(got[ch], want[ch] + 1) << x << " channel " << ch;
+            }
+        }
+
+        ASSERT_EQ(IMG_PageSetFormatLongParameter(p, IMG_PARAM_ITYP, c.imageType), 0);
+        std::vector<uint8_t> saved(4096);
+        DFixedMemoryBlock stream;
+        ASSERT_GE(stream.Create(saved.data(), saved.size(), DSIO_ACCESS_READ | DSIO_ACCESS_WRITE), 0);
+        ASSERT_GE(stream.SetNewSize(0), 0);
+        ASSERT_GE(IMG_ImageSaveToDSIO(img, &stream), 0);
+        saved.resize(size_t(stream.GetDataSize()));
+        const size_t offset = c.compression == 3 ? 66 : 54;
+        ASSERT_EQ(saved.size(), offset + s.data.size());
+        EXPECT_TRUE(std::equal(s.data.begin(), s.data.end(), saved.begin() + ptrdiff_t(offset)));
     }
 }

@@ -2,6 +2,7 @@
 // memory layout, both row directions and the arguments that are refused.
 #include <vector>
 
+#include "memory_shortage.h"
 #include "test_util.h"
 
 namespace {
@@ -81,16 +82,11 @@ TEST(PageFromMemory, RefusedArgumentsLeaveNoPage) {
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(Pixel(page, 3, 0) & 0xFFFFFF, 0u);
     IMG_PageDestroy(page);
-    for (int64_t k = 0; k < 20; ++k) {
-        MKDebugFailAfter(k);
-        IMG_RESULT r = IMG_PageCreateFromMemory(2, 2, 5, data.data(), 8, 16, 0, nullptr, &page);
-        MKDebugFailAfter(-1);
-        if (r >= 0) {
-            IMG_PageDestroy(page);
-            break;
-        }
-        EXPECT_EQ(page, nullptr);
-    }
+    ShortageOptions options;
+    options.limit = 20;
+    ForEachFailedAllocation([&] { return IMG_PageCreateFromMemory(2, 2, 5, data.data(), 8, 16, 0, nullptr, &page); },
+                            [&](IMG_RESULT) { EXPECT_EQ(page, nullptr); }, options);
+    IMG_PageDestroy(page);
 }
 
 }  // namespace

@@ -111,11 +111,6 @@ struct TestPage {
     std::vector<uint8_t> pixels;  // as many bytes per pixel as the format has, rows top-down, unpadded
 };
 
-uint32_t BytesOf(uint32_t format) {
-    static const uint32_t b[] = {0, 0, 1, 1, 2, 3, 4};
-    return b[format];
-}
-
 std::vector<uint8_t> TestFile(char letter, const std::vector<TestPage>& pages) {
     std::vector<uint8_t> out = {'V', 'L', 'M', 'T', 'S', 'T', uint8_t(letter), 0};
     auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i))); };
@@ -126,7 +121,7 @@ std::vector<uint8_t> TestFile(char letter, const std::vector<TestPage>& pages) {
             put32(o.first);
             for (int i = 0; i < 8; ++i) out.push_back(uint8_t(o.second >> (8 * i)));
         }
-        uint32_t bpp = p.format == IMG_PIXFMT_INDEXED1 ? 1 : 8 * BytesOf(p.format);
+        uint32_t bpp = BitsOf(p.format);
         size_t rowBytes = (size_t(p.width) * bpp + 7) / 8, pitch = (size_t(p.width) * bpp + 31) / 32 * 4;
         for (uint32_t y = 0; y < p.height; ++y) {
             for (size_t i = 0; i < pitch; ++i) {

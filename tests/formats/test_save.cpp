@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats_test_util.h"
+#include "memory_shortage.h"
 
 namespace {
 
@@ -360,24 +361,56 @@ TEST(Save, AllocationFailuresLeakNothing) {
         IMG_PAGE page = MakePage(9, 4, IMG_PIXFMT_BGR24, Rgb);
         SaveImage image(page, type);
         EXPECT_EQ(IMG_PageSetFormatLongParameter(page, kComp, 32773), 0);
-        bool succeeded = false;
-        for (int64_t k = 0; k < 200 && !succeeded; ++k) {
+        SCOPED_TRACE(type);
+        ShortageOptions options;
+        options.statuses = {IMG_E_OUT_OF_MEMORY, IMG_E_BMP_OUT_OF_MEMORY};
+        for (AllocationFailures runs(options); runs.Next();) {
             LeakCheck leaks;
             std::vector<uint8_t> buffer(8192);
             DFixedMemoryBlock stream;
             ASSERT_GE(stream.Create(buffer.data(), buffer.size(), DSIO_ACCESS_READ | DSIO_ACCESS_WRITE), 0);
-            MKDebugFailAfter(k);
-            IMG_RESULT r = IMG_ImageSaveToDSIO(image, &stream);
-            MKDebugFailAfter(-1);
-            succeeded = r >= 0;
-            if (!succeeded) {
-                EXPECT_TRUE(r == IMG_E_OUT_OF_MEMORY || r == IMG_E_BMP_OUT_OF_MEMORY) << std::hex << r;
-            }
+            runs.Run([&] { return IMG_ImageSaveToDSIO(image, &stream); });
         }
-        EXPECT_TRUE(succeeded) << type;
         for (uint32_t y = 0; y < 4; ++y)
             for (uint32_t x = 0; x < 9; ++x) ASSERT_EQ(Colour(page, x, y), Rgb(x, y));
     }
+}
+
+// Hosts read a save's outcome back as the image's last status (IMG_ImageRemovePage answers it),
+// so every way a save ends, shortage at each allocation included, leaves its result there.
+TEST(Save, EveryOutcomeIsAlsoTheImagesLastStatus) {
+    IMG_PAGE page = MakePage(5, 3, IMG_PIXFMT_BGR24, Rgb);
+    SaveImage image(page, 9);
+    auto lastStatus = [&] {
+        IMG_PAGE removed = nullptr;
+        IMG_RESULT last = IMG_ImageRemovePage(image, 0, &removed);
+        EXPECT_EQ(IMG_ImageInsertPage(image, -1, removed), 0);
+        return last;
+    };
+    for (int64_t k = 0;; ++k) {
+        ASSERT_LT(k, 200) << "the save never gets past its allocations";
+        LeakCheck leaks;
+        std::vector<uint8_t> buffer(8192);
+        DFixedMemoryBlock stream;
+        ASSERT_GE(stream.Create(buffer.data(), buffer.size(), DSIO_ACCESS_READ | DSIO_ACCESS_WRITE), 0);
+        const int64_t failedBefore = MKDebugFailAfter(k);
+        IMG_RESULT r = IMG_ImageSaveToDSIO(image, &stream);
+        const bool reached = MKDebugFailAfter(-1) > failedBefore;
+        EXPECT_EQ(lastStatus(), r) << "allocation " << k;
+        if (!reached) {
+            EXPECT_EQ(r, 0);
+            break;
+        }
+    }
+    // A file that cannot be made, and pages no format claims.
+    EXPECT_LT(IMG_ImageSaveToFileA(image, "no-such-folder/deeper/a.bmp", IMG_CREATE_ALWAYS), 0);
+    EXPECT_LT(lastStatus(), 0);
+    EXPECT_EQ(IMG_PageClearFormatParams(page), 0);
+    std::vector<uint8_t> buffer(64);
+    DFixedMemoryBlock stream;
+    ASSERT_GE(stream.Create(buffer.data(), buffer.size(), DSIO_ACCESS_READ | DSIO_ACCESS_WRITE), 0);
+    EXPECT_EQ(IMG_ImageSaveToDSIO(image, &stream), IMG_E_UNSUPPORTED_PARAM);
+    EXPECT_EQ(lastStatus(), IMG_E_UNSUPPORTED_PARAM);
 }
 
 class SaveFiles : public ::testing::Test {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -454,8 +455,13 @@ TEST_F(FrameBufferTest, SwapFileLivesExactlyAsLongAsItsBuffer) {
     const fs::path file = PathOf(fb->GetFileName());
     EXPECT_EQ(file.parent_path(), m_dir);
     EXPECT_EQ(file.filename().string().substr(0, 3), "vlm");
+#ifdef _WIN32
     ASSERT_TRUE(fs::exists(file));
     EXPECT_EQ(fs::file_size(file), 256u * 4 * 64);
+#else
+    // The open, mapped file needs no name, and without one a killed process leaves nothing.
+    EXPECT_FALSE(fs::exists(file));
+#endif
     // Pixels written through a lock are in the file.
     DBitsData bits = {};
     IMG_RESULT status;
@@ -488,10 +494,12 @@ uint64_t KernelMappedBytes(const fs::path& file) {
     std::ifstream maps("/proc/self/maps");
     std::string line;
     uint64_t total = 0;
-    const std::string name = file.string();
+    const std::string name = file.string(), gone = name + " (deleted)";
+    auto endsWith = [&line](const std::string& tail) {
+        return line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+    };
     while (std::getline(maps, line)) {
-        if (line.size() < name.size() || line.compare(line.size() - name.size(), name.size(), name) != 0)
-            continue;
+        if (!endsWith(name) && !endsWith(gone)) continue;
         unsigned long long lo = 0, hi = 0;
         char dash;
         std::istringstream(line) >> std::hex >> lo >> dash >> hi;
@@ -622,10 +630,16 @@ TEST_F(FrameBufferTest, UserMemoryBufferWrapsBottomUpRows) {
 
 #ifndef _WIN32
 // A process that exits without destroying its buffers still leaves no swap file behind, and
-// a forked child that exits leaves its parent's swap files alone.
+// a forked child that exits leaves its parent's swap files alone, even one that has only its
+// name so far.
 TEST_F(FrameBufferTest, ExitRemovesSwapFilesOfBuffersStillAlive) {
     FbPtr parents(NewMapped(64, 64, 8));
     ASSERT_TRUE(parents);
+    DStringW name;
+    ASSERT_EQ(MakeTempFileName(Wide(m_dir).c_str(), "vlm", name), 0);
+    auto* named = new DMappedFrameBuffer;
+    FbPtr namedOwner(named);
+    ASSERT_EQ(named->Init(name.c_str(), kWindow), 0);
     fflush(nullptr);
     pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -634,16 +648,59 @@ TEST_F(FrameBufferTest, ExitRemovesSwapFilesOfBuffersStillAlive) {
         static DMappedFrameBuffer* kept[2];
         kept[0] = NewMapped(300, 300, 32);
         kept[1] = NewMapped(100, 100, 8);
-        bool alive = kept[0] && kept[1] && fs::exists(PathOf(kept[0]->GetFileName()));
+        static DMappedFrameBuffer* unstored;
+        DStringW childName;
+        unstored = MakeTempFileName(Wide(m_dir).c_str(), "vlm", childName) == 0 ? new DMappedFrameBuffer : nullptr;
+        bool alive = kept[0] && kept[1] && unstored && unstored->Init(childName.c_str(), kWindow) == 0;
         exit(alive ? 0 : 3);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(fs::exists(PathOf(((DMappedFrameBuffer*)parents.get())->GetFileName())));
+    EXPECT_TRUE(fs::exists(PathOf(name)));
+    DBitsData bits = {};
+    IMG_RESULT st;
+    ASSERT_NE(parents->LockRow(63, DLOCK_READWRITE, &bits, &st), nullptr);
+    EXPECT_EQ(parents->UnlockRow(&bits), 0);
     parents.reset();
+    namedOwner.reset();
     // TearDown finds the folder empty: the child's files went at its exit.
+}
+
+// A process killed while it holds pages in swap files leaves none of them in the swap folder:
+// neither SIGKILL nor a SIGTERM it does not handle runs any exit code.
+TEST_F(FrameBufferTest, KilledProcessLeavesNoSwapFile) {
+    for (int sig : {SIGKILL, SIGTERM}) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        fflush(nullptr);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(ready[0]);
+            static DMappedFrameBuffer* kept;
+            kept = NewMapped(512, 512, 32);
+            DBitsData bits = {};
+            IMG_RESULT st;
+            uint8_t* row = kept ? kept->LockRow(511, DLOCK_WRITE, &bits, &st) : nullptr;
+            if (!row) _exit(3);
+            memset(row, 0x5A, 2048);
+            char c = 1;
+            if (write(ready[1], &c, 1) != 1) _exit(4);
+            for (;;) pause();  // killed here, the row still locked
+        }
+        close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(read(ready[0], &c, 1), 1) << "the child made no swap page";
+        close(ready[0]);
+        kill(child, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), sig);
+        EXPECT_TRUE(fs::is_empty(m_dir)) << "signal " << sig << " left a swap file";
+    }
 }
 #endif
 

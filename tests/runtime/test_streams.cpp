@@ -123,7 +123,9 @@ TEST_F(StreamTest, CreationDispositions) {
     EXPECT_EQ(StatusOf(f.Create(Wide(m_dir / "missing" / "x").c_str(), DRWF_OPEN_ALWAYS, kRW, 0,
                                 DRWF_ATTR_NORMAL)),
               IMG_WIN32_STATUS(3));
-    EXPECT_EQ(StatusOf(f.Create((const IMG_WCHAR*)nullptr, 3, 1, 1, 128)), IMG_E_INVALID_ARG);
+    EXPECT_EQ(StatusOf(f.Create((const IMG_WCHAR*)nullptr, DRWF_OPEN_EXISTING, DRWF_ACCESS_READ, DRWF_SHARE_READ,
+                                DRWF_ATTR_NORMAL)),
+              IMG_E_INVALID_ARG);
 }
 
 TEST_F(StreamTest, SeekReadAndSizeEdges) {

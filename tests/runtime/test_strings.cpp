@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "memory_shortage.h"
+#include "test_util.h"
 #include "vlmrt.h"
 
 #ifdef _WIN32
@@ -360,27 +362,20 @@ TEST_F(StringTest, FormatNarrowAndWide) {
 // must leave the string as it was and every attempt must give back what it took.
 template <class S, class Op>
 void ExpectUnchangedOnEveryFailure(const S& seed, Op op) {
-    const int64_t base = MKDebugLiveBlocks();
-    bool ok = false;
-    for (int64_t countdown = 0; !ok; ++countdown) {
-        ASSERT_LT(countdown, 10) << "the operation never succeeded";
-        SCOPED_TRACE(countdown);
-        {
-            S s(seed);
-            MKDebugFailAfter(countdown);
-            ok = op(s);
-            MKDebugFailAfter(-1);
-            if (countdown == 0) {
-                EXPECT_FALSE(ok) << "the operation did not allocate";
-            }
-            if (!ok) {
-                ASSERT_EQ(s.m_length, seed.m_length);
-                EXPECT_EQ(s.m_capacity, seed.m_capacity);
-                EXPECT_EQ(memcmp(s.m_text, seed.m_text, (seed.m_length + 1) * sizeof(*s.m_text)), 0);
-            }
+    ShortageOptions options;
+    options.limit = 10;
+    AllocationFailures runs(options);
+    while (runs.Next()) {
+        SCOPED_TRACE(runs.Allocation());
+        LeakCheck leaks;  // the copy of the seed goes with the run
+        S s(seed);
+        if (runs.Run([&] { return op(s) ? 0 : IMG_E_OUT_OF_MEMORY; }) < 0) {
+            ASSERT_EQ(s.m_length, seed.m_length);
+            EXPECT_EQ(s.m_capacity, seed.m_capacity);
+            EXPECT_EQ(memcmp(s.m_text, seed.m_text, (seed.m_length + 1) * sizeof(*s.m_text)), 0);
         }
-        EXPECT_EQ(MKDebugLiveBlocks(), base);
     }
+    EXPECT_GT(runs.FailedRuns(), 0) << "the operation did not allocate";
 }
 
 TEST_F(StringTest, NarrowOperationsShortOfMemory) {

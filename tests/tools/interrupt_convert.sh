@@ -19,7 +19,17 @@ le32() { printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $((($1 >>
 
 "$vlmimg" convert "$dir/in.bmp" "$dir/out.bmp" --reduce 256 -q 2>"$dir/err" &
 pid=$!
-sleep 0.4
+# The interrupt must come after the tool has taken over SIGINT (before that it would simply end
+# the process) and while the work is under way: wait until the tool catches the signal, then give
+# it a moment. A fixed sleep from the start was too long on fast machines, where the whole
+# conversion ended before it.
+caught() { # whether the process catches SIGINT (bit 1 of the SigCgt mask)
+  local mask
+  mask=$(awk '/^SigCgt:/ { print $2 }' "/proc/$pid/status" 2>/dev/null) || return 1
+  [ -n "$mask" ] && (( (16#$mask >> 1) & 1 ))
+}
+for ((i = 0; i < 500; i++)); do caught && break; sleep 0.01; done
+sleep 0.05
 kill -INT $pid
 wait $pid
 rc=$?

@@ -5,7 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
+#include "output_file.h"
+#include "save_options.h"
 #include "vlmcore.h"
 #include "vlmstatus.h"
 
@@ -32,6 +36,16 @@ struct Command {
 int PrintStatus(IMG_RESULT status, FILE* out) {
     char first[IMG_STATUS_TEXT_SIZE], second[IMG_STATUS_TEXT_SIZE];
     IMG_FormatStatusText(status, first, second);
+#ifndef _WIN32
+    // The library keeps the operating system's errors as Win32 codes on every platform; here
+    // they came from the system's own calls, and the text says so.
+    const char* win32 = "Win32 : ";
+    if (IMG_STATUS_FACILITY(status) == IMG_FACILITY_WIN32 && !std::strncmp(second, win32, std::strlen(win32))) {
+        char system[IMG_STATUS_TEXT_SIZE];
+        std::snprintf(system, sizeof system, "System : %.200s", second + std::strlen(win32));
+        std::memcpy(second, system, sizeof system);
+    }
+#endif
     std::fprintf(out, "%s\n", first);
     if (second[0]) std::fprintf(out, "%s\n", second);
     return status < 0 ? kExitFailed : 0;
@@ -161,6 +175,7 @@ int Formats(int argc, char** argv) {
         else return kExitUsage;
     }
     uint32_t count = IMG_GetSupportedFormatsCount();
+    std::printf("#  id    flags       name  extensions  MIME type\n");
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t id = 0, flags = 0;
         IMG_GetFormatID(i, &id);
@@ -172,6 +187,7 @@ int Formats(int argc, char** argv) {
         std::printf("%u  ", i);
         PrintFourCC(id);
         std::printf("  0x%08x  %s  %s  %s\n", flags, name, ext, mime);
+        std::printf("          flags: %s\n", FlagWords(flags).c_str());
         if (verbose) {
             PrintParameters(i, true);
             PrintParameters(i, false);
@@ -193,8 +209,55 @@ const char* PixelFormatName(uint32_t format) {
     }
 }
 
+// What a BMP file's headers say about its pixels, beyond what the page describes: the page of a
+// 16-bit file is 24-bit whatever the file's channel layout, and its image type is 20 (5-6-5)
+// even for a 5-5-5 file.
+struct BmpFileLayout {
+    bool bmp = false;
+    uint32_t bits = 0, compression = 0;
+    uint32_t masks[3] = {0, 0, 0};  // red, green, blue; the 5-5-5 ones when the file has none
+    bool Is555() const { return bmp && bits == 16 && masks[0] == 0x7C00 && masks[1] == 0x03E0 && masks[2] == 0x001F; }
+    bool Is565() const { return bmp && bits == 16 && masks[0] == 0xF800 && masks[1] == 0x07E0 && masks[2] == 0x001F; }
+};
+
+BmpFileLayout ReadBmpLayout(const char* path) {
+    BmpFileLayout layout;
+    uint8_t h[70] = {};
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return layout;
+    size_t got = std::fread(h, 1, sizeof h, f);
+    std::fclose(f);
+    auto u32 = [&](size_t at) { return uint32_t(h[at]) | uint32_t(h[at + 1]) << 8 | uint32_t(h[at + 2]) << 16 | uint32_t(h[at + 3]) << 24; };
+    if (got < 30 || h[0] != 'B' || h[1] != 'M') return layout;
+    uint32_t headerSize = u32(14);
+    layout.bmp = true;
+    if (headerSize == 12) {
+        layout.bits = uint32_t(h[24] | h[25] << 8);
+        return layout;
+    }
+    layout.bits = uint32_t(h[28] | h[29] << 8);
+    layout.compression = got >= 34 ? u32(30) : 0;
+    if (layout.bits == 16 && layout.compression == 0) {
+        layout.masks[0] = 0x7C00, layout.masks[1] = 0x03E0, layout.masks[2] = 0x001F;
+    } else if (layout.compression == 3 && headerSize != 64) {
+        const size_t at = 54;  // inside a long header, or right after a 40-byte one: the same place
+        if (got >= at + 12)
+            for (int i = 0; i < 3; ++i) layout.masks[i] = u32(at + 4 * size_t(i));
+    }
+    return layout;
+}
+
+bool IsDirectory(const char* path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+
 int Info(int argc, char** argv) {
     if (argc != 2) return kExitUsage;
+    if (IsDirectory(argv[1])) {
+        std::fprintf(stderr, "vlmimg info: '%s' is a directory, not an image file\n", argv[1]);
+        return kExitFailed;
+    }
     IMG_IMAGE image = nullptr;
     if (IMG_RESULT r = IMG_ImageCreateEmpty(&image); r < 0) return PrintStatus(r, stderr);
     // Described without decoding: the open parameters come with the pages.
@@ -216,7 +279,35 @@ int Info(int argc, char** argv) {
         uint32_t w = 0, h = 0, format = 0, n = 0;
         IMG_PageGetSize(page, &w, &h);
         IMG_PageGetFormat(page, &format);
-        std::printf("page %u: %u x %u, %s\n", p, w, h, PixelFormatName(format));
+        uint32_t fileBits = 0;
+        std::printf("page %u: %u x %u, %s", p, w, h, PixelFormatName(format));
+        if (IMG_PageGetFormatLongParameter(page, IMG_FOURCC('B', 'P', 'P', ' '), &fileBits) >= 0)
+            std::printf(" (in the file: %u bit%s per pixel)", fileBits, fileBits == 1 ? "" : "s");
+        std::printf("\n");
+        // The two colours of a 1-bit page tell mono (black and white) from two picked colours;
+        // the palette comes with the pixels, which a 1-bit page has few of.
+        if (format == IMG_PIXFMT_INDEXED1 && IMG_ImageDecodePage(image, int32_t(p)) >= 0) {
+            RGBQUAD palette[2] = {};
+            uint32_t colours = 2;
+            if (IMG_PageGetPalette(page, palette, &colours) >= 0 && colours == 2)
+                std::printf("  palette: %02x%02x%02x %02x%02x%02x\n", palette[0].rgbRed, palette[0].rgbGreen,
+                            palette[0].rgbBlue, palette[1].rgbRed, palette[1].rgbGreen, palette[1].rgbBlue);
+        }
+        // What the BMP format does with these files, which a user would otherwise learn from
+        // what comes out of a convert.
+        if (index == 0 && pages == 1) {
+            BmpFileLayout layout = ReadBmpLayout(argv[1]);
+            if (layout.bits == 32)
+                std::printf("  note: the file's fourth byte is not read as alpha: the page is opaque (alpha 255)\n");
+            if (layout.Is555())
+                std::printf("  note: 5-5-5 pixels; the page says image type 20 (5-6-5) as every 16-bit file's does, "
+                            "and vlmimg convert keeps 5-5-5 (type 19) unless --type or the pixels change\n");
+            else if (layout.Is565())
+                std::printf("  note: 5-6-5 pixels\n");
+            else if (layout.bits == 16)
+                std::printf("  note: 16-bit pixels with masks %04x, %04x, %04x (red, green, blue); saved as 5-6-5 "
+                            "(type 20) or 5-5-5 (type 19)\n", layout.masks[0], layout.masks[1], layout.masks[2]);
+        }
         IMG_PageGetFormatParamsCount(page, &n);
         for (uint32_t k = 0; k < n; ++k) {
             uint32_t type = 0, id = 0;
@@ -418,6 +509,75 @@ int Convert(int argc, char** argv) {
         }
     }
     if (!in || !out) return kExitUsage;
+    const bool changed = gray || pixels || reduce;
+    if (IsDirectory(in)) {
+        std::fprintf(stderr, "vlmimg convert: '%s' is a directory, not an image file\n", in);
+        return kExitFailed;
+    }
+
+    // The save format and its values are checked before any work: the format named, or the
+    // one the file is in, which a look at its headers tells without decoding the pixels.
+    int32_t formatIndex = -1;
+    uint32_t fileType = 0;  // the image type the file's page carries
+    {
+        IMG_IMAGE probe = nullptr;
+        if (IMG_RESULT r = IMG_ImageCreateEmpty(&probe); r < 0) return PrintStatus(r, stderr);
+        IMG_RESULT found = IMG_ImageLoadA(probe, in, IMG_LOAD_DEFERRED);
+        IMG_PAGE first = nullptr;
+        if (found >= 0 && IMG_ImageGetPage(probe, 0, &first) >= 0) {
+            if (IMG_PageGetFormatLongParameter(first, IMG_PARAM_ITYP, &fileType) < 0) fileType = 0;
+            uint32_t id = 0;
+            if (!formatGiven && IMG_PageGetFormatLongParameter(first, IMG_PARAM_FMT, &id) >= 0) formatIndex = FindFormat(id);
+        }
+        IMG_ImageDestroy(probe);
+        if (found < 0) return Fail("convert: cannot read", in, found);
+        if (!formatGiven && formatIndex < 0) formatIndex = FindFormat(IMG_FOURCC('B', 'M', 'P', ' '));
+    }
+    if (formatGiven) formatIndex = FindFormat(format);
+    if (formatIndex < 0) {
+        std::fprintf(stderr, "vlmimg convert: there is no format '%s'; the formats are %s\n", FourCC(format).c_str(),
+                     FormatList().c_str());
+        return kExitUsage;
+    }
+    uint32_t formatFlags = 0;
+    IMG_GetFormatFlags(uint32_t(formatIndex), &formatFlags);
+    if (!(formatFlags & IMG_FORMAT_WRITE)) {
+        IMG_GetFormatID(uint32_t(formatIndex), &format);
+        std::fprintf(stderr, "vlmimg convert: the format %s is not written, only read; the formats are %s\n",
+                     FourCC(format).c_str(), FormatList().c_str());
+        return kExitUsage;
+    }
+    // A 5-5-5 file keeps its layout: its page says type 20 (5-6-5) as every 16-bit file's does,
+    // and 5-6-5 would move most of its levels when it is converted back.
+    if (!type && !changed && !formatGiven && fileType == 20 && ReadBmpLayout(in).Is555()) type = 19;
+    uint32_t typeWritten = type ? type : !changed && !formatGiven ? fileType : 0;
+    for (int k = 0; k < optionCount; ++k)
+        if (options[k].id == IMG_PARAM_ITYP) typeWritten = options[k].value;  // set after --type
+    {
+        const SaveDescription description{uint32_t(formatIndex)};
+        std::string why;
+        if (type && !description.CheckType(type, &why)) {
+            std::fprintf(stderr, "vlmimg convert: --type %u: %s\n", type, why.c_str());
+            return kExitUsage;
+        }
+        for (int k = 0; k < optionCount; ++k) {
+            bool ok = options[k].id == IMG_PARAM_ITYP ? description.CheckType(options[k].value, &why)
+                                                      : description.CheckOption(options[k].id, options[k].value, typeWritten, &why);
+            if (!ok) {
+                std::fprintf(stderr, "vlmimg convert: --option %s=%u: %s\n", FourCC(options[k].id).c_str(),
+                             options[k].value, why.c_str());
+                return kExitUsage;
+            }
+        }
+    }
+    // What sits at the output path is looked at before any work, so that a conversion is not
+    // done in vain for a target the tool refuses.
+    OutputPlan plan;
+    std::string why;
+    if (!PlanOutput(out, &plan, &why)) {
+        std::fprintf(stderr, "vlmimg convert: will not write '%s': %s\n", out, why.c_str());
+        return kExitFailed;
+    }
 
     Progress progress;
     progress.show = !quiet && VLMIMG_ISATTY(2);
@@ -446,21 +606,22 @@ int Convert(int argc, char** argv) {
         IMG_ImageGetPage(image, int32_t(p), &page);
         IMG_PageSetCallback(page, Progress::Callback, user);
         IMG_RESULT r = 0;
-        bool changed = false;
         if (gray) {
             progress.Step("gray");
             r = IMG_PageConvertToFormat(page, IMG_PIXFMT_GRAY8);
-            changed = true;
         }
-        if (r >= 0 && pixels) {
+        if (r >= 0 && pixels == IMG_PIXFMT_INDEXED1) {
+            // Mono is black and white, not the two colours that fit the picture best.
+            static const RGBQUAD blackWhite[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+            progress.Step("mono");
+            r = IMG_PageReduceColors(page, 2, blackWhite, dither ? 1 : 0);
+        } else if (r >= 0 && pixels) {
             progress.Step("pixels");
             r = IMG_PageConvertToFormat(page, pixels);
-            changed = true;
         }
         if (r >= 0 && reduce) {
             progress.Step("reduce");
             r = IMG_PageReduceColors(page, reduce, nullptr, dither ? 1 : 0);
-            changed = true;
         }
         if (r < 0) {
             progress.Done();
@@ -476,26 +637,11 @@ int Convert(int argc, char** argv) {
         for (int k = 0; r >= 0 && k < optionCount; ++k) r = IMG_PageSetFormatLongParameter(page, options[k].id, options[k].value);
         if (r < 0) return finish(Fail("convert: cannot set the save parameters for", out, r));
     }
-    // Written beside the target as a new file, which the library removes again when the save
-    // fails or is cancelled, and only then put in the target's place: a failed convert leaves
-    // no half-written file and an existing target as it was.
     progress.Step("save");
-    char partial[4096];
-    if (std::snprintf(partial, sizeof partial, "%s.partial", out) >= int(sizeof partial)) {
-        std::fprintf(stderr, "vlmimg convert: the path '%s' is too long\n", out);
-        return finish(kExitFailed);
-    }
-    std::remove(partial);
-    IMG_RESULT saved = IMG_ImageSaveToFileA(image, partial, IMG_CREATE_NEW);
+    OutputResult written = WriteOutput(image, out, plan);
     progress.Done();
-    if (saved < 0) return finish(Fail("convert: cannot write", out, saved));
-    std::remove(out);
-    if (std::rename(partial, out) != 0) {
-        std::fprintf(stderr, "vlmimg convert: cannot write '%s': %s\n", out, std::strerror(errno));
-        std::remove(partial);
-        return finish(kExitFailed);
-    }
-    return finish(0);
+    if (written.saved < 0) return finish(Fail("convert: cannot write", out, written.saved));
+    return finish(written.placed ? 0 : kExitFailed);
 }
 
 // A sample picture drawn through the public interface: a colour gradient with a disc, a ring
@@ -552,6 +698,33 @@ const Command kCommands[] = {
     {"sample", "vlmimg sample OUT", "draw a sample picture (a gradient with shapes) and save it as a 24-bit BMP file", Sample},
 };
 
+// The values of convert's options, the save ones as the formats describe them.
+void PrintConvertHelp() {
+    std::printf("\n--pixels FMT   the pixel format to convert to:\n"
+                "    1, mono        1 bit, black and white (diffused unless --no-dither)\n"
+                "    2, indexed     8-bit indexed, with a palette made for the picture\n"
+                "    3, gray        8-bit gray\n"
+                "    4, grayalpha   8-bit gray and alpha\n"
+                "    5, rgb, rgb24  24-bit colour\n"
+                "    6, rgba, rgba32  32-bit colour and alpha\n"
+                "--reduce N     reduce to N colours (2 to 256), diffused unless --no-dither\n"
+                "--format ID    the format to write (default: the format read); one of %s\n",
+                FormatList().c_str());
+    uint32_t count = IMG_GetSupportedFormatsCount();
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t id = 0, flags = 0;
+        IMG_GetFormatID(i, &id);
+        IMG_GetFormatFlags(i, &flags);
+        std::string types = SaveDescription(i).TypeLines();
+        if (!(flags & IMG_FORMAT_WRITE) || types.empty()) continue;
+        std::printf("--type ITYP    the image type to write; for %s (bits per pixel and kind):\n%s", FourCC(id).c_str(),
+                    types.c_str());
+    }
+    std::printf("--option ID=VALUE  a save option of the format; vlmimg formats -v lists them and their values\n"
+                "OUT            a file (replaced whole when it exists, keeping its permissions; a symbolic link\n"
+                "               is written through), a character device, or - for standard output\n");
+}
+
 void PrintHelp(FILE* out) {
     std::fprintf(out, "usage: vlmimg COMMAND [ARGS...]\n\ncommands:\n");
     for (const Command& c : kCommands) std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
@@ -576,6 +749,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[1], c.name) != 0) continue;
         if (WantsHelp(argc - 1, argv + 1)) {
             std::printf("usage: %s\n\n%s\n", c.usage, c.summary);
+            if (c.run == Convert) PrintConvertHelp();
             return 0;
         }
         int rc = c.run(argc - 1, argv + 1);

@@ -1,0 +1,241 @@
+// palette_search.cpp: the answers by cube of a quantiser's palette, the search tree over a
+// palette given by the caller and the exact colour table.
+#include "convert/palette_search.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/colour_distance.h"
+
+// ---------------------------------------------------------------------------------------------
+// CubeAnswerTable.
+
+void CubeAnswerTable::Drop() {
+    MKfree(m_cells);
+    m_cells = nullptr;
+    MKfree(m_solved);
+    m_solved = nullptr;
+    MKfree(m_cubes);
+    m_cubes = nullptr;
+    m_cubeCount = 0;
+}
+
+bool CubeAnswerTable::Prepare(const uint8_t (*entries)[3], uint32_t cellBits) {
+    Drop();
+    if (cellBits > 6) return false;  // 2^18 cells at most
+    const size_t cells = size_t(1) << 3 * cellBits;
+    m_cells = static_cast<Cell*>(MKcallocI(cells * sizeof(Cell), 255));  // count 0: not yet met
+    m_solved = m_cells ? static_cast<uint32_t*>(MKallocI(sizeof(uint32_t) << 18, 255)) : nullptr;
+    m_cubes = m_solved ? static_cast<uint8_t*>(MKallocI(size_t(kMaxCubes) * 64, 255)) : nullptr;
+    if (!m_cubes) {
+        Drop();
+        return false;
+    }
+    std::memset(m_solved, 0xFF, sizeof(uint32_t) << 18);
+    std::memcpy(m_entries, entries, sizeof m_entries);
+    m_cellBits = cellBits;
+    m_cellShift = 8 - cellBits;
+    return true;
+}
+
+// The colours that the k-th candidate wins are cut out by one linear inequality against each
+// other candidate (the squares cancel in a difference of squared distances), so they form a
+// convex set: when all eight corners of a cube go to one candidate, every colour inside does.
+uint32_t CubeAnswerTable::CubeAnswer(const Cell& c, uint32_t r, uint32_t g, uint32_t b) const {
+    const uint32_t first = FirstNearest(c, r, g, b);
+    for (uint32_t corner = 1; corner < 8; ++corner)
+        if (FirstNearest(c, r + (corner & 1) * 3, g + (corner >> 1 & 1) * 3, b + (corner >> 2) * 3) != first)
+            return kNoAnswer;
+    return first;
+}
+
+uint32_t CubeAnswerTable::SolveCube(uint32_t& entry, const Cell& c, uint32_t r, uint32_t g, uint32_t b) {
+    // A candidate whose nearest point of the cube is farther than another's farthest corner
+    // loses everywhere in it, even a tie, so the cube is settled among the others alone.
+    const uint32_t r0 = r & ~3u, g0 = g & ~3u, b0 = b & ~3u;
+    uint32_t nearest[sizeof c.index], farthest = 0xFFFFFFFFu;
+    // The squares of one channel's nearest and farthest distance over 4 values from `from`.
+    auto span = [](int32_t from, uint32_t& lo, uint32_t& hi) {
+        const int32_t below = from > 0 ? from : from + 3 < 0 ? -(from + 3) : 0;
+        const int32_t above = std::max(std::abs(from), std::abs(from + 3));
+        lo += uint32_t(below * below), hi += uint32_t(above * above);
+    };
+    for (uint32_t k = 0; k < c.count; ++k) {
+        const uint8_t* e = m_entries[c.index[k]];
+        uint32_t lo = 0, hi = 0;
+        span(int32_t(r0) - e[0], lo, hi);
+        span(int32_t(g0) - e[1], lo, hi);
+        span(int32_t(b0) - e[2], lo, hi);
+        nearest[k] = lo;
+        farthest = std::min(farthest, hi);
+    }
+    Cell kept{};
+    for (uint32_t k = 0; k < c.count; ++k)
+        if (nearest[k] <= farthest) kept.index[kept.count++] = c.index[k];
+    entry = kMixed;
+    if (const uint32_t k = kept.count == 1 ? kept.index[0] : CubeAnswer(kept, r0, g0, b0); k < 256) {
+        // 255 on top would read as a cube of answers; that one answer is marked apart.
+        entry = k == 255 ? kSolved255 : PackAnswer(k, m_entries[k][0], m_entries[k][1], m_entries[k][2]);
+        return k;
+    }
+    // Answers of a cube that has several are kept colour by colour, while there is room.
+    if (m_cubeCount < kMaxCubes) {
+        uint8_t* cube = m_cubes + size_t(m_cubeCount) * 64;
+        for (uint32_t k = 0; k < 64; ++k) cube[k] = uint8_t(FirstNearest(kept, r0 | (k & 3), g0 | (k >> 2 & 3), b0 | k >> 4));
+        entry = kCubeOfAnswers | m_cubeCount++;
+        return cube[CubeOffset(r, g, b)];
+    }
+    return FirstNearest(kept, r, g, b);
+}
+
+// ---------------------------------------------------------------------------------------------
+// PaletteSearchTree.
+
+void PaletteSearchTree::Free() {
+    MKfree(m_nodes);
+    m_nodes = nullptr;
+    m_used = m_capacity = 0;
+}
+
+uint16_t PaletteSearchTree::NewNode(uint32_t index, const uint8_t* colour, const uint8_t* centre) {
+    Node& n = m_nodes[m_used];
+    std::memset(&n, 0, sizeof n);
+    n.index = index;
+    std::memcpy(n.colour, colour, 3);
+    std::memcpy(n.centre, centre, 3);
+    return uint16_t(m_used++);
+}
+
+IMG_RESULT PaletteSearchTree::Build(const RGBQUAD* palette, uint32_t count) {
+    Free();
+    if (count > 256) return IMG_E_UNAVAILABLE;
+    if (count == 0) return IMG_E_INVALID_ARG;
+    // An insertion creates one node per level it walks down and two at the last: at most
+    // nine, since two distinct colours part by the eighth level.
+    m_capacity = 1 + 9 * count;
+    m_nodes = static_cast<Node*>(MKallocI(sizeof(Node) * m_capacity, 255));
+    if (!m_nodes) {
+        m_capacity = 0;
+        return IMG_E_OUT_OF_MEMORY;
+    }
+    auto rgb = [&](uint32_t k, uint8_t* out) {
+        out[0] = palette[k].rgbRed, out[1] = palette[k].rgbGreen, out[2] = palette[k].rgbBlue;
+    };
+    const uint8_t mid[3] = {128, 128, 128};
+    uint8_t colour[3];
+    rgb(0, colour);
+    NewNode(0, colour, mid);
+    for (uint32_t k = 1; k < count; ++k) {
+        rgb(k, colour);
+        uint32_t node = 0, depth = 0;
+        // Distinct colours part by the eighth level; the bounds only guard the pool.
+        while (depth < 9 && m_used + 2 <= m_capacity) {
+            ++depth;
+            Node& n = m_nodes[node];
+            uint32_t i = Octant(colour[0], colour[1], colour[2], n.centre);
+            const int32_t step = 128 >> depth;
+            auto centreOf = [&](uint32_t octant, uint8_t* out) {
+                for (uint32_t c = 0; c < 3; ++c)
+                    out[c] = uint8_t(m_nodes[node].centre[c] + ((octant >> c) & 1 ? step : -step));
+            };
+            if (n.index == 0xFFFFFFFFu) {
+                if (n.mask & (0x80u >> i)) {
+                    node = n.child[i];
+                    continue;
+                }
+                uint8_t centre[3];
+                centreOf(i, centre);
+                uint16_t c = NewNode(k, colour, centre);
+                m_nodes[node].child[i] = c;
+                m_nodes[node].mask |= uint8_t(0x80u >> i);
+                break;
+            }
+            if (std::memcmp(n.colour, colour, 3) == 0) break;  // the lower index keeps it
+            // The leaf becomes an inner node; its entry moves one level down.
+            const uint32_t j = n.index;
+            uint8_t old[3];
+            std::memcpy(old, n.colour, 3);
+            uint32_t oi = Octant(old[0], old[1], old[2], n.centre);
+            uint8_t centre[3];
+            centreOf(oi, centre);
+            uint16_t moved = NewNode(j, old, centre);
+            Node& inner = m_nodes[node];
+            inner.index = 0xFFFFFFFFu;
+            inner.child[oi] = moved;
+            inner.mask |= uint8_t(0x80u >> oi);
+            if (oi == i) {
+                node = moved;
+                continue;
+            }
+            centreOf(i, centre);
+            uint16_t added = NewNode(k, colour, centre);
+            m_nodes[node].child[i] = added;
+            m_nodes[node].mask |= uint8_t(0x80u >> i);
+            break;
+        }
+    }
+    return 0;
+}
+
+void PaletteSearchTree::Search(uint16_t node, uint32_t r, uint32_t g, uint32_t b, uint32_t& best,
+                               uint32_t& index) const {
+    const Node& n = m_nodes[node];
+    if (n.mask) {
+        uint32_t i = Octant(r, g, b, n.centre);
+        if (n.mask & (0x80u >> i)) {
+            Search(n.child[i], r, g, b, best, index);
+        } else {
+            for (uint32_t k = 0; k < 8; ++k)
+                if (n.mask & (0x80u >> k)) Search(n.child[k], r, g, b, best, index);
+        }
+    }
+    if (n.index != 0xFFFFFFFFu) {
+        uint32_t d = SquaredDistance(int32_t(r), int32_t(g), int32_t(b), n.colour[0], n.colour[1], n.colour[2]);
+        if (d < best) best = d, index = n.index;
+    }
+}
+
+uint32_t PaletteSearchTree::Nearest(uint32_t r, uint32_t g, uint32_t b) const {
+    uint32_t best = 0xFFFFFFFFu, index = 0;
+    if (m_used) Search(0, r, g, b, best, index);
+    return index;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ExactColorTable.
+
+void ExactColorTable::Free() {
+    MKfree(m_block);
+    m_block = nullptr;
+    m_level1 = m_level2 = nullptr;
+    m_level3 = nullptr;
+    m_count = 0;
+}
+
+bool ExactColorTable::Build(const RGBQUAD* palette, uint32_t count) {
+    Free();
+    if (count > 256) return false;
+    // Room for the worst case: every entry with its own blue and green.
+    const size_t l1 = 256 * sizeof(uint16_t), l2 = size_t(count) * 256 * sizeof(uint16_t), l3 = size_t(count) * 256;
+    m_block = static_cast<uint8_t*>(MKallocI(l1 + l2 + l3, 255));
+    if (!m_block) return false;
+    m_level1 = reinterpret_cast<uint16_t*>(m_block);
+    m_level2 = reinterpret_cast<uint16_t*>(m_block + l1);
+    m_level3 = m_block + l1 + l2;
+    std::memset(m_block, 0, l1 + l2);
+    std::memset(m_level3, 255, l3);
+    uint32_t tables2 = 0, tables3 = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        const RGBQUAD& e = palette[k];
+        m_colours[k] = e;
+        uint16_t& t2 = m_level1[e.rgbBlue];
+        if (!t2) t2 = uint16_t(++tables2);
+        uint16_t& t3 = m_level2[(t2 - 1) * 256 + e.rgbGreen];
+        if (!t3) t3 = uint16_t(++tables3);
+        uint8_t& slot = m_level3[(t3 - 1) * 256 + e.rgbRed];
+        if (slot == 255) slot = uint8_t(k);  // a repeated colour keeps its first index
+    }
+    m_count = count;
+    return true;
+}

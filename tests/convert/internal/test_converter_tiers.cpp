@@ -1,0 +1,74 @@
+// test_converter_tiers.cpp: the converter's rows are the same bytes on every processor tier: gray
+// from 24 and 32 bits (the vector gather and its tail) and the diffusion's cells of the next row,
+// at widths around the vector blocks.
+#include <vector>
+
+#include "convert/format_converter.h"
+#include "convert/convert_util.h"
+#include "core/cpu_dispatch.h"
+
+namespace {
+
+struct Converted {
+    std::vector<uint8_t> rows;
+    std::vector<uint8_t> palette;  // the destination palette's entries, byte by byte
+};
+
+// Every row of the page converted to target with the tier capped; each row lands in a buffer with
+// guard bytes after the converter's row bytes, which must stay as they were.
+Converted Convert(IMG_PAGE page, uint32_t target, uint32_t colours, uint32_t dither, CpuTier cap) {
+    CpuTierCapScope scope(cap);
+    const FormatRecord& src = AsPage(page)->rec;
+    FormatRecord dst{};
+    dst.format = target;
+    dst.header.biWidth = src.header.biWidth;
+    dst.header.biHeight = src.header.biHeight;
+    dst.header.biBitCount = uint16_t(BitsOf(target));
+    dst.header.biClrUsed = colours;
+    FormatConverter converter;
+    Converted out;
+    EXPECT_GE(converter.Setup(&src, &dst, nullptr, 1, dither), 0);
+    EXPECT_EQ(converter.Analyse(nullptr), 0);
+    const uint32_t rowBytes = converter.RowBytes();
+    std::vector<uint8_t> row(rowBytes + 16);
+    for (int32_t y = 0; y < src.header.biHeight; ++y) {
+        std::fill(row.begin(), row.end(), uint8_t(0xA5));
+        EXPECT_EQ(converter.ConvertRow(row.data()), 0);
+        for (uint32_t i = rowBytes; i < row.size(); ++i) EXPECT_EQ(row[i], 0xA5) << "written past the row at " << i;
+        out.rows.insert(out.rows.end(), row.begin(), row.begin() + rowBytes);
+    }
+    const uint8_t* entries = reinterpret_cast<const uint8_t*>(dst.palette);
+    out.palette.assign(entries, entries + sizeof(RGBQUAD) * (colours < 256 ? colours : 256));
+    return out;
+}
+
+}  // namespace
+
+TEST(ConverterTiers, EveryTierGivesThePortableRows) {
+    struct Target {
+        uint32_t format, colours, dither;
+    } targets[] = {
+        {IMG_PIXFMT_GRAY8, 0, 0},
+        {IMG_PIXFMT_INDEXED8, 256, 1},  // diffusion over the quantiser's cube answers
+        {IMG_PIXFMT_INDEXED8, 16, 1},
+        {IMG_PIXFMT_INDEXED1, 2, 1},
+    };
+    // Widths 1..6 give rows of 3..18 diffusion cells, every remainder of an 8-cell block; 4 and 5
+    // are where the 32- and 24-bit gray gathers first take a block.
+    const uint32_t widths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 16, 17, 33};
+    for (uint32_t source : {IMG_PIXFMT_BGR24, IMG_PIXFMT_BGRA32})
+        for (uint32_t w : widths) {
+            PageHolder page(w, 5, source, 0);
+            PaintPhoto(page, w);
+            for (const Target& t : targets) {
+                const Converted portable = Convert(page, t.format, t.colours, t.dither, CpuTier::Portable);
+                for (CpuTier tier : {CpuTier::Sse2, CpuTier::Ssse3, CpuTier::Sse41, CpuTier::Avx2}) {
+                    if (tier > DetectedCpuTier()) continue;
+                    const Converted got = Convert(page, t.format, t.colours, t.dither, tier);
+                    EXPECT_EQ(got.rows, portable.rows) << CpuTierName(tier) << ": " << source << " -> " << t.format
+                                                       << ", width " << w;
+                    EXPECT_EQ(got.palette, portable.palette) << CpuTierName(tier) << ", width " << w;
+                }
+            }
+        }
+}
