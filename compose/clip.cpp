@@ -1,7 +1,7 @@
 // clip.cpp: the clipping rule every compositing routine shares, and the scan that tells which
 // bit values a 1-bit area holds.
 #include "compose/place.h"
-#include "core/guards.h"
+#include "core/row_walker.h"
 
 bool ClipPlacement(uint32_t dstWidth, uint32_t dstHeight, uint32_t srcWidth, uint32_t srcHeight, RECT* rect,
                    RECT* source) {
@@ -30,35 +30,26 @@ int ScanBilevelArea(DFrameBuffer* fb, const RECT& rect, IMG_RESULT* status, bool
     const uint8_t headMask = uint8_t(0xFF >> (rect.left & 7));
     const uint8_t tailMask = uint8_t(0xFF << (7 - ((rect.right - 1) & 7)));
     bool decided = false, zero = true;
-    *status = 0;
-    for (int32_t y = rect.top; y < rect.bottom; ++y) {
-        RowLock row(fb, uint32_t(y), DLOCK_READ);
-        if (!row.get()) {
-            *status = row.status();
-            return 0;
+    // A byte under mask must be all clear or all set, like the first one.
+    auto same = [&](uint8_t byte, uint8_t mask) {
+        uint8_t bits = byte & mask;
+        if (!decided) {
+            if (bits != 0 && bits != mask) return false;
+            decided = true;
+            zero = bits == 0;
+            return true;
         }
-        const uint8_t* p = row.get();
-        // A byte under mask must be all clear or all set, like the first one.
-        auto same = [&](uint8_t byte, uint8_t mask) {
-            uint8_t bits = byte & mask;
-            if (!decided) {
-                if (bits != 0 && bits != mask) return false;
-                decided = true;
-                zero = bits == 0;
-                return true;
-            }
-            return bits == (zero ? 0 : mask);
-        };
-        bool uniform;
-        if (first == last) {
-            uniform = same(p[first], headMask & tailMask);
-        } else {
-            uniform = same(p[first], headMask);
-            for (uint32_t i = first + 1; uniform && i < last; ++i) uniform = same(p[i], 0xFF);
-            uniform = uniform && same(p[last], tailMask);
-        }
-        if (!uniform) return 2;
-    }
+        return bits == (zero ? 0 : mask);
+    };
+    // The scan ends at the first row that is not uniform.
+    const IMG_RESULT r = WalkRows(fb, &rect, {.lockFlags = DLOCK_READ}, [&](const uint8_t* p, uint32_t) {
+        if (first == last) return same(p[first], headMask & tailMask);
+        bool uniform = same(p[first], headMask);
+        for (uint32_t i = first + 1; uniform && i < last; ++i) uniform = same(p[i], 0xFF);
+        return uniform && same(p[last], tailMask);
+    });
+    *status = r < 0 ? r : 0;
+    if (r != 0) return r < 0 ? 0 : 2;
     *allZero = zero;
     return 1;
 }

@@ -6,7 +6,7 @@
 
 #include "compose/over_composite.h"
 #include "compose/place.h"
-#include "core/guards.h"
+#include "core/row_walker.h"
 #include "core/mix_tables.h"
 #include "core/pixel_format.h"
 
@@ -163,45 +163,35 @@ bool Prepare(FormatRecord* dst, const FormatRecord* src, const RECT* rect, uint3
 }
 
 // Walks the rows of a placement: for each one the destination row locked with dstFlags and the
-// source row for reading. When both are one buffer (a page placed onto itself) the source row is
-// copied aside before the destination row is written, and the rows run bottom-up when the
-// destination lies lower, so that no row is read after it was overwritten.
+// source row for reading, both from column 0. Two buffers are walked together in bands. When both
+// are one buffer (a page placed onto itself) the source row is copied aside before the
+// destination row is written, and the rows run bottom-up when the destination lies lower, so that
+// no row is read after it was overwritten; that walk locks row by row, as each row is read from
+// one lock and written through another.
 template <class Body>
 IMG_RESULT ForEachRow(const Placement& p, uint32_t dstFlags, DCallback* progress, Body&& body) {
-    const bool shared = p.dst == p.src;
-    struct Aside {
-        uint8_t* block = nullptr;
-        ~Aside() { MKfree(block); }
-        uint8_t* get() const { return block; }
-    } aside;
-    if (shared && !(aside.block = static_cast<uint8_t*>(MKallocI(p.src->GetLineByteWidth(), 255))))
-        return IMG_E_OUT_OF_MEMORY;
+    if (p.dst != p.src) {
+        // Placing runs to the end: the answer is not asked for.
+        return WalkRowPairs(p.dst, &p.rect, p.src, p.source.top, {.lockFlags = dstFlags, .progress = progress},
+                            [&](uint8_t* d, const uint8_t* s, uint32_t) { body(d, s); });
+    }
+    TempBuffer aside(p.src->GetLineByteWidth());
+    if (!aside) return IMG_E_OUT_OF_MEMORY;
     const uint32_t rows = p.Rows();
     ProgressScope scope(progress, rows, p.Width());
-    const bool upward = shared && p.rect.top > p.source.top;
+    const bool upward = p.rect.top > p.source.top;
     for (uint32_t i = 0; i < rows; ++i) {
         const uint32_t k = upward ? rows - 1 - i : i;
         const uint32_t dy = uint32_t(p.rect.top) + k, sy = uint32_t(p.source.top) + k;
-        if (shared) {
-            RowLock s(p.src, sy, DLOCK_READ);
-            if (!s.get()) return s.status();
-            std::memcpy(aside.get(), s.get(), p.src->GetLineByteWidth());
-            if (IMG_RESULT u = s.Unlock(); u < 0) return u;
-            RowLock d(p.dst, dy, dstFlags);
-            if (!d.get()) return d.status();
-            body(d.get(), aside.get());
-            if (IMG_RESULT u = d.Unlock(); u < 0) return u;
-        } else {
-            RowLock d(p.dst, dy, dstFlags);
-            if (!d.get()) return d.status();
-            RowLock s(p.src, sy, DLOCK_READ);
-            if (!s.get()) return s.status();
-            body(d.get(), s.get());
-            IMG_RESULT us = s.Unlock(), ud = d.Unlock();
-            if (ud < 0) return ud;
-            if (us < 0) return us;
-        }
-        scope.Tick(1);  // placing runs to the end: the answer is not asked for
+        RowLock s(p.src, sy, DLOCK_READ);
+        if (!s.get()) return s.status();
+        std::memcpy(aside.get(), s.get(), p.src->GetLineByteWidth());
+        if (IMG_RESULT u = s.Unlock(); u < 0) return u;
+        RowLock d(p.dst, dy, dstFlags);
+        if (!d.get()) return d.status();
+        body(d.get(), aside.get());
+        if (IMG_RESULT u = d.Unlock(); u < 0) return u;
+        scope.Tick(1);
     }
     return 0;
 }
@@ -326,12 +316,13 @@ IMG_RESULT MergeUsedColours(FormatRecord* dst, const FormatRecord* src, const Pl
     const uint32_t width = p.Width();
     // First pass: which indices the area uses.
     bool used[256] = {};
-    for (int32_t y = p.source.top; y < p.source.bottom; ++y) {
-        RowLock row(p.src, uint32_t(y), DLOCK_READ);
-        if (!row.get()) return row.status();
-        const uint8_t* s = row.get() + p.source.left;
-        for (uint32_t i = 0; i < width; ++i) used[s[i]] = true;
-    }
+    const uint32_t left = uint32_t(p.source.left);
+    if (IMG_RESULT r = WalkRows(p.src, &p.source, {.lockFlags = DLOCK_READ}, [&](const uint8_t* row, uint32_t) {
+            const uint8_t* s = row + left;
+            for (uint32_t i = 0; i < width; ++i) used[s[i]] = true;
+        });
+        r < 0)
+        return r;
     RGBQUAD colours[256];
     uint8_t index[256], map[256];
     uint32_t count = 0;

@@ -2,7 +2,8 @@
 // six orders.
 #include "compose/swap_channels.h"
 
-#include "core/guards.h"
+#include "core/format_select.h"
+#include "core/row_walker.h"
 
 namespace {
 
@@ -22,39 +23,27 @@ void Permute(uint8_t* p, uint32_t count, const uint8_t* order) {
 }  // namespace
 
 IMG_RESULT SwapRecordChannels(FormatRecord* rec, uint32_t mode, DCallback* progress) {
-    switch (rec->format) {
-        case IMG_PIXFMT_INDEXED1:
-        case IMG_PIXFMT_INDEXED8: {
+    return WithRasterFormat(rec->format, IMG_RESULT(IMG_E_INVALID_PAGE_FORMAT), [&](auto format) -> IMG_RESULT {
+        using F = decltype(format);
+        if constexpr (F::hasPalette) {
             if (mode > 5) return 0;
             ProgressScope scope(progress, 256, 1);
             Permute<4>(reinterpret_cast<uint8_t*>(rec->palette), 256, kOrders[mode]);
             scope.Tick(256);
             rec->changeFlags |= IMG_CHANGE_PIXELS;
             return 0;
-        }
-        case IMG_PIXFMT_GRAY8:
-        case IMG_PIXFMT_GRAYALPHA16:
+        } else if constexpr (F::isGray) {
             return 0;
-        case IMG_PIXFMT_BGR24:
-        case IMG_PIXFMT_BGRA32:
-            break;
-        default:
-            return IMG_E_INVALID_PAGE_FORMAT;
-    }
-    DFrameBuffer* fb = rec->frameBuffer;
-    if (!fb) return IMG_E_UNAVAILABLE;
-    if (mode > 5) return IMG_E_INVALID_ARG;
-    rec->changeFlags |= IMG_CHANGE_PIXELS;
-    if (mode == 0) return 0;
-    const uint32_t w = fb->GetWidth(), h = fb->GetHeight();
-    ProgressScope scope(progress, h, w);
-    for (uint32_t y = 0; y < h; ++y) {
-        RowLock row(fb, y, DLOCK_READWRITE);
-        if (!row.get()) return row.status();
-        if (rec->format == IMG_PIXFMT_BGR24) Permute<3>(row.get(), w, kOrders[mode]);
-        else Permute<4>(row.get(), w, kOrders[mode]);
-        row.Unlock();
-        scope.Tick();
-    }
-    return 0;
+        } else {
+            DFrameBuffer* fb = rec->frameBuffer;
+            if (!fb) return IMG_E_UNAVAILABLE;
+            if (mode > 5) return IMG_E_INVALID_ARG;
+            rec->changeFlags |= IMG_CHANGE_PIXELS;
+            if (mode == 0) return 0;
+            const uint32_t w = fb->GetWidth();
+            const uint8_t* order = kOrders[mode];
+            return WalkRows(fb, nullptr, {.lockFlags = DLOCK_READWRITE, .progress = progress},
+                            [&](uint8_t* row, uint32_t) { Permute<F::bytes>(row, w, order); });
+        }
+    });
 }

@@ -7,9 +7,11 @@
 #include "core/api_frame.h"
 #include "core/colour_distance.h"
 #include "core/frame_storage.h"
+#include "core/format_select.h"
 #include "core/guards.h"
 #include "core/pixel_format.h"
 #include "core/rect.h"
+#include "core/row_walker.h"
 #include "vlmcore.h"
 
 namespace {
@@ -60,15 +62,8 @@ IMG_RESULT RunRows(CorePage* page, FormatConverter& converter, const FormatRecor
                    FrameBufferGuard& out) {
     const uint32_t width = dst.Width(), height = dst.Height();
     if (IMG_RESULT r = CreateFrameBuffer(page, width, height, dst.Bpp(), 4, out.out()); r < 0) return r;
-    ProgressScope scope(progress, height, width);
-    for (uint32_t y = 0; y < height; ++y) {
-        RowLock lock(out.get(), y, DLOCK_WRITE);
-        if (lock.status() < 0) return lock.status();
-        if (IMG_RESULT r = converter.ConvertRow(lock.get()); r < 0) return r;
-        if (IMG_RESULT u = lock.Unlock(); u < 0) return u;
-        scope.Tick(1);
-    }
-    return 0;
+    return WalkRows(out.get(), nullptr, {.lockFlags = DLOCK_WRITE, .progress = progress},
+                    [&](uint8_t* row, uint32_t) { return converter.ConvertRow(row); });
 }
 
 // The page takes the converted pixels and the destination's description.
@@ -191,34 +186,28 @@ extern "C" IMG_API IMG_RESULT IMG_PageToGrayscale(IMG_PAGE handle, const RECT* r
     if (arg.IsQuery()) return AnswerFormatQuery({arg}, kAcceptRaster);
     CorePage* page = arg.page;
     if (IMG_RESULT r = CheckPixelAccess(page); r < 0) return r;
-    switch (page->rec.format) {
-        case IMG_PIXFMT_INDEXED1:
-        case IMG_PIXFMT_INDEXED8:
+    return WithRasterFormat(page->rec.format, IMG_RESULT(IMG_E_INVALID_PAGE_FORMAT), [&](auto format) -> IMG_RESULT {
+        using F = decltype(format);
+        if constexpr (F::hasPalette) {
             return IMG_PageConvertToFormat(handle, IMG_PIXFMT_GRAY8);
-        case IMG_PIXFMT_GRAY8:
-        case IMG_PIXFMT_GRAYALPHA16:
+        } else if constexpr (F::isGray) {
             return 0;
-        case IMG_PIXFMT_BGR24:
-        case IMG_PIXFMT_BGRA32:
-            break;
-        default:
-            return IMG_E_INVALID_PAGE_FORMAT;
-    }
-    RECT rc;
-    if (!ClipToPage(rect, page->rec.Width(), page->rec.Height(), &rc)) return 0;
-    const uint32_t n = page->rec.format == IMG_PIXFMT_BGR24 ? 3 : 4;
-    const uint32_t span = uint32_t(rc.right - rc.left);
-    ProgressScope progress(&page->callback, uint32_t(rc.bottom - rc.top), span);
-    for (int32_t y = rc.top; y < rc.bottom; ++y) {
-        RectLock lock(page->rec.frameBuffer, RECT{rc.left, y, rc.right, y + 1}, DLOCK_READWRITE);
-        if (lock.status() < 0) return lock.status();
-        uint8_t* p = lock.bits();
-        for (uint32_t x = 0; x < span; ++x, p += n) p[0] = p[1] = p[2] = Luminance(p[2], p[1], p[0]);
-        if (IMG_RESULT u = lock.Unlock(); u < 0) return u;
-        progress.Tick(1);
-    }
-    page->rec.changeFlags |= IMG_CHANGE_PIXELS;
-    return 0;
+        } else {
+            RECT rc;
+            if (!ClipToPage(rect, page->rec.Width(), page->rec.Height(), &rc)) return 0;
+            const size_t left = size_t(rc.left) * F::bytes;
+            const uint32_t span = uint32_t(rc.right - rc.left);
+            IMG_RESULT r = WalkRows(page->rec.frameBuffer, &rc,
+                                    {.lockFlags = DLOCK_READWRITE, .progress = &page->callback}, [&](uint8_t* row, uint32_t) {
+                                        uint8_t* p = row + left;
+                                        for (uint32_t x = 0; x < span; ++x, p += F::bytes)
+                                            p[0] = p[1] = p[2] = Luminance(p[2], p[1], p[0]);
+                                    });
+            if (r < 0) return r;
+            page->rec.changeFlags |= IMG_CHANGE_PIXELS;
+            return 0;
+        }
+    });
 }
 
 extern "C" IMG_API IMG_RESULT IMG_PageIsGrayscale(IMG_PAGE handle, uint32_t* isGray) {
@@ -226,48 +215,32 @@ extern "C" IMG_API IMG_RESULT IMG_PageIsGrayscale(IMG_PAGE handle, uint32_t* isG
     CorePage* page = CheckPage(handle);
     if (!page) return IMG_E_INVALID_ARG;
     if (IMG_RESULT r = CheckPixelAccess(page); r < 0) return r;
-    uint32_t result = 0;
-    IMG_RESULT status = 0;
     const FormatRecord& rec = page->rec;
-    switch (rec.format) {
-        case IMG_PIXFMT_GRAY8:
-        case IMG_PIXFMT_GRAYALPHA16:
-            result = 1;
-            break;
-        case IMG_PIXFMT_INDEXED1:
-        case IMG_PIXFMT_INDEXED8: {
+    // Vector pages are not gray.
+    IMG_RESULT status = 0;
+    const uint32_t result = WithRasterFormat(rec.format, 0u, [&](auto format) -> uint32_t {
+        using F = decltype(format);
+        if constexpr (F::isGray) {
+            return 1;
+        } else if constexpr (F::hasPalette) {
             uint32_t n = PaletteSizeOf(rec.format);
             if (rec.PaletteCount() > n) n = rec.PaletteCount() < 256 ? rec.PaletteCount() : 256;
-            result = 1;
-            for (uint32_t i = 0; i < n && result; ++i) result = IsGrayEntry(rec.palette[i]);
-            break;
+            for (uint32_t i = 0; i < n; ++i)
+                if (!IsGrayEntry(rec.palette[i])) return 0;
+            return 1;
+        } else {
+            const uint32_t width = rec.Width();
+            // The walk ends (kWalkEnded) at the first pixel that is not gray.
+            status = WalkRows(rec.frameBuffer, nullptr, {.lockFlags = DLOCK_READ}, [&](const uint8_t* p, uint32_t) {
+                for (uint32_t x = 0; x < width; ++x, p += F::bytes)
+                    if (p[0] != p[1] || p[1] != p[2]) return false;
+                return true;
+            });
+            const bool gray = status == 0;
+            if (status > 0) status = 0;
+            return gray ? 1 : 0;
         }
-        case IMG_PIXFMT_BGR24:
-        case IMG_PIXFMT_BGRA32: {
-            const uint32_t bytes = rec.format == IMG_PIXFMT_BGR24 ? 3 : 4;
-            const uint32_t width = rec.Width(), height = rec.Height();
-            result = 1;
-            for (uint32_t y = 0; y < height && result; ++y) {
-                RowLock lock(rec.frameBuffer, y, DLOCK_READ);
-                if (lock.status() < 0) {
-                    status = lock.status();
-                    result = 0;
-                    break;
-                }
-                const uint8_t* p = lock.get();
-                for (uint32_t x = 0; x < width; ++x, p += bytes)
-                    if (p[0] != p[1] || p[1] != p[2]) {
-                        result = 0;
-                        break;
-                    }
-                status = lock.Unlock();
-                if (status < 0) result = 0;
-            }
-            break;
-        }
-        default:
-            break;  // vector pages are not gray
-    }
+    });
     if (isGray) *isGray = result;
     return status;
 }
@@ -297,13 +270,12 @@ extern "C" IMG_API IMG_RESULT IMG_PageOptimizePalette(IMG_PAGE handle) {
     const uint32_t width = rec.Width(), height = rec.Height();
 
     bool used[256] = {};
-    for (uint32_t y = 0; y < height; ++y) {
-        RowLock lock(rec.frameBuffer, y, DLOCK_READ);
-        if (lock.status() < 0) return lock.status();
-        const uint8_t* p = lock.get();
-        for (uint32_t x = 0; x < width; ++x) used[p[x]] = true;
-        if (IMG_RESULT u = lock.Unlock(); u < 0) return u;
-    }
+    if (IMG_RESULT r = WalkRows(rec.frameBuffer, nullptr, {.lockFlags = DLOCK_READ},
+                                [&](const uint8_t* p, uint32_t) {
+                                    for (uint32_t x = 0; x < width; ++x) used[p[x]] = true;
+                                });
+        r < 0)
+        return r;
 
     RGBQUAD entries[256];
     uint8_t map[256] = {};
@@ -330,17 +302,12 @@ extern "C" IMG_API IMG_RESULT IMG_PageOptimizePalette(IMG_PAGE handle) {
     if (!identity) {
         FrameBufferGuard fb;
         if (IMG_RESULT r = CreateFrameBuffer(page, width, height, 8, 4, fb.out()); r < 0) return r;
-        for (uint32_t y = 0; y < height; ++y) {
-            RowLock in(rec.frameBuffer, y, DLOCK_READ);
-            if (in.status() < 0) return in.status();
-            RowLock out(fb.get(), y, DLOCK_WRITE);
-            if (out.status() < 0) return out.status();
-            const uint8_t* s = in.get();
-            uint8_t* d = out.get();
-            for (uint32_t x = 0; x < width; ++x) d[x] = map[s[x]];
-            if (IMG_RESULT u = out.Unlock(); u < 0) return u;
-            if (IMG_RESULT u = in.Unlock(); u < 0) return u;
-        }
+        if (IMG_RESULT r = WalkRowPairs(fb.get(), nullptr, rec.frameBuffer, 0, {.lockFlags = DLOCK_WRITE},
+                                        [&](uint8_t* d, const uint8_t* s, uint32_t) {
+                                            for (uint32_t x = 0; x < width; ++x) d[x] = map[s[x]];
+                                        });
+            r < 0)
+            return r;
         delete rec.frameBuffer;
         rec.frameBuffer = fb.release();
         rec.changeFlags |= IMG_CHANGE_REPLACED;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/colour_arg.h"
-#include "core/guards.h"
+#include "core/row_walker.h"
 #include "core/pixel_format.h"
 #include "core/rect.h"
 #include "vlmcore.h"
@@ -112,8 +112,6 @@ constexpr uint32_t PixelBytes() {
         return 1;
 }
 
-uint32_t BandRows(DFrameBuffer* fb);
-
 template <class W, uint32_t Format, uint32_t Room>
 IMG_RESULT FillWith(DFrameBuffer* fb, const RECT* rect, uint32_t* colour, uint32_t colourFlags,
                     RGBQUAD* palette, uint32_t* paletteCount, DCallback* callback) {
@@ -125,38 +123,21 @@ IMG_RESULT FillWith(DFrameBuffer* fb, const RECT* rect, uint32_t* colour, uint32
                                          paletteCount ? *paletteCount : 0, Room, &resolved);
     if (r < 0) return r;
 
-    const uint32_t width = uint32_t(rc.right - rc.left), rows = uint32_t(rc.bottom - rc.top);
+    const uint32_t width = uint32_t(rc.right - rc.left);
     W writer;
     writer.Prepare(resolved, colourFlags, width);
     TempBuffer pattern(PixelBytes<W>() > 1 ? size_t(width) * PixelBytes<W>() : 0);
     if (!PreparePattern(writer, pattern, width)) return IMG_E_OUT_OF_MEMORY;
 
-    // Rows are locked in bands as large as the buffer allows, whole rows each, so that a page
-    // in memory costs one lock; progress still counts rows.
-    const uint32_t band = BandRows(fb);
-    if (band == 0) return IMG_E_OUT_OF_MEMORY;
-    ProgressScope progress(callback, rows, width);
-    for (uint32_t top = uint32_t(rc.top); top < uint32_t(rc.bottom);) {
-        uint32_t bottom = top + band < uint32_t(rc.bottom) ? top + band : uint32_t(rc.bottom);
-        RectLock lock(fb, RECT{0, int32_t(top), int32_t(fb->GetWidth()), int32_t(bottom)}, writer.LockFlags());
-        if (lock.status() < 0) return lock.status();
-        uint8_t* row = lock.bits();
-        for (uint32_t y = top; y < bottom; ++y, row += lock.pitch()) {
-            writer.Write(row, uint32_t(rc.left), uint32_t(rc.right));
-            if (!progress.Tick()) return IMG_E_CANCELLED;
-        }
-        if (IMG_RESULT u = lock.Unlock(); u < 0) return u;
-        top = bottom;
-    }
+    if (fb->GetMaxRows(0) == 0) return IMG_E_OUT_OF_MEMORY;
+    const uint32_t left = uint32_t(rc.left), right = uint32_t(rc.right);
+    r = WalkRows(fb, &rc, {.lockFlags = writer.LockFlags(), .progress = callback, .onStop = OnStop::Cancel},
+                 [&](uint8_t* row, uint32_t) { writer.Write(row, left, right); });
+    if (r < 0) return r;
     *colour = uint32_t(resolved.c[0]) | uint32_t(resolved.c[1]) << 8 | uint32_t(resolved.c[2]) << 16 |
               uint32_t(resolved.c[3]) << 24;
     if (paletteCount) *paletteCount = resolved.paletteCount;
     return 0;
-}
-
-uint32_t BandRows(DFrameBuffer* fb) {
-    uint32_t rows = fb->GetMaxRows(0);
-    return rows < fb->GetHeight() ? rows : fb->GetHeight();
 }
 
 struct FillEntry {

@@ -4,12 +4,13 @@
 
 #include <cstring>
 
-#include "core/guards.h"
+#include "core/format_select.h"
+#include "core/row_walker.h"
 
 namespace {
 
 // The bits to invert in each 32-bit word of a row (a row's last part is handled bytewise).
-uint32_t WordMask(uint32_t format) {
+constexpr uint32_t WordMask(uint32_t format) {
     switch (format) {
         case IMG_PIXFMT_GRAYALPHA16: return 0x00FF00FFu;  // two pixels: gray, alpha, gray, alpha
         case IMG_PIXFMT_BGRA32: return 0x00FFFFFFu;
@@ -31,28 +32,22 @@ void InvertRow(uint8_t* row, size_t bytes, uint32_t mask) {
 }  // namespace
 
 IMG_RESULT InvertRecord(FormatRecord* rec, DCallback* progress) {
-    if (rec->format == IMG_PIXFMT_INDEXED1 || rec->format == IMG_PIXFMT_INDEXED8) {
-        for (RGBQUAD& e : rec->palette) {
-            e.rgbBlue ^= 0xFF;
-            e.rgbGreen ^= 0xFF;
-            e.rgbRed ^= 0xFF;
+    return WithRasterFormat(rec->format, IMG_RESULT(IMG_E_INVALID_PAGE_FORMAT), [&](auto format) -> IMG_RESULT {
+        using F = decltype(format);
+        if constexpr (F::hasPalette) {
+            for (RGBQUAD& e : rec->palette) {
+                e.rgbBlue ^= 0xFF;
+                e.rgbGreen ^= 0xFF;
+                e.rgbRed ^= 0xFF;
+            }
+            return 0;
+        } else {
+            DFrameBuffer* fb = rec->frameBuffer;
+            if (!fb) return IMG_E_UNAVAILABLE;
+            const size_t bytes = (size_t(fb->GetWidth()) * fb->GetBPP()) / 8;
+            // A row that cannot be locked or stored is reported: a half-inverted page is no success.
+            return WalkRows(fb, nullptr, {.lockFlags = DLOCK_READWRITE, .progress = progress},
+                            [&](uint8_t* row, uint32_t) { InvertRow(row, bytes, WordMask(F::format)); });
         }
-        return 0;
-    }
-    if (rec->format < IMG_PIXFMT_GRAY8 || rec->format > IMG_PIXFMT_BGRA32) return IMG_E_INVALID_PAGE_FORMAT;
-    DFrameBuffer* fb = rec->frameBuffer;
-    if (!fb) return IMG_E_UNAVAILABLE;
-    const uint32_t w = fb->GetWidth(), h = fb->GetHeight();
-    const size_t bytes = (size_t(w) * fb->GetBPP()) / 8;
-    const uint32_t mask = WordMask(rec->format);
-    ProgressScope scope(progress, h, w);
-    for (uint32_t y = 0; y < h; ++y) {
-        RowLock row(fb, y, DLOCK_READWRITE);
-        // A row that cannot be locked is reported: a half-inverted page is no success.
-        if (!row.get()) return row.status();
-        InvertRow(row.get(), bytes, mask);
-        row.Unlock();
-        scope.Tick();
-    }
-    return 0;
+    });
 }

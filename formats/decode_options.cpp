@@ -25,7 +25,7 @@ IMG_RESULT Rotate(CorePage* page, uint32_t code, DCallback* cb) {
     RotateRoutine rotate = SelectRotation(page->rec.format, code, nullptr);
     DFrameBuffer* fb = page->rec.frameBuffer;
     if (!rotate || !fb) return IMG_E_INVALID_PAGE_FORMAT;
-    if (code == 1) {
+    if (code == kTurnHalf) {
         IMG_RESULT r = rotate(fb, nullptr, cb);
         if (r >= 0) page->rec.changeFlags |= IMG_CHANGE_PIXELS;
         return r;
@@ -54,11 +54,11 @@ IMG_RESULT RunOption(CorePage* page, const DecodeOption& option, DCallback* cb) 
             IMG_RESULT r = InvertRecord(&page->rec, cb);
             return r == IMG_E_UNAVAILABLE ? IMG_E_INVALID_PAGE_FORMAT : r;
         }
-        case IMG_DECODE_MIRROR: return Flip(page, 0, cb);
-        case IMG_DECODE_FLIP: return Flip(page, 1, cb);
-        case IMG_DECODE_ROTATE_180: return Rotate(page, 1, cb);
-        case IMG_DECODE_ROTATE_CW: return Rotate(page, 2, cb);
-        case IMG_DECODE_ROTATE_CCW: return Rotate(page, 0, cb);
+        case IMG_DECODE_MIRROR: return Flip(page, kFlipMirror, cb);
+        case IMG_DECODE_FLIP: return Flip(page, kFlipUpsideDown, cb);
+        case IMG_DECODE_ROTATE_180: return Rotate(page, kTurnHalf, cb);
+        case IMG_DECODE_ROTATE_CW: return Rotate(page, kTurnQuarterCw, cb);
+        case IMG_DECODE_ROTATE_CCW: return Rotate(page, kTurnQuarterCcw, cb);
         case IMG_DECODE_GAMMA: {
             double gamma;
             std::memcpy(&gamma, &option.value, sizeof gamma);

@@ -8,7 +8,7 @@
 
 #include "convert/format_converter.h"
 #include "core/frame_storage.h"
-#include "core/guards.h"
+#include "core/row_walker.h"
 #include "formats/registry.h"
 
 namespace {
@@ -164,15 +164,9 @@ IMG_RESULT ConvertWhole(CorePage* page, FormatRecord* target, FormatConverter* c
     DFrameBuffer* fb = target->frameBuffer;
     void* temp = fb->AllocTempBuf(size_t(fb->GetLineByteWidth()));
     if (!temp) return IMG_E_OUT_OF_MEMORY;
-    for (uint32_t y = 0; y < h && r >= 0; ++y) {
-        RowLock lock(fb, bottomUp ? h - 1 - y : y, DLOCK_WRITE);
-        if (lock.status() < 0) {
-            r = lock.status();
-            break;
-        }
-        r = converter->ConvertRow(lock.get());
-        if (IMG_RESULT u = lock.Unlock(); r >= 0 && u < 0) r = u;
-    }
+    // The converter makes rows top-down; a bottom-up target takes them from its last row up.
+    r = WalkRows(fb, nullptr, {.lockFlags = DLOCK_WRITE, .bottomUp = bottomUp},
+                 [&](uint8_t* row, uint32_t) { return converter->ConvertRow(row); });
     fb->FreeTempBuf(temp);
     return r;
 }

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "core/guards.h"
 #include "core/pixel_format.h"
+#include "core/row_walker.h"
 
 namespace {
 
@@ -34,37 +34,27 @@ void ReverseRow(const uint8_t* src, uint8_t* dst, uint32_t width) {
 
 template <uint32_t B>
 IMG_RESULT Mirror(DFrameBuffer* fb, DCallback* progress) {
-    const uint32_t w = fb->GetWidth(), h = fb->GetHeight(), pitch = fb->GetLineByteWidth();
+    const uint32_t w = fb->GetWidth(), pitch = fb->GetLineByteWidth();
     TempBuffer work(pitch);
     if (!work) return IMG_E_OUT_OF_MEMORY;
-    ProgressScope scope(progress, h, w);
-    for (uint32_t y = 0; y < h; ++y) {
-        RowLock row(fb, y, DLOCK_READWRITE);
-        if (!row.get()) return row.status();
-        ReverseRow<B>(row.get(), work.get(), w);
-        std::memcpy(row.get(), work.get(), B ? size_t(w) * B : (w + 7) / 8);
-        row.Unlock();
-        scope.Tick();
-    }
-    return 0;
+    const size_t used = B ? size_t(w) * B : (w + 7) / 8;
+    return WalkRows(fb, nullptr, {.lockFlags = DLOCK_READWRITE, .progress = progress}, [&](uint8_t* row, uint32_t) {
+        ReverseRow<B>(row, work.get(), w);
+        std::memcpy(row, work.get(), used);
+    });
 }
 
+// The rows y and h - 1 - y of one buffer exchanged (flip) or exchanged and each reversed (half
+// turn), from the outside in.
 IMG_RESULT FlipRows(DFrameBuffer* fb, DCallback* progress) {
-    const uint32_t h = fb->GetHeight(), pitch = fb->GetLineByteWidth();
+    const uint32_t pitch = fb->GetLineByteWidth();
     TempBuffer work(pitch);
     if (!work) return IMG_E_OUT_OF_MEMORY;
-    ProgressScope scope(progress, h / 2, fb->GetWidth());
-    for (uint32_t y = 0; y < h / 2; ++y) {
-        RowLock a(fb, y, DLOCK_READWRITE);
-        if (!a.get()) return a.status();
-        RowLock b(fb, h - 1 - y, DLOCK_READWRITE);
-        if (!b.get()) return b.status();
-        std::memcpy(work.get(), a.get(), pitch);
-        std::memcpy(a.get(), b.get(), pitch);
-        std::memcpy(b.get(), work.get(), pitch);
-        scope.Tick();
-    }
-    return 0;
+    return WalkRowsFromBothEnds(fb, {.lockFlags = DLOCK_READWRITE, .progress = progress}, [&](uint8_t* a, uint8_t* b) {
+        std::memcpy(work.get(), a, pitch);
+        std::memcpy(a, b, pitch);
+        std::memcpy(b, work.get(), pitch);
+    });
 }
 
 template <uint32_t B>
@@ -73,24 +63,18 @@ IMG_RESULT Rotate180(DFrameBuffer* fb, DFrameBuffer*, DCallback* progress) {
     const size_t used = B ? size_t(w) * B : (w + 7) / 8;
     TempBuffer work(pitch);
     if (!work) return IMG_E_OUT_OF_MEMORY;
-    ProgressScope scope(progress, h / 2, w);
-    for (uint32_t y = 0; y < h / 2; ++y) {
-        RowLock a(fb, y, DLOCK_READWRITE);
-        if (!a.get()) return a.status();
-        RowLock b(fb, h - 1 - y, DLOCK_READWRITE);
-        if (!b.get()) return b.status();
-        ReverseRow<B>(a.get(), work.get(), w);
-        ReverseRow<B>(b.get(), a.get(), w);
-        std::memcpy(b.get(), work.get(), used);
-        scope.Tick();
-    }
-    if (h & 1) {
-        RowLock m(fb, h / 2, DLOCK_READWRITE);
-        if (!m.get()) return m.status();
-        ReverseRow<B>(m.get(), work.get(), w);
-        std::memcpy(m.get(), work.get(), used);
-    }
-    return 0;
+    IMG_RESULT r = WalkRowsFromBothEnds(fb, {.lockFlags = DLOCK_READWRITE, .progress = progress},
+                                        [&](uint8_t* a, uint8_t* b) {
+                                            ReverseRow<B>(a, work.get(), w);
+                                            ReverseRow<B>(b, a, w);
+                                            std::memcpy(b, work.get(), used);
+                                        });
+    if (r < 0 || !(h & 1)) return r;
+    RowLock m(fb, h / 2, DLOCK_READWRITE);
+    if (!m.get()) return m.status();
+    ReverseRow<B>(m.get(), work.get(), w);
+    std::memcpy(m.get(), work.get(), used);
+    return m.Unlock();
 }
 
 // 90-degree rotations: the source in bands of rows, each band landing in a band of destination
@@ -106,19 +90,18 @@ IMG_RESULT Rotate90(DFrameBuffer* src, DFrameBuffer* dst, DCallback* progress) {
         if (band >= 8) band &= ~7u;  // whole destination bytes per band
     }
     const uint32_t bands = (h + band - 1) / band;
+    // One tick per band, and none at all when one band holds the page.
     ProgressScope scope(progress, bands > 1 ? bands : 0, w);
-    for (uint32_t y0 = 0; y0 < h; y0 += band) {
-        const uint32_t y1 = y0 + band < h ? y0 + band : h;
-        RECT sr{0, int32_t(y0), int32_t(w), int32_t(y1)};
-        RectLock s(src, sr, DLOCK_READ);
-        if (s.status() < 0) return s.status();
+    const RECT whole{0, 0, int32_t(w), int32_t(h)};
+    return WalkBands(src, whole, DLOCK_READ, [&](const RowBand& s) -> IMG_RESULT {
+        const uint32_t y0 = s.top, y1 = s.top + s.rows;
         // Source rows y0..y1 become destination columns.
         RECT dr = Clockwise ? RECT{int32_t(h - y1), 0, int32_t(h - y0), int32_t(w)} : RECT{int32_t(y0), 0, int32_t(y1), int32_t(w)};
         RectLock d(dst, dr, DLOCK_READWRITE);
         if (d.status() < 0) return d.status();
-        const uint8_t* sb = s.bits();
+        const uint8_t* sb = s.bits;
         uint8_t* db = d.bits();
-        const int32_t sp = s.pitch(), dp = d.pitch();
+        const int32_t sp = s.pitch, dp = d.pitch();
         // Locks of fewer than 8 bits per pixel start at the byte that holds their left edge.
         const uint32_t dLeft = B == 0 ? uint32_t(dr.left) & ~7u : uint32_t(dr.left);
         for (uint32_t ty = y0; ty < y1; ty += kTile) {
@@ -144,9 +127,10 @@ IMG_RESULT Rotate90(DFrameBuffer* src, DFrameBuffer* dst, DCallback* progress) {
                 }
             }
         }
+        if (IMG_RESULT u = d.Unlock(); u < 0) return u;
         scope.Tick();
-    }
-    return 0;
+        return 0;
+    }, false, band);
 }
 
 // The family of a raster format (its callers have checked it is one).
@@ -169,14 +153,19 @@ constexpr Family kFamilies[] = {MakeFamily<0>(), MakeFamily<1>(), MakeFamily<2>(
 
 FlipRoutine SelectFlip(uint32_t format, uint32_t direction, uint32_t* needed) {
     if (needed) *needed = IMG_PIXFMT_BGRA32;
-    if (direction != 0) return (format >= 1 && format <= 6) ? FlipRows : nullptr;
+    if (direction != kFlipMirror) return (format >= 1 && format <= 6) ? FlipRows : nullptr;
     if (format < 1 || format > 6) return nullptr;
     return kFamilies[BytesOf(format)].mirror;
 }
 
 RotateRoutine SelectRotation(uint32_t format, uint32_t code, uint32_t* needed) {
     if (needed) *needed = IMG_PIXFMT_BGRA32;
-    if (format < 1 || format > 6 || code > 2) return nullptr;
+    if (format < 1 || format > 6) return nullptr;
     const Family& f = kFamilies[BytesOf(format)];
-    return code == 0 ? f.ccw : code == 1 ? f.half : f.cw;
+    switch (code) {
+        case kTurnQuarterCcw: return f.ccw;
+        case kTurnHalf: return f.half;
+        case kTurnQuarterCw: return f.cw;
+        default: return nullptr;
+    }
 }

@@ -5,10 +5,17 @@
 
 #include "vlmplugin.h"
 
-// In place: direction 0 mirrors horizontally, any other value flips vertically.
+// The directions of SelectFlip, in place: a mirror reverses every row, a flip turns the page
+// upside down (any direction but the mirror's).
+constexpr uint32_t kFlipMirror = 0;
+constexpr uint32_t kFlipUpsideDown = 1;
 typedef IMG_RESULT (*FlipRoutine)(DFrameBuffer* fb, DCallback* progress);
-// Code 0: 90 degrees counter-clockwise, 2: clockwise (into destination, of swapped size);
-// 1: 180 degrees in place (destination null).
+
+// The turns of SelectRotation: a quarter turn goes into a destination of swapped size, the half
+// turn works in place (destination null).
+constexpr uint32_t kTurnQuarterCcw = 0;
+constexpr uint32_t kTurnHalf = 1;
+constexpr uint32_t kTurnQuarterCw = 2;
 typedef IMG_RESULT (*RotateRoutine)(DFrameBuffer* source, DFrameBuffer* destination, DCallback* progress);
 
 // Null when there is no routine; *needed then names the format that has one.
