@@ -14,18 +14,26 @@ constexpr size_t kReadBlock = 64 * 1024;
 class TargetRow {
 public:
     explicit TargetRow(DFrameBuffer* fb) : m_fb(fb) {}
-    ~TargetRow() { Unlock(); }
+    // Every path that locked a row unlocks it through Unlock(status); this only covers an early
+    // return, whose own status is already the answer.
+    ~TargetRow() {
+        if (m_row) (void)m_fb->UnlockRow(&m_bits);
+    }
     TargetRow(const TargetRow&) = delete;
     TargetRow& operator=(const TargetRow&) = delete;
     uint8_t* Lock(uint32_t row, IMG_RESULT* status) {
-        Unlock();
+        Unlock(status);
+        if (*status < 0) return nullptr;
         m_row = m_fb->LockRow(row, DLOCK_WRITE, &m_bits, status);
         if (!m_row && *status >= 0) *status = IMG_E_FRAME_ACCESS;
         return m_row;
     }
-    void Unlock() {
-        if (m_row) m_fb->UnlockRow(&m_bits);
+    // A row that could not be written back (a swap file's) fails the decode.
+    void Unlock(IMG_RESULT* status) {
+        if (!m_row) return;
+        const IMG_RESULT r = m_fb->UnlockRow(&m_bits);
         m_row = nullptr;
+        if (r < 0 && *status >= 0) *status = r;
     }
 
 private:
@@ -206,7 +214,8 @@ IMG_RESULT DecodePlain(uint32_t bpp, uint32_t width, uint32_t height, DSIO* stre
             std::memset(row, 0, pitch);
             ConvertRow(bpp, compression, bf, temp, row, width);
         }
-        lock.Unlock();
+        lock.Unlock(&status);
+        if (status < 0) break;
         if (!progress.Tick(1)) {
             status = IMG_E_CANCELLED;
             break;
@@ -248,8 +257,9 @@ IMG_RESULT DecodeRle(bool rle4, uint32_t width, uint32_t height, DSIO* stream, D
         if (to > height) to = height;
         while (i < to) {
             zeroTo(pitch);
-            lock.Unlock();
+            lock.Unlock(&status);
             row = nullptr;
+            if (status < 0) return false;
             if (!cancelled && !progress.Tick(1)) cancelled = true;
             ++i;
             if (i < height && !openRow(i)) return false;
@@ -322,7 +332,7 @@ IMG_RESULT DecodeRle(bool rle4, uint32_t width, uint32_t height, DSIO* stream, D
         advance(height);
         if (status >= 0 && !complete && !cancelled) status = IMG_E_BAD_FILE_DATA;
     }
-    lock.Unlock();
+    lock.Unlock(&status);
     if (status < 0) return status;
     return cancelled ? IMG_E_CANCELLED : 0;
 }

@@ -1,5 +1,6 @@
 // test_plugin_helpers.cpp: the run-time code behind the plug-in interface's helpers: the growth
-// rule every growable array follows, and the parameter list as a format module sets it.
+// rule every growable array follows, the parameter list as a format module sets it, and the
+// BMP pixel decoder's handling of rows that could not be stored.
 #include <gtest/gtest.h>
 
 #include "vlmplugin.h"
@@ -122,6 +123,65 @@ TEST_F(PluginHelpers, ModuleLongParametersLeaveOtherKindsAlone) {
 
     FreeParameterList(list);
     EXPECT_EQ(MKDebugLiveBlocks(), before);
+}
+
+// Memory pixels whose unlock number failAt fails after storing, as a swap file's write-back can.
+class FailingUnlockBuffer : public DMemFrameBuffer {
+public:
+    explicit FailingUnlockBuffer(int failAt) : m_failAt(failAt) {}
+    IMG_RESULT UnlockRect(DBitsData* bits) override {
+        const IMG_RESULT r = DMemFrameBuffer::UnlockRect(bits);
+        return m_unlocks++ == m_failAt ? IMG_E_FRAME_ACCESS : r;
+    }
+    int unlocks() const { return m_unlocks; }
+
+private:
+    int m_failAt;
+    int m_unlocks = 0;
+};
+
+// A row the target could not store fails the decode with the target's status, and no later row
+// is written; each way of decoding (rows copied, rows converted, both run-length codings) keeps
+// its own unlocks.
+TEST_F(PluginHelpers, BmpDecodeReportsARowTheTargetCouldNotStore) {
+    const uint8_t plain8[] = {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3};
+    const uint8_t plain16[] = {0x1F, 0, 0x1F, 0, 0x1F, 0, 0x1F, 0, 0xE0, 3, 0xE0, 3, 0xE0, 3, 0xE0, 3,
+                               0, 0x7C, 0, 0x7C, 0, 0x7C, 0, 0x7C};
+    const uint8_t rle8[] = {4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0, 0, 1};
+    const uint8_t rle4[] = {4, 0x11, 0, 0, 4, 0x22, 0, 0, 4, 0x33, 0, 0, 0, 1};
+    struct Case {
+        const char* name;
+        uint32_t bpp, targetBpp, compression;
+        int32_t stride;
+        const uint8_t* data;
+        size_t size;
+    } cases[] = {
+        {"8-bit rows", 8, 8, 0, 4, plain8, sizeof plain8},
+        {"16-bit rows", 16, 24, 0, 8, plain16, sizeof plain16},
+        {"RLE8", 8, 8, 1, 4, rle8, sizeof rle8},
+        {"RLE4", 4, 8, 2, 2, rle4, sizeof rle4},
+    };
+    const uint32_t width = 4, height = 3;
+    for (const Case& c : cases) {
+        for (int failAt = -1; failAt < int(height); ++failAt) {
+            SCOPED_TRACE(testing::Message() << c.name << ", failing unlock " << failAt);
+            FailingUnlockBuffer target(failAt);
+            ASSERT_EQ(target.InitStore(width, height, c.targetBpp, 4), 0);
+            DFixedMemoryBlock stream;
+            ASSERT_GE(stream.Create(c.data, c.size, DSIO_ACCESS_READ), 0);
+            DCallback progress;
+            const IMG_RESULT r = BMPDecodeEx(c.bpp, width, height, &stream, c.stride, &target, c.compression,
+                                             nullptr, progress, 0, nullptr);
+            if (failAt < 0) {
+                EXPECT_EQ(r, 0);  // the data itself is whole
+                EXPECT_EQ(target.unlocks(), int(height));
+            } else {
+                EXPECT_EQ(r, IMG_E_FRAME_ACCESS);
+                EXPECT_EQ(target.unlocks(), failAt + 1);
+            }
+            EXPECT_EQ(target.GetLockedBlocksCount(), 0u);
+        }
+    }
 }
 
 }  // namespace
