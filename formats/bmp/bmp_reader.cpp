@@ -293,15 +293,16 @@ IMG_RESULT GetPageInfo(void* handle, uint32_t index, DSIO* stream, FormatRecord*
     return 0;
 }
 
-void ForceOpaque(DFrameBuffer* fb) {
+IMG_RESULT ForceOpaque(DFrameBuffer* fb) {
     for (uint32_t y = fb->GetHeight(); y-- > 0;) {
         DBitsData bits{};
         IMG_RESULT st = 0;
         uint8_t* row = fb->LockRow(y, DLOCK_READWRITE, &bits, &st);
-        if (!row) return;
+        if (!row) return st < 0 ? st : IMG_E_FRAME_ACCESS;
         for (uint32_t x = 0; x < fb->GetWidth(); ++x) row[4 * x + 3] = 0xFF;
-        fb->UnlockRow(&bits);
+        if (IMG_RESULT u = fb->UnlockRow(&bits); u < 0) return u;
     }
+    return 0;
 }
 
 IMG_RESULT DecodePage(void* handle, uint32_t index, DSIO* stream, FormatRecord* rec,
@@ -329,7 +330,7 @@ IMG_RESULT DecodePage(void* handle, uint32_t index, DSIO* stream, FormatRecord* 
         if (ok && stream->Seek(DSIO_SEEK_SET, inst->start + int64_t(inst->dataOffset)) >= 0) {
             IMG_RESULT r = BMPDecodeEx(inst->bits, inst->width, inst->height, stream, int32_t(stride), fb,
                                        inst->compression, masks, cb, 0, nullptr);
-            if (IMG_STATUS_SEVERITY(r) == 0 && inst->bits == 32) ForceOpaque(fb);
+            if (IMG_STATUS_SEVERITY(r) == 0 && inst->bits == 32) r = ForceOpaque(fb);
         }
     }
     cb.Finish();
