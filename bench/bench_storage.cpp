@@ -116,8 +116,7 @@ void BM_FileWriteRead(benchmark::State& state) {
 bool WindowHoldsTheMemory(std::string& figure) {
     const uint32_t window = 0x400000;
     DStringW folder, name;
-    GetTempFolder(folder);
-    if (MakeTempFileName(folder.c_str(), "vlm", name) < 0) return false;
+    if (!GetTempFolder(folder) || MakeTempFileName(folder.c_str(), "vlm", name) < 0) return false;
     auto* fb = new DMappedFrameBuffer();
     bool ok = fb && fb->Init(name.c_str(), window) >= 0 && fb->InitStore(kWidth, kHeight, 32, 4) >= 0;
     uint64_t most = 0;
@@ -131,7 +130,10 @@ bool WindowHoldsTheMemory(std::string& figure) {
         }
         row[0] = uint8_t(y);
         if (fb->GetMappedBytes() > most) most = fb->GetMappedBytes();
-        fb->UnlockRow(&bits);
+        if (fb->UnlockRow(&bits) < 0) {
+            ok = false;
+            break;
+        }
     }
     delete fb;
     char text[128];

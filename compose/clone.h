@@ -7,6 +7,6 @@
 // A new free page holding rect of source (null: all of it), the description copied by
 // CopyPageInto and the pixels by the placing engine; the page must be decoded and have no device
 // context out.
-IMG_RESULT ClonePage(const CorePage* source, const RECT* rect, CorePage** copy);
+[[nodiscard]] IMG_RESULT ClonePage(const CorePage* source, const RECT* rect, CorePage** copy);
 
 #endif

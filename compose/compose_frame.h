@@ -17,7 +17,7 @@ struct ComposePages {
 // select(const uint32_t formats[2], uint32_t needed[2]) with destination first), or a page that
 // is waiting to be decoded or has its device context out.
 template <class Selector>
-bool EnterCompose(const void* dst, const void* src, Selector&& select, ComposePages* pages, IMG_RESULT* status) {
+[[nodiscard]] bool EnterCompose(const void* dst, const void* src, Selector&& select, ComposePages* pages, IMG_RESULT* status) {
     PageArgument args[2];
     if ((*status = ReadPageArgument(dst, args[0])) < 0 || (*status = ReadPageArgument(src, args[1])) < 0)
         return false;

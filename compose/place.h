@@ -33,8 +33,8 @@ PlaceRoutine SelectPlaceRoutine(uint32_t dstFormat, uint32_t* suggestedDst, uint
 // Clips rect (destination) and source (left, top: the source origin; right and bottom are
 // recomputed) against both buffers; true when something is left to do. Works in 64 bits, so
 // no coordinate overflows.
-bool ClipPlacement(uint32_t dstWidth, uint32_t dstHeight, uint32_t srcWidth, uint32_t srcHeight, RECT* rect,
-                   RECT* source);
+[[nodiscard]] bool ClipPlacement(uint32_t dstWidth, uint32_t dstHeight, uint32_t srcWidth, uint32_t srcHeight, RECT* rect,
+                                 RECT* source);
 
 // 0: a row could not be locked (status holds why); 1: the area holds one bit value (allZero says
 // which); 2: both values occur. rect must lie within the buffer.
@@ -43,7 +43,7 @@ int ScanBilevelArea(DFrameBuffer* fb, const RECT& rect, IMG_RESULT* status, bool
 // Merges colours (palette byte order) into palette, which holds *count entries and has room for
 // maxCount; map (optional) receives each colour's index. False when they do not fit (and
 // MERGE_APPROXIMATE is clear); with MERGE_CHECK_ONLY nothing is changed.
-bool MergePaletteColors(RGBQUAD* palette, uint32_t* count, const RGBQUAD* colours, uint32_t colourCount,
-                        uint32_t maxCount, uint8_t* map, uint32_t flags);
+[[nodiscard]] bool MergePaletteColors(RGBQUAD* palette, uint32_t* count, const RGBQUAD* colours, uint32_t colourCount,
+                                      uint32_t maxCount, uint8_t* map, uint32_t flags);
 
 #endif

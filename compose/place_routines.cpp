@@ -203,7 +203,8 @@ IMG_RESULT MergeInto(FormatRecord* dst, uint32_t maxCount, const RGBQUAD* colour
     uint32_t paletteCount = dst->header.biClrUsed;
     if (!MergePaletteColors(dst->palette, &paletteCount, colours, count, maxCount, nullptr, merge | MERGE_CHECK_ONLY))
         return IMG_E_INVALID_COLOR;
-    MergePaletteColors(dst->palette, &paletteCount, colours, count, maxCount, map, merge);
+    // The check above has shown that every colour finds its place.
+    (void)MergePaletteColors(dst->palette, &paletteCount, colours, count, maxCount, map, merge);
     dst->header.biClrUsed = paletteCount;
     return 0;
 }

@@ -6,6 +6,6 @@
 
 // Modes 0..5 permute bytes 0, 1, 2 of every pixel (24 and 32 bits) or palette entry (indexed
 // pages); gray pages stay as they are. A mode above 5 is refused on pixel pages.
-IMG_RESULT SwapRecordChannels(FormatRecord* rec, uint32_t mode, DCallback* progress);
+[[nodiscard]] IMG_RESULT SwapRecordChannels(FormatRecord* rec, uint32_t mode, DCallback* progress);
 
 #endif

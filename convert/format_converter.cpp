@@ -522,8 +522,10 @@ IMG_RESULT FormatConverter::AnalyseColourSource(DCallback* progress, DCallbackCa
     m_dst->header.biClrUsed = colours;
     std::memcpy(m_palette, dp, sizeof(RGBQUAD) * colours);
     m_useQuantizer = true;
-    if (!m_quantizer.Pruned()) m_exact.Build(dp, colours);  // without it the search serves
-    if (!m_exact.Exists()) m_quantizer.PrepareCells();
+    // Both are shortcuts to the same answers: without the table the search serves, and without
+    // the cells each colour is searched for in the tree.
+    if (!m_quantizer.Pruned()) (void)m_exact.Build(dp, colours);
+    if (!m_exact.Exists()) (void)m_quantizer.PrepareCells();
     return 0;
 }
 

@@ -45,7 +45,7 @@ constexpr uint32_t ConvertCaseOf(uint32_t source, uint32_t target) {
 }
 
 // false when memory is short (the list is then unchanged).
-bool AppendConvertOption(ConvertOptionList* list, uint32_t id, uint64_t value);
+[[nodiscard]] bool AppendConvertOption(ConvertOptionList* list, uint32_t id, uint64_t value);
 void FreeConvertOptions(ConvertOptionList* list);
 
 class FormatConverter {
@@ -59,13 +59,13 @@ public:
 
     // Returns IMG_S_CONVERT_1PASS, _2PASS (an analysis scan follows) or _3PASS (a scan and a
     // reduction step), or an error. The option list's own entries are taken out of it.
-    IMG_RESULT Setup(const FormatRecord* source, FormatRecord* destination, ConvertOptionList* options,
-                     uint32_t paletteMode, uint32_t dither);
+    [[nodiscard]] IMG_RESULT Setup(const FormatRecord* source, FormatRecord* destination, ConvertOptionList* options,
+                                   uint32_t paletteMode, uint32_t dither);
     // Builds the destination palette, tables and buffers. When the caller reports the passes
     // through a cascade, steps is announced at reductionStep before the reduction starts.
-    IMG_RESULT Analyse(DCallback* progress, DCallbackCascade* steps = nullptr, uint32_t reductionStep = 1);
+    [[nodiscard]] IMG_RESULT Analyse(DCallback* progress, DCallbackCascade* steps = nullptr, uint32_t reductionStep = 1);
     // Converts the next source row into row (the destination's row byte count).
-    IMG_RESULT ConvertRow(uint8_t* row);
+    [[nodiscard]] IMG_RESULT ConvertRow(uint8_t* row);
 
     uint32_t RowBytes() const { return m_rowBytes; }
     uint32_t CaseIndex() const { return m_case; }
@@ -75,14 +75,14 @@ public:
 private:
     static constexpr uint32_t kErrorsBefore = 3;  // the zero pixel before a row's errors
     void Reset();
-    IMG_RESULT AnalyseCase(DCallback* progress, DCallbackCascade* steps, uint32_t reductionStep);
-    IMG_RESULT AnalyseIndexedSource(DCallback* progress);
-    IMG_RESULT AnalyseColourSource(DCallback* progress, DCallbackCascade* steps, uint32_t reductionStep);
+    [[nodiscard]] IMG_RESULT AnalyseCase(DCallback* progress, DCallbackCascade* steps, uint32_t reductionStep);
+    [[nodiscard]] IMG_RESULT AnalyseIndexedSource(DCallback* progress);
+    [[nodiscard]] IMG_RESULT AnalyseColourSource(DCallback* progress, DCallbackCascade* steps, uint32_t reductionStep);
     // body(row) on every source row in order, locked for reading, a progress step each; stops
     // at the first failure, its own or the body's.
     template <class Body>
-    IMG_RESULT ScanSource(DCallback* progress, Body&& body);
-    IMG_RESULT AllocateDiffusion();
+    [[nodiscard]] IMG_RESULT ScanSource(DCallback* progress, Body&& body);
+    [[nodiscard]] IMG_RESULT AllocateDiffusion();
     void AllocateMemo();
     void ReduceRow(const uint8_t* source, uint8_t* row);
     template <uint32_t Stride, bool Paletted>

@@ -146,8 +146,9 @@ IMG_RESULT OctreeQuantizer::Add(uint32_t r, uint32_t g, uint32_t b, uint64_t n, 
 IMG_RESULT OctreeQuantizer::AddPixels(const uint8_t* pixels, uint32_t count, uint32_t stride) {
     if (m_answers.Ready()) m_answers.Drop();  // answers of an earlier tree or palette
     // The store starts on a fresh tree, only its root; without room for it, or after pixels
-    // that walked the tree by themselves, every pixel walks.
-    if (!m_store.Active() && m_used == 1 && m_cold[0].count == 0) m_store.Start(m_depth, m_pixelHint);
+    // that walked the tree by themselves, every pixel walks: the same tree, only slower, so a
+    // store that could not start is no failure.
+    if (!m_store.Active() && m_used == 1 && m_cold[0].count == 0) (void)m_store.Start(m_depth, m_pixelHint);
     if (!m_store.Active()) {
         for (uint32_t p = 0; p < count; ++p) {
             const uint8_t* px = pixels + size_t(p) * stride;

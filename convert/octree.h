@@ -43,21 +43,21 @@ public:
     OctreeQuantizer& operator=(const OctreeQuantizer&) = delete;
 
     // maxColours 1..256; depth 0 or 1 means 8; pixelHint sizes the weights.
-    IMG_RESULT Init(uint32_t maxColours, uint32_t depth, uint64_t pixelHint);
-    IMG_RESULT AddPixel(uint32_t r, uint32_t g, uint32_t b) { return Add(r, g, b, 1, true); }
-    IMG_RESULT AddColour(uint32_t r, uint32_t g, uint32_t b, uint64_t n) { return Add(r, g, b, n, false); }
+    [[nodiscard]] IMG_RESULT Init(uint32_t maxColours, uint32_t depth, uint64_t pixelHint);
+    [[nodiscard]] IMG_RESULT AddPixel(uint32_t r, uint32_t g, uint32_t b) { return Add(r, g, b, 1, true); }
+    [[nodiscard]] IMG_RESULT AddColour(uint32_t r, uint32_t g, uint32_t b, uint64_t n) { return Add(r, g, b, n, false); }
     // AddPixel for count pixels of stride bytes in B, G, R order, in order.
-    IMG_RESULT AddPixels(const uint8_t* pixels, uint32_t count, uint32_t stride);
+    [[nodiscard]] IMG_RESULT AddPixels(const uint8_t* pixels, uint32_t count, uint32_t stride);
     // Folds until at most maxColours colours are left. progress (may be null) gets one step of
     // colours-minus-maximum units; a stop request gives IMG_E_CANCELLED. sortedPasses false
     // walks the whole tree on every pass, as it also does when memory is short.
-    IMG_RESULT Reduce(DCallback* progress, bool sortedPasses = true);
+    [[nodiscard]] IMG_RESULT Reduce(DCallback* progress, bool sortedPasses = true);
     // Entries (B, G, R, 255) in the tree's order; returns their number.
     uint32_t BuildPalette(RGBQUAD* palette);
     uint32_t Nearest(uint32_t r, uint32_t g, uint32_t b) const;
     // After BuildPalette: prepares the answers by cell (false when the tree is too deep or
     // memory is short; nothing changes but the time).
-    bool PrepareCells();
+    [[nodiscard]] bool PrepareCells();
     // Nearest's answer from the colour's cell, or a value above 255 when the cell cannot tell.
     uint32_t CellAnswer(uint32_t r, uint32_t g, uint32_t b) {
         return m_answers.Answer(r, g, b, [this](uint32_t r, uint32_t g, uint32_t b, uint8_t* index) {
@@ -76,8 +76,8 @@ public:
     void Free();
 
 private:
-    IMG_RESULT Add(uint32_t r, uint32_t g, uint32_t b, uint64_t n, bool perPixel);
-    bool Grow(uint32_t nodes);
+    [[nodiscard]] IMG_RESULT Add(uint32_t r, uint32_t g, uint32_t b, uint64_t n, bool perPixel);
+    [[nodiscard]] bool Grow(uint32_t nodes);
     uint32_t NewNode();  // 0 when memory is short
     uint32_t ChildOf(uint32_t node, uint32_t i, uint32_t level);
     void Fold(uint32_t node);
@@ -93,8 +93,8 @@ private:
     void CandidatesFrom(uint32_t node, uint32_t r, uint32_t g, uint32_t b, uint8_t* index, uint32_t& count) const;
     uint32_t Deepest(uint32_t node) const;
     // What the store holds becomes the tree, and the store goes.
-    IMG_RESULT Settle();
-    IMG_RESULT BuildFromStore();
+    [[nodiscard]] IMG_RESULT Settle();
+    [[nodiscard]] IMG_RESULT BuildFromStore();
 
     // Nodes live in two parallel arrays grown by whole blocks of kOctreeBlockNodes, so that a
     // node number stays valid as they grow; folded nodes are reused first.

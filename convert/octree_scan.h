@@ -48,11 +48,11 @@ public:
 
     // Starts the store for a tree of only its root, `depth` levels deep (1..8), over an image of
     // about pixelHint pixels (0: unknown). Without room nothing is kept and it stays inactive.
-    IMG_RESULT Start(uint32_t depth, uint64_t pixelHint);
+    [[nodiscard]] IMG_RESULT Start(uint32_t depth, uint64_t pixelHint);
     bool Active() const { return m_active; }
     // count pixels of stride bytes in B, G, R order, in order. A failure leaves the store
     // to be freed.
-    IMG_RESULT Add(const uint8_t* pixels, uint32_t count, uint32_t stride);
+    [[nodiscard]] IMG_RESULT Add(const uint8_t* pixels, uint32_t count, uint32_t stride);
     // The depth the node limit has left, whether it has folded at all, the walks' colours
     // counter (leaves made at the deepest level, counted when made), and the nodes the tree
     // would hold, the root included.
@@ -63,9 +63,9 @@ public:
     // place(context, code, sum) for every leaf that holds pixels, in the order of the paths of
     // Depth() levels; a code may come several times in a row, each with a share of its sums.
     // Stops with IMG_E_OUT_OF_MEMORY when place returns false or memory is short.
-    IMG_RESULT Leaves(Place place, void* context);
+    [[nodiscard]] IMG_RESULT Leaves(Place place, void* context);
     template <class Body>
-    IMG_RESULT Leaves(Body& body) {
+    [[nodiscard]] IMG_RESULT Leaves(Body& body) {
         return Leaves([](void* b, uint32_t code, const Sum& s) { return (*static_cast<Body*>(b))(code, s); }, &body);
     }
     void Free();
@@ -115,22 +115,22 @@ private:
         T* m_chunks[kMaxChunks] = {};
         uint32_t m_used = 0;
     };
-    IMG_RESULT StartLog(uint64_t pixelHint);
-    IMG_RESULT AddToLog(const uint8_t* pixels, uint32_t& position, uint32_t count, uint32_t stride);
-    IMG_RESULT AddToPages(const uint8_t* pixels, uint32_t& position, uint32_t count, uint32_t stride);
+    [[nodiscard]] IMG_RESULT StartLog(uint64_t pixelHint);
+    [[nodiscard]] IMG_RESULT AddToLog(const uint8_t* pixels, uint32_t& position, uint32_t count, uint32_t stride);
+    [[nodiscard]] IMG_RESULT AddToPages(const uint8_t* pixels, uint32_t& position, uint32_t count, uint32_t stride);
     void AddToDense(const uint8_t* pixels, uint32_t& position, uint32_t count, uint32_t stride);
     Page* PageAt(uint32_t page);  // made when missing; null when memory is short
-    IMG_RESULT AddToTotal(Page& page, uint32_t cell, const Sum& s);
-    IMG_RESULT StartDense();
+    [[nodiscard]] IMG_RESULT AddToTotal(Page& page, uint32_t cell, const Sum& s);
+    [[nodiscard]] IMG_RESULT StartDense();
     static void AddSum(Sum& to, const Sum& s);
     static Sum PartSum(Part part, uint32_t r7, uint32_t g7, uint32_t b7);
     static Sum CellSum(const Page& page, uint32_t p, uint32_t cell);  // page p's cell
     static Sum DenseSum(DensePart part, uint32_t key);
     static Sum LeafSum(const FineLeaf& leaf);
     void MarkPath(uint32_t r, uint32_t g, uint32_t b, uint32_t from);
-    IMG_RESULT Fold();
-    IMG_RESULT FlushLog();
-    bool GrowLeaves(uint32_t leaves);
+    [[nodiscard]] IMG_RESULT Fold();
+    [[nodiscard]] IMG_RESULT FlushLog();
+    [[nodiscard]] bool GrowLeaves(uint32_t leaves);
     void FreeLog();
     void FreePages();
 

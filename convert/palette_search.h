@@ -57,7 +57,7 @@ public:
     // entries: the 256 entries of the palette as R, G, B (those past its end are never
     // named); cellBits 0..6, the bits of each channel that tell cells apart. False when memory
     // is short (nothing is kept then).
-    bool Prepare(const uint8_t (*entries)[3], uint32_t cellBits);
+    [[nodiscard]] bool Prepare(const uint8_t (*entries)[3], uint32_t cellBits);
     bool Ready() const { return m_cells != nullptr; }
     void Drop();
     // The answer for a colour, or kNoAnswer when its cell cannot tell (or nothing is
@@ -157,7 +157,7 @@ public:
     PaletteSearchTree& operator=(const PaletteSearchTree&) = delete;
 
     // count 1..256; more is IMG_E_UNAVAILABLE.
-    IMG_RESULT Build(const RGBQUAD* palette, uint32_t count);
+    [[nodiscard]] IMG_RESULT Build(const RGBQUAD* palette, uint32_t count);
     uint32_t Nearest(uint32_t r, uint32_t g, uint32_t b) const;
     void Free();
 
@@ -186,10 +186,10 @@ public:
     ExactColorTable& operator=(const ExactColorTable&) = delete;
 
     // False when memory is short; the caller searches instead.
-    bool Build(const RGBQUAD* palette, uint32_t count);
+    [[nodiscard]] bool Build(const RGBQUAD* palette, uint32_t count);
     bool Exists() const { return m_block != nullptr; }
     // False when the colour is not in the palette.
-    bool Find(uint32_t b, uint32_t g, uint32_t r, uint32_t* index) const {
+    [[nodiscard]] bool Find(uint32_t b, uint32_t g, uint32_t r, uint32_t* index) const {
         uint32_t t2 = m_level1[b];
         if (!t2) return false;
         uint32_t t3 = m_level2[(t2 - 1) * 256 + g];

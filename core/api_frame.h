@@ -15,7 +15,7 @@ inline CorePage* CheckPage(IMG_PAGE handle) {
 }
 
 // What an operation that needs the pixels checks after the handle, in this order.
-inline IMG_RESULT CheckPixelAccess(const CorePage* page) {
+[[nodiscard]] inline IMG_RESULT CheckPixelAccess(const CorePage* page) {
     if (IsWaiting(page)) return IMG_E_PAGE_NOT_DECODED;
     if (HasDcOut(page)) return IMG_E_PAGE_DC_IN_USE;
     return 0;
@@ -33,7 +33,7 @@ struct PageArgument {
 #define VLM_QUERY_MAX_FORMAT 65535u
 
 // Tells a page from a query by the first word: the page magic, or a value up to 65535.
-inline IMG_RESULT ReadPageArgument(const void* argument, PageArgument& out) {
+[[nodiscard]] inline IMG_RESULT ReadPageArgument(const void* argument, PageArgument& out) {
     out = PageArgument{};
     if (!argument) return IMG_E_INVALID_ARG;
     uint32_t word = *static_cast<const uint32_t*>(argument);
@@ -60,7 +60,7 @@ bool AnyQuery(const PageArgument (&args)[N]) {
 // otherwise it leaves in needed[] the format each argument must have. Only query words are
 // written, never a page.
 template <size_t N, class Selector>
-IMG_RESULT AnswerFormatQuery(const PageArgument (&args)[N], Selector&& select) {
+[[nodiscard]] IMG_RESULT AnswerFormatQuery(const PageArgument (&args)[N], Selector&& select) {
     uint32_t formats[N], needed[N];
     for (size_t i = 0; i < N; ++i) needed[i] = formats[i] = args[i].Format();
     if (select(static_cast<const uint32_t*>(formats), needed)) return 0;

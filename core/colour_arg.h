@@ -14,7 +14,7 @@ struct ResolvedColour {
 // format: the page's; palette/count: its palette (gray pages pass none); room: 2 for 1-bit
 // pages, 256 otherwise. An appended entry is written into the palette at once; the caller makes
 // the new count part of the page only when its operation succeeds.
-IMG_RESULT ResolveColourArgument(uint32_t format, uint32_t colour, uint32_t flags, RGBQUAD* palette,
-                                 uint32_t paletteCount, uint32_t room, ResolvedColour* out);
+[[nodiscard]] IMG_RESULT ResolveColourArgument(uint32_t format, uint32_t colour, uint32_t flags, RGBQUAD* palette,
+                                               uint32_t paletteCount, uint32_t room, ResolvedColour* out);
 
 #endif

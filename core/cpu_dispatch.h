@@ -30,7 +30,7 @@ inline bool CpuTierAtLeast(CpuTier tier) { return ActiveCpuTier() >= tier; }
 CpuTier DetectedCpuTier();
 
 // "portable", "sse2", "ssse3", "sse4.1" (or "sse41"), "avx2", in any case. False for anything else.
-bool CpuTierFromName(const char* name, CpuTier* tier);
+[[nodiscard]] bool CpuTierFromName(const char* name, CpuTier* tier);
 const char* CpuTierName(CpuTier tier);
 
 // The cap VLM_CPU_MAX gives: none (the top tier) when it is unset or empty, portable when it names

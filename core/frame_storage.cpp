@@ -30,7 +30,7 @@ IMG_RESULT CreateOnDisk(const SwapParams& swap, uint32_t width, uint32_t height,
     if (r < 0) {
         // Whether or not the buffer had taken the file over, no empty swap file stays behind.
         delete fb.release();
-        DeleteFileByName(name.c_str());
+        (void)DeleteFileByName(name.c_str());  // the failure to report is r; removal is a courtesy
         return r;
     }
     *out = fb.release();

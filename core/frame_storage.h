@@ -20,9 +20,9 @@ inline constexpr int64_t kSwapMemoryCeiling = 0x40000000;  // mode 2: disk above
 // overload in page.h). New pixels are zero, unless the caller says it overwrites every one of
 // them before any is read.
 enum class NewPixels { Cleared, Overwritten };
-IMG_RESULT CreateFrameBuffer(const SwapParams& swap, uint32_t width, uint32_t height,
-                             uint32_t bitsPerPixel, uint32_t alignment, DFrameBuffer** out,
-                             NewPixels pixels = NewPixels::Cleared);
+[[nodiscard]] IMG_RESULT CreateFrameBuffer(const SwapParams& swap, uint32_t width, uint32_t height,
+                                           uint32_t bitsPerPixel, uint32_t alignment, DFrameBuffer** out,
+                                           NewPixels pixels = NewPixels::Cleared);
 
 // The swap rules every new page starts with: the library object's at start-up, then the
 // default-swap exports'. The setter takes settings over (their folders are swapped).

@@ -11,12 +11,12 @@ public:
         m_row = fb->LockRow(row, flags, &m_bits, &m_status);
         if (!m_row && m_status >= 0) m_status = IMG_E_FRAME_ACCESS;
     }
-    ~RowLock() { Unlock(); }
+    ~RowLock() { (void)Unlock(); }  // a caller that needs the status unlocks first
     RowLock(const RowLock&) = delete;
     RowLock& operator=(const RowLock&) = delete;
     uint8_t* get() const { return m_row; }
     IMG_RESULT status() const { return m_status; }
-    IMG_RESULT Unlock() {
+    [[nodiscard]] IMG_RESULT Unlock() {
         if (!m_row) return 0;
         m_row = nullptr;
         return m_fb->UnlockRow(&m_bits);
@@ -36,13 +36,13 @@ public:
         m_status = fb->LockRect(&rect, flags, &m_bits);
         m_locked = m_status >= 0;
     }
-    ~RectLock() { Unlock(); }
+    ~RectLock() { (void)Unlock(); }  // a caller that needs the status unlocks first
     RectLock(const RectLock&) = delete;
     RectLock& operator=(const RectLock&) = delete;
     IMG_RESULT status() const { return m_status; }
     uint8_t* bits() const { return m_bits.bits; }
     int32_t pitch() const { return m_bits.pitch; }
-    IMG_RESULT Unlock() {
+    [[nodiscard]] IMG_RESULT Unlock() {
         if (!m_locked) return 0;
         m_locked = false;
         return m_fb->UnlockRect(&m_bits);

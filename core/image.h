@@ -24,10 +24,10 @@ inline CoreImage* AsImage(IMG_IMAGE image) { return reinterpret_cast<CoreImage*>
 // A new empty image record, or null when memory is short.
 CoreImage* NewImage();
 // Inserts page at index (0..count), moving later pages up; the owner link is the caller's.
-IMG_RESULT InsertImagePage(CoreImage* image, uint64_t index, CorePage* page);
+[[nodiscard]] IMG_RESULT InsertImagePage(CoreImage* image, uint64_t index, CorePage* page);
 // The checks both insertions of a page make, in their order: handles, then the position (a
 // negative index appends: *at is where the page goes), then the page's magic.
-IMG_RESULT CheckInsertion(const CoreImage* image, int32_t index, IMG_PAGE handle, CorePage** page, uint64_t* at);
+[[nodiscard]] IMG_RESULT CheckInsertion(const CoreImage* image, int32_t index, IMG_PAGE handle, CorePage** page, uint64_t* at);
 // Destroys the pages still waiting to be decoded, closes the codec instance and the stream.
 void CloseFileData(CoreImage* image);
 // Position of page in the image's list, or -1.

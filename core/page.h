@@ -43,21 +43,21 @@ CorePage* NewPage();
 // Releases vector data, parameter values, the frame buffer and the module object.
 void ClearPage(CorePage* page);
 // target becomes a copy of source's description, and with withPixels of its pixels too.
-IMG_RESULT CopyPageInto(CorePage* target, const CorePage* source, DCallback* callback,
-                        bool withPixels);
+[[nodiscard]] IMG_RESULT CopyPageInto(CorePage* target, const CorePage* source, DCallback* callback,
+                                      bool withPixels);
 // Clears a page of no image and frees its record (DestroyPage in image.h takes a page out of
 // its image first).
 void FreePage(CorePage* page);
 
 // A frame buffer for new pixels of page, by the page's swap rules.
-inline IMG_RESULT CreateFrameBuffer(const CorePage* page, uint32_t width, uint32_t height,
-                                    uint32_t bitsPerPixel, uint32_t alignment, DFrameBuffer** out,
-                                    NewPixels pixels = NewPixels::Cleared) {
+[[nodiscard]] inline IMG_RESULT CreateFrameBuffer(const CorePage* page, uint32_t width, uint32_t height,
+                                                  uint32_t bitsPerPixel, uint32_t alignment, DFrameBuffer** out,
+                                                  NewPixels pixels = NewPixels::Cleared) {
     return CreateFrameBuffer(page->swap, width, height, bitsPerPixel, alignment, out, pixels);
 }
 
 // 'DPIX' and 'DPIY' from the header's pels per metre, each when it is not 0.
-void SetDpiFromHeader(CorePage* page);
+[[nodiscard]] IMG_RESULT SetDpiFromHeader(CorePage* page);
 
 inline bool IsWaiting(const CorePage* page) { return page->rec.decodeIndex != -1; }
 inline bool HasDcOut(const CorePage* page) { return page->dcState.dc != nullptr; }

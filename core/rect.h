@@ -5,7 +5,7 @@
 #include "vlmtypes.h"
 
 // rect (null: the whole page) intersected with (0, 0, width, height); false when nothing is left.
-inline bool ClipToPage(const RECT* rect, uint32_t width, uint32_t height, RECT* out) {
+[[nodiscard]] inline bool ClipToPage(const RECT* rect, uint32_t width, uint32_t height, RECT* out) {
     RECT rc{0, 0, int32_t(width), int32_t(height)};
     if (rect) {
         if (rect->left > rc.left) rc.left = rect->left;

@@ -44,7 +44,7 @@ struct Outcome {
 // (negative fails the walk; anything else carries on, so that a routine's own success codes
 // need no translation).
 template <class Visit, class... Args>
-inline IMG_RESULT Call(Visit& visit, Args... args) {
+[[nodiscard]] inline IMG_RESULT Call(Visit& visit, Args... args) {
     using R = std::invoke_result_t<Visit&, Args...>;
     if constexpr (std::is_same_v<R, Outcome>) {
         return visit(args...).status;
@@ -75,7 +75,7 @@ inline RECT BandRect(DFrameBuffer* fb, int32_t top, uint32_t rows) {
 }
 
 // The first failure wins: the visitor's, then the unlocks' in the order given.
-inline IMG_RESULT FirstFailure(IMG_RESULT visited, IMG_RESULT unlocked) {
+[[nodiscard]] inline IMG_RESULT FirstFailure(IMG_RESULT visited, IMG_RESULT unlocked) {
     if (visited < 0) return visited;
     if (unlocked < 0) return unlocked;
     return visited;
@@ -89,8 +89,8 @@ inline IMG_RESULT FirstFailure(IMG_RESULT visited, IMG_RESULT unlocked) {
 // visitor answers like a row visitor (nothing, bool or status). Progress is the caller's: bands
 // come in varying sizes.
 template <class Visit>
-IMG_RESULT WalkBands(DFrameBuffer* fb, const RECT& area, uint32_t lockFlags, Visit&& visit, bool bottomUp = false,
-                     uint32_t bandRows = 0) {
+[[nodiscard]] IMG_RESULT WalkBands(DFrameBuffer* fb, const RECT& area, uint32_t lockFlags, Visit&& visit, bool bottomUp = false,
+                                   uint32_t bandRows = 0) {
     const uint32_t rows = area.bottom > area.top ? uint32_t(area.bottom - area.top) : 0;
     uint32_t band = row_walker::BandRows(fb, rows);
     if (bandRows && bandRows < band) band = bandRows;
@@ -112,7 +112,7 @@ IMG_RESULT WalkBands(DFrameBuffer* fb, const RECT& area, uint32_t lockFlags, Vis
 // as it would in the whole row. Progress starts with one step per row, as wide as the area, and
 // ticks after every row.
 template <class Visit>
-IMG_RESULT WalkRows(DFrameBuffer* fb, const RECT* area, const RowWalk& how, Visit&& visit) {
+[[nodiscard]] IMG_RESULT WalkRows(DFrameBuffer* fb, const RECT* area, const RowWalk& how, Visit&& visit) {
     const RECT rect = area ? *area : row_walker::Whole(fb);
     const uint32_t rows = rect.bottom > rect.top ? uint32_t(rect.bottom - rect.top) : 0;
     ProgressScope progress(how.progress, rows, uint32_t(rect.right - rect.left));
@@ -135,8 +135,8 @@ IMG_RESULT WalkRows(DFrameBuffer* fb, const RECT* area, const RowWalk& how, Visi
 // area's top. Both rows point at column 0. The two buffers must not be one: a buffer copied
 // onto itself needs the order of its overlap, which only its caller knows. Progress as WalkRows.
 template <class Visit>
-IMG_RESULT WalkRowPairs(DFrameBuffer* dst, const RECT* area, DFrameBuffer* src, int32_t srcTop, const RowWalk& how,
-                        Visit&& visit) {
+[[nodiscard]] IMG_RESULT WalkRowPairs(DFrameBuffer* dst, const RECT* area, DFrameBuffer* src, int32_t srcTop, const RowWalk& how,
+                                      Visit&& visit) {
     const RECT rect = area ? *area : row_walker::Whole(dst);
     const uint32_t rows = rect.bottom > rect.top ? uint32_t(rect.bottom - rect.top) : 0;
     const uint32_t dstBand = row_walker::BandRows(dst, rows), srcBand = row_walker::BandRows(src, rows);
@@ -169,7 +169,7 @@ IMG_RESULT WalkRowPairs(DFrameBuffer* dst, const RECT* area, DFrameBuffer* src, 
 // bands at a time, one from each end, as large as one lock may hold. A middle row (odd heights)
 // is the caller's. Progress has one step per pair and ticks after each.
 template <class Visit>
-IMG_RESULT WalkRowsFromBothEnds(DFrameBuffer* fb, const RowWalk& how, Visit&& visit) {
+[[nodiscard]] IMG_RESULT WalkRowsFromBothEnds(DFrameBuffer* fb, const RowWalk& how, Visit&& visit) {
     const uint32_t h = fb->GetHeight(), pairs = h / 2;
     const uint32_t band = row_walker::BandRows(fb, pairs);
     ProgressScope progress(how.progress, pairs, fb->GetWidth());

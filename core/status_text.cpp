@@ -94,8 +94,10 @@ struct TableHolder {
 
 template <size_t... F>
 void RegisterAll(std::index_sequence<F...>) {
+    // Loading the library cannot fail over a text: a facility whose texts found no memory has
+    // no name and only the generic texts, as a facility nobody registered.
     auto one = [](const Facility& f, const DS_ECodeDescription* table, size_t count) {
-        if (f.name) RegisterFacilityErrorInfo(f.number, count ? table : nullptr, uint32_t(count), f.name);
+        if (f.name) (void)RegisterFacilityErrorInfo(f.number, count ? table : nullptr, uint32_t(count), f.name);
     };
     (one(kFacilities[F], TableHolder<F>::table.data(), TableHolder<F>::table.size()), ...);
 }
@@ -106,7 +108,7 @@ void RegisterStatusTexts() { RegisterAll(std::make_index_sequence<kFacilityCount
 
 void UnregisterStatusTexts() {
     for (size_t i = kFacilityCount; i-- > 0;)
-        if (kFacilities[i].name) UnRegisterFacilityErrorInfo(kFacilities[i].number);
+        if (kFacilities[i].name) (void)UnRegisterFacilityErrorInfo(kFacilities[i].number);  // unregistered: nothing to free
 }
 
 extern "C" IMG_API int32_t IMG_Err_FormatSeverity(IMG_RESULT status, char* buffer, uint32_t size) {

@@ -8,10 +8,10 @@
 // Tables for bytes 0, 1, 2 (blue, green, red) of every pixel, or of every palette entry on
 // indexed pages; gray pages use table0 on their gray byte. A stop request ends it with
 // IMG_E_CANCELLED, the rows done so far staying changed.
-IMG_RESULT ApplyChannelTables(FormatRecord* rec, const uint8_t* table0, const uint8_t* table1,
-                              const uint8_t* table2, DCallback* progress);
+[[nodiscard]] IMG_RESULT ApplyChannelTables(FormatRecord* rec, const uint8_t* table0, const uint8_t* table1,
+                                            const uint8_t* table2, DCallback* progress);
 
 // Brightness 0, contrast 1 and this gamma on all three channels of the whole page.
-IMG_RESULT ApplyGamma(FormatRecord* rec, double gamma, DCallback* progress);
+[[nodiscard]] IMG_RESULT ApplyGamma(FormatRecord* rec, double gamma, DCallback* progress);
 
 #endif

@@ -6,6 +6,6 @@
 
 // Indexed pages invert their palette, gray and 24-bit pages every byte, gray+alpha and 32-bit
 // pages their colour bytes (alpha stays).
-IMG_RESULT InvertRecord(FormatRecord* rec, DCallback* progress);
+[[nodiscard]] IMG_RESULT InvertRecord(FormatRecord* rec, DCallback* progress);
 
 #endif

@@ -6,7 +6,7 @@
 
 // The common core of every load export: the image takes the stream. The format's index or a
 // status.
-IMG_RESULT LoadFromStream(CoreImage* image, DSIO* stream, uint32_t flags);
+[[nodiscard]] IMG_RESULT LoadFromStream(CoreImage* image, DSIO* stream, uint32_t flags);
 
 // Decodes the waiting page at position through the image's file data: the page, or null with
 // the image's last status set. callback null: the page's own.
@@ -19,6 +19,6 @@ inline bool IsCancellation(IMG_RESULT r) {
 
 // Applies a decode option list to a freshly decoded page, progress through callback (may be
 // null). The first failure ends the list and is the result.
-IMG_RESULT ApplyDecodeOptions(CorePage* page, const DecodeOptionList* options, DCallback* callback);
+[[nodiscard]] IMG_RESULT ApplyDecodeOptions(CorePage* page, const DecodeOptionList* options, DCallback* callback);
 
 #endif

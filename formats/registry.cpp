@@ -198,7 +198,9 @@ void ScanFormatPlugins() {
     // The folder of this library's own file.
     if (!GetModuleFolderOf(reinterpret_cast<const void*>(&ScanFormatPlugins), state.folder)) return;
     state.names = {};
-    EnumerateFolder(state.folder.c_str(), kPluginPattern, CollectPlugin, &state);
+    // Plug-ins are optional: a folder that cannot be read leaves the built-in formats, and the
+    // names collected before a failure are still loaded.
+    (void)EnumerateFolder(state.folder.c_str(), kPluginPattern, CollectPlugin, &state);
     for (uint64_t i = 0; i < state.names.count; ++i) {
         LoadPlugin(state.names.items[i]->c_str());
         state.names.items[i]->~DStringW();

@@ -14,7 +14,7 @@ const VectorPageOps* GetFormatVectorOps(uint32_t index);
 
 // Registers one module through its information function; false when it is refused (the caller
 // then frees the record and unloads the module).
-bool RegisterFormatModule(FormatGetDllInfo info, FormatModuleInfo* record);
+[[nodiscard]] bool RegisterFormatModule(FormatGetDllInfo info, FormatModuleInfo* record);
 
 // The life of the registry: the built-in formats when the library object is made, the plug-ins
 // beside the library when the process attaches, and everything released at detachment.
@@ -45,12 +45,12 @@ private:
 
 // Detection: asks every format that reads (found made for FormatCount() formats) how sure it is
 // that the stream is its own. 0, or the status of a stream that would not seek to its start.
-IMG_RESULT DetectFormats(DSIO* stream, DetectedFormats& found);
+[[nodiscard]] IMG_RESULT DetectFormats(DSIO* stream, DetectedFormats& found);
 // Detection for editing: the index of the first sure format whose header reads, and its id.
-IMG_RESULT DetectForEdit(DSIO* stream, uint32_t* id);
+[[nodiscard]] IMG_RESULT DetectForEdit(DSIO* stream, uint32_t* id);
 
-IMG_RESULT ApplySaveDefaults(PageParameterList* list, uint32_t pixelFormat, uint32_t formatIndex);
-IMG_RESULT CorrectParameters(PageParameterList* list, const FormatParameter* entries, uint32_t count);
+[[nodiscard]] IMG_RESULT ApplySaveDefaults(PageParameterList* list, uint32_t pixelFormat, uint32_t formatIndex);
+[[nodiscard]] IMG_RESULT CorrectParameters(PageParameterList* list, const FormatParameter* entries, uint32_t count);
 
 // The dialogs' filter lists: characters written (or needed, with a null buffer) or a status.
 int32_t BuildOpenFilter(IMG_WCHAR* buffer, int32_t size, uint32_t options);

@@ -352,7 +352,7 @@ IMG_RESULT SaveToFile(IMG_IMAGE handle, const Char* path, uint32_t creation) {
     DStringW name;
     bool remove = r < 0 && creation == DRWF_CREATE_NEW && name.Copy(file->GetFileName());
     delete file;  // closed before it can be removed
-    if (remove) DeleteFileByName(name.c_str());
+    if (remove) (void)DeleteFileByName(name.c_str());  // r is the failure; a leftover file is no new one
     return r;
 }
 

@@ -30,9 +30,9 @@ private:
 // first page's 'FMT '; any other id means inserting. Negative: the reason, nothing held;
 // otherwise the format's answer, with the preparation in prepared. The result is also the
 // image's last status, which hosts read back through several exports.
-IMG_RESULT PrepareImageSave(CoreImage* image, uint32_t id, PreparedSave& prepared);
+[[nodiscard]] IMG_RESULT PrepareImageSave(CoreImage* image, uint32_t id, PreparedSave& prepared);
 // Renders, converts and hands the pages to the format; always releases the preparation. The
 // result is also the image's last status.
-IMG_RESULT WriteImage(CoreImage* image, PreparedSave& prepared, DSIO* stream, bool inserting, uint32_t position);
+[[nodiscard]] IMG_RESULT WriteImage(CoreImage* image, PreparedSave& prepared, DSIO* stream, bool inserting, uint32_t position);
 
 #endif

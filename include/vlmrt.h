@@ -38,10 +38,10 @@ VLMRT_API int64_t MKDebugFailFrom(int64_t countdown);
 VLMRT_API int64_t MKDebugLiveBlocks();
 
 // Checked size arithmetic: false on overflow.
-inline bool MKMulSize(uint64_t a, uint64_t b, uint64_t* out) {
+[[nodiscard]] inline bool MKMulSize(uint64_t a, uint64_t b, uint64_t* out) {
     return !__builtin_mul_overflow(a, b, out);
 }
-inline bool MKAddSize(uint64_t a, uint64_t b, uint64_t* out) {
+[[nodiscard]] inline bool MKAddSize(uint64_t a, uint64_t b, uint64_t* out) {
     return !__builtin_add_overflow(a, b, out);
 }
 
@@ -49,8 +49,8 @@ inline bool MKAddSize(uint64_t a, uint64_t b, uint64_t* out) {
 // on an array grows by half; smaller ones, or a half that is still too small, grow to the needed
 // count rounded up to a multiple of 4. Makes room for `needed` entries of `entrySize` bytes in an
 // MKallocI block (*array may be null); false, with the array unchanged, when memory is short.
-VLMRT_API bool GrowArray(void** array, uint64_t count, uint64_t* capacity, uint64_t needed,
-                         size_t entrySize);
+[[nodiscard]] VLMRT_API bool GrowArray(void** array, uint64_t count, uint64_t* capacity, uint64_t needed,
+                                       size_t entrySize);
 
 // ---------------------------------------------------------------------------------------------
 // Wide-text helpers (UTF-16 on every platform).
@@ -83,15 +83,15 @@ public:
     uint32_t Length() const { return m_length; }
     bool IsEmpty() const { return m_length == 0; }
     // Every operation that may allocate returns false (text unchanged) when memory is short.
-    bool Copy(const char* text, int32_t length = -1);
-    bool Append(const char* text, int32_t length = -1);
-    bool Append(char c);
-    bool Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    bool AppendFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    [[nodiscard]] bool Copy(const char* text, int32_t length = -1);
+    [[nodiscard]] bool Append(const char* text, int32_t length = -1);
+    [[nodiscard]] bool Append(char c);
+    [[nodiscard]] bool Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    [[nodiscard]] bool AppendFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Pads with zeros when growing, but keeps what the caller wrote into the block after
     // ExpandTo; 0 frees the block.
-    bool SetLength(uint32_t length);
-    bool ExpandTo(uint32_t capacity);
+    [[nodiscard]] bool SetLength(uint32_t length);
+    [[nodiscard]] bool ExpandTo(uint32_t capacity);
     int32_t Find(char c, uint32_t start = 0) const;
     int32_t Find(const char* text, uint32_t start = 0) const;  // -1; an empty text finds nothing
     void TrimL(const char* characters = " \t\r\n");
@@ -116,16 +116,16 @@ public:
     const IMG_WCHAR* c_str() const;
     uint32_t Length() const { return m_length; }
     bool IsEmpty() const { return m_length == 0; }
-    bool Copy(const IMG_WCHAR* text, int32_t length = -1);
-    bool Copy(const DStringW& other) { return Copy(other.m_text, (int32_t)other.m_length); }
-    bool CopyNarrow(const char* text, int32_t length = -1);
-    bool Append(const IMG_WCHAR* text, int32_t length = -1);
-    bool Append(IMG_WCHAR c);
-    bool AppendNarrow(const char* text, int32_t length = -1);
+    [[nodiscard]] bool Copy(const IMG_WCHAR* text, int32_t length = -1);
+    [[nodiscard]] bool Copy(const DStringW& other) { return Copy(other.m_text, (int32_t)other.m_length); }
+    [[nodiscard]] bool CopyNarrow(const char* text, int32_t length = -1);
+    [[nodiscard]] bool Append(const IMG_WCHAR* text, int32_t length = -1);
+    [[nodiscard]] bool Append(IMG_WCHAR c);
+    [[nodiscard]] bool AppendNarrow(const char* text, int32_t length = -1);
     // printf-like: the format and its %s arguments are narrow text; the result is wide.
-    bool Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    bool SetLength(uint32_t length);
-    bool ExpandTo(uint32_t capacity);
+    [[nodiscard]] bool Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    [[nodiscard]] bool SetLength(uint32_t length);
+    [[nodiscard]] bool ExpandTo(uint32_t capacity);
     int32_t Find(IMG_WCHAR c, uint32_t start = 0) const;
     int32_t Find(const IMG_WCHAR* text, uint32_t start = 0) const;
     int32_t ReverseFind(IMG_WCHAR c) const;
@@ -205,9 +205,9 @@ struct DS_ECodeDescription {
 
 enum ErrLookupType { ErrLookupSeverity = 0, ErrLookupFacility = 1, ErrLookupCode = 2 };
 
-VLMRT_API IMG_RESULT RegisterFacilityErrorInfo(uint32_t facility, const DS_ECodeDescription* table,
-                                               uint32_t count, const char* name);
-VLMRT_API IMG_RESULT UnRegisterFacilityErrorInfo(uint32_t facility);
+[[nodiscard]] VLMRT_API IMG_RESULT RegisterFacilityErrorInfo(uint32_t facility, const DS_ECodeDescription* table,
+                                                             uint32_t count, const char* name);
+[[nodiscard]] VLMRT_API IMG_RESULT UnRegisterFacilityErrorInfo(uint32_t facility);
 // Null buffer: the size needed including the terminator (0: no text). Otherwise the text is
 // copied truncated to size and the size needed is returned. Negative: not a valid status.
 VLMRT_API int32_t FormatError(IMG_RESULT status, int32_t type, char* buffer, uint32_t size);
@@ -232,23 +232,23 @@ VLMRT_API IMG_RESULT WrapWin32Error(uint32_t error);
 // terminator.
 VLMRT_API IMG_RESULT _CheckPath(const IMG_WCHAR* path, int32_t length);
 // The system's temporary folder, ending with the path separator.
-VLMRT_API bool GetTempFolder(DStringW& folder);
+[[nodiscard]] VLMRT_API bool GetTempFolder(DStringW& folder);
 // Makes a new empty file named folder + prefix + a unique hexadecimal number + ".TMP".
-VLMRT_API IMG_RESULT MakeTempFileName(const IMG_WCHAR* folder, const char* prefix, DStringW& name);
-VLMRT_API IMG_RESULT DeleteFileByName(const IMG_WCHAR* path);
+[[nodiscard]] VLMRT_API IMG_RESULT MakeTempFileName(const IMG_WCHAR* folder, const char* prefix, DStringW& name);
+[[nodiscard]] VLMRT_API IMG_RESULT DeleteFileByName(const IMG_WCHAR* path);
 // Loads a module by its full path only: never searches the current folder or PATH. Null on
 // failure, and for a relative path.
 VLMRT_API void* SecureLoadLibrary(const IMG_WCHAR* path, uint32_t flags);
 VLMRT_API void* SecureGetProcAddress(void* module, const char* name);
 VLMRT_API void SecureFreeLibrary(void* module);
 // The folder (with a trailing separator) of the module that holds address.
-VLMRT_API bool GetModuleFolderOf(const void* address, DStringW& folder);
+[[nodiscard]] VLMRT_API bool GetModuleFolderOf(const void* address, DStringW& folder);
 // Calls fn with every name in folder (ending with the separator) that matches pattern ('*'
 // wildcards; without regard to case on Windows), in the order the system lists them; fn returns
 // false to stop. False when the folder cannot be read.
-VLMRT_API bool EnumerateFolder(const IMG_WCHAR* folder, const IMG_WCHAR* pattern,
-                               bool (*fn)(const IMG_WCHAR* name, bool isFolder, void* context),
-                               void* context);
+[[nodiscard]] VLMRT_API bool EnumerateFolder(const IMG_WCHAR* folder, const IMG_WCHAR* pattern,
+                                             bool (*fn)(const IMG_WCHAR* name, bool isFolder, void* context),
+                                             void* context);
 
 // Readability and writability probes that never fault.
 VLMRT_API bool ProbeReadable(const void* address, size_t size);
@@ -478,17 +478,17 @@ public:
     virtual uint64_t GetMaxSquare() = 0;  // pixels one lock may hold
     virtual uint32_t GetType() = 0;
     // Copies every pixel of source (same width, height and bits per pixel).
-    virtual IMG_RESULT Copy(DFrameBuffer* source, DCallback* callback, uint32_t flags) = 0;
-    virtual IMG_RESULT InitStore(uint32_t width, uint32_t height, uint32_t bitsPerPixel,
-                                 uint32_t alignment) = 0;
+    [[nodiscard]] virtual IMG_RESULT Copy(DFrameBuffer* source, DCallback* callback, uint32_t flags) = 0;
+    [[nodiscard]] virtual IMG_RESULT InitStore(uint32_t width, uint32_t height, uint32_t bitsPerPixel,
+                                               uint32_t alignment) = 0;
     virtual void FreeStore() = 0;
     // rect: left, top, right, bottom (exclusive), within the buffer. For fewer than 8 bits per
     // pixel the left edge is taken down to its byte. Without DLOCK_USER_MEMORY the lock hands
     // out memory holding the stored pixels, and what it holds at unlock is stored. With it the
     // caller's memory in bits (pitch, bits) receives the pixels when DLOCK_READ is set and is
     // stored at unlock when DLOCK_WRITE is set.
-    virtual IMG_RESULT LockRect(const RECT* rect, uint32_t flags, DBitsData* bits) = 0;
-    virtual IMG_RESULT UnlockRect(DBitsData* bits) = 0;
+    [[nodiscard]] virtual IMG_RESULT LockRect(const RECT* rect, uint32_t flags, DBitsData* bits) = 0;
+    [[nodiscard]] virtual IMG_RESULT UnlockRect(DBitsData* bits) = 0;
     // Locks one whole row; returns its address, or null with *status set.
     // Every kind locks a row as the rectangle of that row, and takes temporary buffers from the
     // run-time allocator, unless it knows better.
@@ -502,18 +502,18 @@ public:
     uint32_t GetAlign() const { return m_align; }
     uint32_t GetLineByteWidth() const { return m_pitch; }
     uint32_t GetLockedBlocksCount() const { return m_lockedCount; }
-    IMG_RESULT UnlockRow(DBitsData* bits) { return UnlockRect(bits); }
+    [[nodiscard]] IMG_RESULT UnlockRow(DBitsData* bits) { return UnlockRect(bits); }
 
     // Pitch of a row: alignment * ceil(bits * width / (8 * alignment)); false on overflow.
-    static bool ComputePitch(uint32_t width, uint32_t bitsPerPixel, uint32_t alignment,
-                             uint32_t* pitch);
+    [[nodiscard]] static bool ComputePitch(uint32_t width, uint32_t bitsPerPixel, uint32_t alignment,
+                                           uint32_t* pitch);
 
     static void* operator new(size_t size) noexcept;
     static void operator delete(void* block) noexcept;
 
 protected:
     // Bookkeeping shared by the kinds: validates and records a lock, and finds it again.
-    IMG_RESULT CheckLockRect(const RECT* rect, RECT* out) const;
+    [[nodiscard]] IMG_RESULT CheckLockRect(const RECT* rect, RECT* out) const;
     // What every kind checks and works out before it locks: the descriptor and flags, the store
     // (unavailable without one), the rectangle, its bytes and, for the caller's memory, its fit.
     struct LockRequest {
@@ -568,12 +568,12 @@ public:
     uint32_t GetMaxColumns(uint32_t rows) override;
     uint64_t GetMaxSquare() override;
     uint32_t GetType() override;
-    IMG_RESULT Copy(DFrameBuffer* source, DCallback* callback, uint32_t flags) override;
-    IMG_RESULT InitStore(uint32_t width, uint32_t height, uint32_t bitsPerPixel,
-                         uint32_t alignment) override;
+    [[nodiscard]] IMG_RESULT Copy(DFrameBuffer* source, DCallback* callback, uint32_t flags) override;
+    [[nodiscard]] IMG_RESULT InitStore(uint32_t width, uint32_t height, uint32_t bitsPerPixel,
+                                       uint32_t alignment) override;
     void FreeStore() override;
-    IMG_RESULT LockRect(const RECT* rect, uint32_t flags, DBitsData* bits) override;
-    IMG_RESULT UnlockRect(DBitsData* bits) override;
+    [[nodiscard]] IMG_RESULT LockRect(const RECT* rect, uint32_t flags, DBitsData* bits) override;
+    [[nodiscard]] IMG_RESULT UnlockRect(DBitsData* bits) override;
 
     // For a creator that writes every pixel before any is read: InitStore then leaves the
     // store as the allocator gives it instead of clearing it.
@@ -592,10 +592,10 @@ public:
     DUserMemFrameBuffer();
     ~DUserMemFrameBuffer() override;
     // pitch < 0: bottom-up rows, firstRow is the top row's address (the last in memory).
-    IMG_RESULT Init(uint32_t width, uint32_t height, uint32_t bitsPerPixel, int32_t pitch,
-                    void* firstRow);
-    IMG_RESULT InitStore(uint32_t width, uint32_t height, uint32_t bitsPerPixel,
-                         uint32_t alignment) override;
+    [[nodiscard]] IMG_RESULT Init(uint32_t width, uint32_t height, uint32_t bitsPerPixel, int32_t pitch,
+                                  void* firstRow);
+    [[nodiscard]] IMG_RESULT InitStore(uint32_t width, uint32_t height, uint32_t bitsPerPixel,
+                                       uint32_t alignment) override;
 };
 
 // Pixels in a swap file, reached through a mapping window.
@@ -603,19 +603,19 @@ class VLMRT_API DMappedFrameBuffer : public DFrameBuffer {
 public:
     DMappedFrameBuffer();
     ~DMappedFrameBuffer() override;  // unmaps, closes and removes the swap file
-    IMG_RESULT Init(const IMG_WCHAR* fileName, uint32_t window);
+    [[nodiscard]] IMG_RESULT Init(const IMG_WCHAR* fileName, uint32_t window);
     const DStringW& GetFileName() const { return m_fileName; }
 
     uint32_t GetMaxRows(uint32_t columns) override;
     uint32_t GetMaxColumns(uint32_t rows) override;
     uint64_t GetMaxSquare() override;
     uint32_t GetType() override;
-    IMG_RESULT Copy(DFrameBuffer* source, DCallback* callback, uint32_t flags) override;
-    IMG_RESULT InitStore(uint32_t width, uint32_t height, uint32_t bitsPerPixel,
-                         uint32_t alignment) override;
+    [[nodiscard]] IMG_RESULT Copy(DFrameBuffer* source, DCallback* callback, uint32_t flags) override;
+    [[nodiscard]] IMG_RESULT InitStore(uint32_t width, uint32_t height, uint32_t bitsPerPixel,
+                                       uint32_t alignment) override;
     void FreeStore() override;
-    IMG_RESULT LockRect(const RECT* rect, uint32_t flags, DBitsData* bits) override;
-    IMG_RESULT UnlockRect(DBitsData* bits) override;
+    [[nodiscard]] IMG_RESULT LockRect(const RECT* rect, uint32_t flags, DBitsData* bits) override;
+    [[nodiscard]] IMG_RESULT UnlockRect(DBitsData* bits) override;
 
     // Bytes of the file currently mapped (the window and any views of open locks).
     uint64_t GetMappedBytes() const;

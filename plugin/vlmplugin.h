@@ -50,16 +50,16 @@ VLMRT_API PageParameterEntry* FindParameterOfType(const PageParameterList* list,
 VLMRT_API bool GetLongParameter(const PageParameterList* list, uint32_t id, uint32_t* value);
 
 // Each setter makes the entry of id hold its type and value, whatever it held before.
-VLMRT_API IMG_RESULT SetLongParameter(PageParameterList* list, uint32_t id, uint32_t value);
-VLMRT_API IMG_RESULT SetDoubleParameter(PageParameterList* list, uint32_t id, double value);
+[[nodiscard]] VLMRT_API IMG_RESULT SetLongParameter(PageParameterList* list, uint32_t id, uint32_t value);
+[[nodiscard]] VLMRT_API IMG_RESULT SetDoubleParameter(PageParameterList* list, uint32_t id, double value);
 // Null text keeps an existing entry's text (a new entry gets an empty one).
-VLMRT_API IMG_RESULT SetStringParameter(PageParameterList* list, uint32_t id, const IMG_WCHAR* text);
+[[nodiscard]] VLMRT_API IMG_RESULT SetStringParameter(PageParameterList* list, uint32_t id, const IMG_WCHAR* text);
 // Null data only makes an existing entry a block entry (a new entry gets an empty block).
-VLMRT_API IMG_RESULT SetBlockParameter(PageParameterList* list, uint32_t id, const void* data,
-                                       uint32_t size);
+[[nodiscard]] VLMRT_API IMG_RESULT SetBlockParameter(PageParameterList* list, uint32_t id, const void* data,
+                                                     uint32_t size);
 VLMRT_API void RemoveParameter(PageParameterList* list, uint32_t id);
 // Replaces target's entries by a deep copy of source's; target unchanged on failure.
-VLMRT_API IMG_RESULT CopyParameters(PageParameterList* target, const PageParameterList* source);
+[[nodiscard]] VLMRT_API IMG_RESULT CopyParameters(PageParameterList* target, const PageParameterList* source);
 
 // ---------------------------------------------------------------------------------------------
 // The format record: the part of a page that describes its pixels.
@@ -269,10 +269,10 @@ typedef IMG_RESULT (*FormatGetDllInfo)(FormatModuleInfo* info);
 // position into target, which already has the page's size and pixel format. compression: 0
 // plain, 1 RLE8, 2 RLE4, 3 bit fields (masks: red, green, blue). Every row of target is written;
 // what the data does not hold stays zero, and the result then says the data was short.
-VLMRT_API IMG_RESULT BMPDecodeEx(uint32_t bitsPerPixel, uint32_t width, uint32_t height,
-                                 DSIO* stream, int32_t stride, DFrameBuffer* target,
-                                 uint32_t compression, const uint32_t* masks,
-                                 DCallback& progress, uint32_t flags, RGBQUAD* palette);
+[[nodiscard]] VLMRT_API IMG_RESULT BMPDecodeEx(uint32_t bitsPerPixel, uint32_t width, uint32_t height,
+                                               DSIO* stream, int32_t stride, DFrameBuffer* target,
+                                               uint32_t compression, const uint32_t* masks,
+                                               DCallback& progress, uint32_t flags, RGBQUAD* palette);
 
 // Copies a static parameter description, with everything it points to, into one buffer. Null
 // buffer: the bytes needed. Otherwise the bytes written, or IMG_E_BUFFER_TOO_SMALL when
@@ -288,9 +288,9 @@ VLMRT_API int32_t Fill_FormatParameters(FormatParameterList* buffer,
 // Sets a u32 value in a page's parameter list, keeping the ids sorted. False when memory is
 // short (the list is then unchanged) or when the id holds a value of another kind: those belong
 // to the library.
-VLMRT_API bool VlmSetLongParameter(PageParameterList* list, uint32_t id, uint32_t value);
+[[nodiscard]] VLMRT_API bool VlmSetLongParameter(PageParameterList* list, uint32_t id, uint32_t value);
 
 // Appends a decode option, the list growing by the library's rule; false when memory is short.
-VLMRT_API bool VlmAppendDecodeOption(DecodeOptionList* list, uint32_t operation, uint64_t value);
+[[nodiscard]] VLMRT_API bool VlmAppendDecodeOption(DecodeOptionList* list, uint32_t operation, uint64_t value);
 
 #endif  // VLMPLUGIN_H

@@ -46,7 +46,7 @@ void RemoveLiveFiles() {
     uint32_t self = vlmplat::ProcessId();
     // The entries stay: a buffer destroyed later still unlinks its own.
     for (LiveFile* f = g_liveFiles; f; f = f->next)
-        if (f->process == self) vlmplat::DeletePath(f->name);
+        if (f->process == self) (void)vlmplat::DeletePath(f->name);  // at exit: nobody to tell
 }
 
 LiveFile* RegisterLiveFile(const DStringW& name) {
@@ -114,13 +114,13 @@ IMG_RESULT DMappedFrameBuffer::Init(const IMG_WCHAR* fileName, uint32_t window) 
     if (!fileName || !*fileName) return IMG_E_INVALID_ARG;
     FreeStore();
     if (!m_fileName.Copy(fileName)) {
-        vlmplat::DeletePath(fileName);
+        (void)vlmplat::DeletePath(fileName);  // the failure to report is the memory
         return IMG_E_OUT_OF_MEMORY;
     }
     m_window = window < kMinWindow ? kMinWindow : window;
     m_liveEntry = RegisterLiveFile(m_fileName);
     if (!m_liveEntry) {
-        vlmplat::DeletePath(fileName);
+        (void)vlmplat::DeletePath(fileName);  // the failure to report is the memory
         m_fileName.Empty();
         return IMG_E_OUT_OF_MEMORY;
     }
@@ -202,7 +202,8 @@ void DMappedFrameBuffer::FreeStore() {
     m_file = -1;
     m_fileSize = 0;
     if (m_liveEntry) {
-        vlmplat::DeletePath(m_fileName.c_str());
+        // Freeing has no status to give: a file the system will not remove stays, as a crash's does.
+        (void)vlmplat::DeletePath(m_fileName.c_str());
         UnregisterLiveFile((LiveFile*)m_liveEntry);
         m_liveEntry = nullptr;
     }

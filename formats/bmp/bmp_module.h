@@ -5,6 +5,6 @@
 #include "vlmplugin.h"
 
 // The built-in counterpart of a plug-in's fmt_GetDllInfo.
-IMG_RESULT BmpGetModuleInfo(FormatModuleInfo* info);
+[[nodiscard]] IMG_RESULT BmpGetModuleInfo(FormatModuleInfo* info);
 
 #endif

@@ -36,19 +36,19 @@ VLMRT_API intptr_t OpenSwapFile(const IMG_WCHAR* path);
 // Removes an open swap file's name where the file lives on without it (POSIX), so that a killed
 // process leaves nothing behind; false where the name stays until the last handle closes
 // (Windows, whose swap files are deleted then).
-VLMRT_API bool ReleaseSwapFileName(const IMG_WCHAR* path);
+[[nodiscard]] VLMRT_API bool ReleaseSwapFileName(const IMG_WCHAR* path);
 VLMRT_API void CloseFile(intptr_t file);
 // -1 on failure; fewer bytes than asked only at the end of the file.
 VLMRT_API int64_t ReadAt(intptr_t file, void* buffer, uint64_t size, uint64_t offset);
 VLMRT_API int64_t WriteAt(intptr_t file, const void* buffer, uint64_t size, uint64_t offset);
 VLMRT_API int64_t FileSize(intptr_t file);
-VLMRT_API bool SetFileSize(intptr_t file, uint64_t size);
-VLMRT_API bool DeletePath(const IMG_WCHAR* path);
+[[nodiscard]] VLMRT_API bool SetFileSize(intptr_t file, uint64_t size);
+[[nodiscard]] VLMRT_API bool DeletePath(const IMG_WCHAR* path);
 VLMRT_API bool IsFolder(const IMG_WCHAR* path, int32_t length);
 VLMRT_API bool IsAbsolutePath(const IMG_WCHAR* path);
-VLMRT_API bool TempFolder(DStringW& folder);  // ends with the separator
+[[nodiscard]] VLMRT_API bool TempFolder(DStringW& folder);  // ends with the separator
 // Creates a new empty file folder + prefix + hex number + ".TMP" that did not exist before.
-VLMRT_API bool CreateUniqueFile(const IMG_WCHAR* folder, const char* prefix, DStringW& name);
+[[nodiscard]] VLMRT_API bool CreateUniqueFile(const IMG_WCHAR* folder, const char* prefix, DStringW& name);
 
 // File mappings. Offsets passed to MapView are multiples of MapGranularity().
 VLMRT_API uint64_t MapGranularity();
@@ -69,13 +69,13 @@ VLMRT_API bool CanWrite(void* address, size_t size);
 VLMRT_API void* LoadModule(const IMG_WCHAR* fullPath);
 VLMRT_API void* ModuleSymbol(void* module, const char* name);
 VLMRT_API void FreeModule(void* module);
-VLMRT_API bool ModuleFolderOf(const void* address, DStringW& folder);
+[[nodiscard]] VLMRT_API bool ModuleFolderOf(const void* address, DStringW& folder);
 // Calls fn with every name in folder (which ends with the separator) that matches pattern, a
 // name with '*' wildcards (compared without regard to case on Windows), in the order the system
 // lists them; fn returns false to stop. False when the folder cannot be read.
-VLMRT_API bool ListFolder(const IMG_WCHAR* folder, const IMG_WCHAR* pattern,
-                          bool (*fn)(const IMG_WCHAR* name, bool isFolder, void* context),
-                          void* context);
+[[nodiscard]] VLMRT_API bool ListFolder(const IMG_WCHAR* folder, const IMG_WCHAR* pattern,
+                                        bool (*fn)(const IMG_WCHAR* name, bool isFolder, void* context),
+                                        void* context);
 
 // Process exit: fn runs when the process exits through the normal path.
 VLMRT_API void AtProcessExit(void (*fn)());

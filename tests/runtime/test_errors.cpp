@@ -39,7 +39,7 @@ protected:
         ASSERT_EQ(RegisterFacilityErrorInfo(kTestFacility, kTestTable, 2, "TestFacility"), 0);
     }
     void TearDown() override {
-        UnRegisterFacilityErrorInfo(kTestFacility);
+        (void)UnRegisterFacilityErrorInfo(kTestFacility);  // a test may have removed it already
         MKDebugFailAfter(-1);
         EXPECT_EQ(MKDebugLiveBlocks(), m_base) << "registry blocks leaked";
     }
@@ -189,8 +189,9 @@ TEST_F(ErrorTest, LookupsRaceWithRegistration) {
     std::atomic<bool> done{false};
     std::thread writer([&done] {
         for (int i = 0; i < 2000; ++i) {
-            RegisterFacilityErrorInfo(kTestFacility, kTestTable, 2, i % 2 ? "Odd name" : "Even");
-            if (i % 7 == 0) UnRegisterFacilityErrorInfo(kTestFacility);
+            // The readers are what this checks; the writer's statuses are pinned above.
+            (void)RegisterFacilityErrorInfo(kTestFacility, kTestTable, 2, i % 2 ? "Odd name" : "Even");
+            if (i % 7 == 0) (void)UnRegisterFacilityErrorInfo(kTestFacility);
         }
         done = true;
     });

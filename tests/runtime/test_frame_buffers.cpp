@@ -445,7 +445,7 @@ TEST_F(FrameBufferTest, CopyReportsProgressAndCanBeCancelled) {
     uint8_t* last = fresh->LockRow(299, DLOCK_READ, &bits, &status);
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last[1], 0);
-    fresh->UnlockRow(&bits);
+    EXPECT_EQ(fresh->UnlockRow(&bits), 0);
 }
 
 TEST_F(FrameBufferTest, SwapFileLivesExactlyAsLongAsItsBuffer) {
@@ -619,7 +619,7 @@ TEST_F(FrameBufferTest, UserMemoryBufferWrapsBottomUpRows) {
         uint8_t* row3 = copy->LockRow(3, DLOCK_READ, &bits, &status);
         ASSERT_NE(row3, nullptr);
         EXPECT_EQ(memcmp(row3, dib.data(), 18), 0);
-        copy->UnlockRow(&bits);
+        EXPECT_EQ(copy->UnlockRow(&bits), 0);
         EXPECT_LT(fb.InitStore(w, h, 24, 4), 0);
     }  // the memory stays its owner's: the vector frees it, once
     DUserMemFrameBuffer bad;

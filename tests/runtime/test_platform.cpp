@@ -287,7 +287,7 @@ TEST_F(PlatformTest, MappedViewsSeeTheFile) {
     vlmplat::UnmapView(view, 2 * g);
     vlmplat::CloseMapping(m);
     vlmplat::CloseFile(h);
-    vlmplat::DeletePath(Wide(m_dir / "swap").c_str());
+    EXPECT_TRUE(vlmplat::DeletePath(Wide(m_dir / "swap").c_str()));
 }
 
 // The probes answer for memory that cannot be read or written without faulting.

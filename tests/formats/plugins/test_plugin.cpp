@@ -110,8 +110,9 @@ IMG_RESULT Describe(Instance* inst, uint32_t index, FormatRecord* rec, uint32_t 
         for (uint32_t i = 0; i < 256; ++i) rec->palette[i] = RGBQUAD{uint8_t(i), uint8_t(255 - i), uint8_t(i / 2), 0};
         rec->header.biClrUsed = p.format == IMG_PIXFMT_INDEXED1 ? 2 : 256;
     }
-    VlmSetLongParameter(rec->params, IMG_PARAM_FMT, id);
-    VlmSetLongParameter(rec->params, IMG_FOURCC('P', 'A', 'G', 'E'), index);
+    if (!VlmSetLongParameter(rec->params, IMG_PARAM_FMT, id) ||
+        !VlmSetLongParameter(rec->params, IMG_FOURCC('P', 'A', 'G', 'E'), index))
+        return IMG_E_OUT_OF_MEMORY;
     return 0;
 }
 
@@ -130,7 +131,7 @@ IMG_RESULT Fill(Instance* inst, uint32_t index, FormatRecord* rec, DecodeOptionL
         uint8_t* row = fb->LockRow(y, DLOCK_WRITE, &bits, &st);
         if (!row) return st < 0 ? st : IMG_E_FRAME_ACCESS;
         int64_t got = inst->stream->RandomRead(row, pitch, DSIO_SEEK_SET, p.rowsAt + int64_t(y) * pitch);
-        fb->UnlockRow(&bits);
+        if (IMG_RESULT u = fb->UnlockRow(&bits); u < 0) return u;
         if (got != int64_t(pitch)) return IMG_E_BAD_FILE_DATA;
         if (cb && !cb->Tick(1)) return IMG_E_CANCELLED;
     }
@@ -250,7 +251,7 @@ IMG_RESULT EncodePages(Blob& out, FormatRecord** targets, SaveRowSource* sources
                 uint8_t* at = t->frameBuffer->LockRow(p.height - 1 - y, DLOCK_READ, &bits, &r);
                 if (at) {
                     std::memcpy(row, at, pitch);
-                    t->frameBuffer->UnlockRow(&bits);
+                    r = t->frameBuffer->UnlockRow(&bits);
                 } else if (r >= 0) {
                     r = IMG_E_FRAME_ACCESS;
                 }
