@@ -148,7 +148,7 @@ IMG_RESULT ConvertVector(CorePage* page, FormatRecord& dst) {
     }
 
     FormatConverter converter;
-    IMG_RESULT r = converter.Setup(&raster, &dst, nullptr, 1, 1);
+    IMG_RESULT r = converter.Setup(&raster, &dst, nullptr, VLM_PALETTE_BUILT, VLM_DITHER_DIFFUSE);
     if (r < 0) return r;
     PageCascade steps(page);
     CascadeScope scope(steps.cascade, 4);
@@ -177,7 +177,7 @@ extern "C" IMG_API IMG_RESULT IMG_PageConvertToFormat(IMG_PAGE handle, uint32_t 
     if (IMG_RESULT r = CheckPixelAccess(page); r < 0) return r;
     if (format == page->rec.format) return 0;
     FormatRecord dst = DestinationRecord(page, format, NominalPaletteCount(format));
-    return ConvertPageTo(page, dst, 1, 1);
+    return ConvertPageTo(page, dst, VLM_PALETTE_BUILT, VLM_DITHER_DIFFUSE);
 }
 
 extern "C" IMG_API IMG_RESULT IMG_PageToGrayscale(IMG_PAGE handle, const RECT* rect) {
@@ -258,7 +258,7 @@ extern "C" IMG_API IMG_RESULT IMG_PageReduceColors(IMG_PAGE handle, uint32_t col
     const uint32_t target = colors == 2 ? IMG_PIXFMT_INDEXED1 : IMG_PIXFMT_INDEXED8;
     FormatRecord dst = DestinationRecord(page, target, colors);
     if (palette) std::memcpy(dst.palette, palette, sizeof(RGBQUAD) * colors);
-    return ConvertRaster(page, dst, palette ? 0 : 1, dither);
+    return ConvertRaster(page, dst, palette ? VLM_PALETTE_GIVEN : VLM_PALETTE_BUILT, dither);
 }
 
 extern "C" IMG_API IMG_RESULT IMG_PageOptimizePalette(IMG_PAGE handle) {

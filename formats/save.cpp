@@ -278,7 +278,7 @@ IMG_RESULT WriteImage(CoreImage* image, PreparedSave& prepared, DSIO* stream, bo
     for (uint32_t i = 0; i < m && status >= 0; ++i) {
         auto* list = reinterpret_cast<ConvertOptionList*>(&prep->options[i]);
         FormatRecord* target = prep->targets[i];
-        IMG_RESULT r = converters[i]->Setup(prep->sources[i], target, list, 1, 1);
+        IMG_RESULT r = converters[i]->Setup(prep->sources[i], target, list, VLM_PALETTE_BUILT, VLM_DITHER_DIFFUSE);
         if (r >= IMG_S_CONVERT_1PASS && r <= IMG_S_CONVERT_3PASS) {
             inner.CheckInternalCallBack(step);
             DCallback progress(DCallbackCascade::Callback, inner.UserValue());

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "convert/format_converter.h"
 #include "core/guards.h"
 #include "formats/bmp/bmp_encode.h"
 #include "formats/bmp/bmp_reader.h"
@@ -95,8 +96,10 @@ IMG_RESULT PrepareSave(uint32_t count, FormatRecord** sources, FormatRecord** ta
     t->format = format;
     t->header.biBitCount = uint16_t(bpp);
     t->header.biClrUsed = colours;
-    if (fixedPalette && !VlmAppendDecodeOption(&options[0], 13, 0)) return IMG_E_OUT_OF_MEMORY;
-    if (layout.bits <= 8 && dither && !VlmAppendDecodeOption(&options[0], 14, 1)) return IMG_E_OUT_OF_MEMORY;
+    if (fixedPalette && !VlmAppendDecodeOption(&options[0], VLM_CONVOPT_PALETTE_MODE, VLM_PALETTE_GIVEN))
+        return IMG_E_OUT_OF_MEMORY;
+    if (layout.bits <= 8 && dither && !VlmAppendDecodeOption(&options[0], VLM_CONVOPT_DITHER, VLM_DITHER_DIFFUSE))
+        return IMG_E_OUT_OF_MEMORY;
     return 1;
 }
 
