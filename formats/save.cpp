@@ -161,14 +161,9 @@ IMG_RESULT ConvertWhole(CorePage* page, FormatRecord* target, FormatConverter* c
     const uint32_t w = target->Width(), h = target->Height();
     IMG_RESULT r = CreateFrameBuffer(page, w, h, target->Bpp(), 4, &target->frameBuffer, NewPixels::Overwritten);
     if (r < 0) return r;
-    DFrameBuffer* fb = target->frameBuffer;
-    void* temp = fb->AllocTempBuf(size_t(fb->GetLineByteWidth()));
-    if (!temp) return IMG_E_OUT_OF_MEMORY;
     // The converter makes rows top-down; a bottom-up target takes them from its last row up.
-    r = WalkRows(fb, nullptr, {.lockFlags = DLOCK_WRITE, .bottomUp = bottomUp},
-                 [&](uint8_t* row, uint32_t) { return converter->ConvertRow(row); });
-    fb->FreeTempBuf(temp);
-    return r;
+    return WalkRows(target->frameBuffer, nullptr, {.lockFlags = DLOCK_WRITE, .bottomUp = bottomUp},
+                    [&](uint8_t* row, uint32_t) { return converter->ConvertRow(row); });
 }
 
 bool HasOption(const DecodeOptionList& list, uint32_t id) {
