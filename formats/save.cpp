@@ -330,6 +330,13 @@ bool WidePath(const Char* path, DStringW& wide) {
     else return wide.Copy(path);
 }
 
+// The save exports hand a host's creation mode to DReadWriteFile::Create as it is, and a failed
+// save removes a file made with IMG_CREATE_NEW by testing for DRWF_CREATE_NEW.
+static_assert(IMG_CREATE_NEW == DRWF_CREATE_NEW && IMG_CREATE_ALWAYS == DRWF_CREATE_ALWAYS &&
+                  IMG_OPEN_EXISTING == DRWF_OPEN_EXISTING && IMG_OPEN_ALWAYS == DRWF_OPEN_ALWAYS &&
+                  IMG_TRUNCATE_EXISTING == DRWF_TRUNCATE_EXISTING,
+              "the public creation modes are the file stream's");
+
 template <class Char>
 IMG_RESULT SaveToFile(IMG_IMAGE handle, const Char* path, uint32_t creation) {
     CoreImage* image = AsImage(handle);
