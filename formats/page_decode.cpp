@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "core/api_frame.h"
-#include "core/frame_storage.h"
 #include "core/guards.h"
 #include "core/pixel_format.h"
 #include "formats/load.h"
