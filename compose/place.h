@@ -4,7 +4,7 @@
 #ifndef VLM_COMPOSE_PLACE_H
 #define VLM_COMPOSE_PLACE_H
 
-#include "core/format_record.h"
+#include "vlmplugin.h"
 
 // Placing flags.
 #define PLACE_APPROXIMATE 2u  // indexed destinations: colours that no longer fit take their nearest entry

@@ -7,8 +7,8 @@
 
 #include "convert/octree.h"
 #include "convert/palette_search.h"
-#include "core/format_record.h"
 #include "core/pixel_traits.h"
+#include "vlmplugin.h"
 
 // Conversion options: {id, value}, 16 bytes, in a growable list.
 struct ConvertOption {

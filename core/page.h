@@ -4,9 +4,9 @@
 
 #include <cstddef>
 
-#include "core/format_record.h"
 #include "core/frame_storage.h"
 #include "vlmcore.h"
+#include "vlmplugin.h"
 
 struct CoreImage;
 
