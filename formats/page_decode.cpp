@@ -11,6 +11,10 @@
 
 namespace {
 
+// A decoder's success that says the page is not all there (IMG_W_INCOMPLETE_DATA, or a warning
+// of a plug-in's own): passed on to the host instead of dropped.
+bool IsWarning(IMG_RESULT r) { return IMG_STATUS_SEVERITY(r) == IMG_SEVERITY_WARNING; }
+
 // A waiting page's pixel storage, from its format record; vector pages have none.
 IMG_RESULT CreateStorage(CorePage* page) {
     FormatRecord& rec = page->rec;
@@ -93,6 +97,7 @@ CorePage* DecodeAll(CoreImage* image, CorePage* wanted, DCallback* callback) {
         return nullptr;
     }
     // The pages in their order; a stop request while fixing one up leaves the rest waiting.
+    if (IsWarning(status)) image->lastStatus = status;
     CorePage** pages = image->pages;
     DCallbackCascade cascade(DCallbackCascade2DCallback, int64_t(intptr_t(callback ? callback : &wanted->callback)));
     cascade.InitInternalCallBack(uint32_t(n), 10000);
@@ -147,6 +152,8 @@ CorePage* DecodeImagePage(CoreImage* image, uint64_t position, DCallback* callba
                                &page->rec, &options, &progress.step);
         if (status >= 0) {
             page->rec.decodeIndex = -1;
+            // A warning (the data was incomplete) is the page's status unless a fix-up fails.
+            if (IsWarning(status)) image->lastStatus = status;
             IMG_RESULT r = ApplyDecodeOptions(page, &options, &progress.step);
             if (r < 0) image->lastStatus = r;
         }

@@ -1,4 +1,4 @@
-// bmp_decode.cpp: BMPDecodeEx, the BMP pixel decoder of the codec helpers: plain rows of 1, 4,
+// bmp_decode.cpp: BMPDecodeEx and BMPDecodeRows, the BMP pixel decoder of the codec helpers: plain rows of 1, 4,
 // 8, 16, 24 and 32 bits, RLE8, RLE4 and bit fields, after the published BMP format. The data is
 // untrusted: runs, deltas and literals are clipped to the picture, and every row of the target
 // is written, zero where the data holds nothing.
@@ -156,7 +156,8 @@ void ConvertRow(uint32_t bpp, uint32_t compression, const BitFields& bf, const u
 
 IMG_RESULT DecodePlain(uint32_t bpp, uint32_t width, uint32_t height, DSIO* stream,
                        int32_t stride, DFrameBuffer* target, uint32_t compression,
-                       const uint32_t* masks, DCallback& progress) {
+                       const uint32_t* masks, DCallback& progress, uint32_t* missing) {
+    *missing = height;
     uint64_t rowBytes = SourceRowBytes(bpp, width);
     uint64_t absStride = stride < 0 ? uint64_t(-int64_t(stride)) : uint64_t(stride);
     if (absStride < rowBytes) return IMG_E_INVALID_ARG;
@@ -177,6 +178,7 @@ IMG_RESULT DecodePlain(uint32_t bpp, uint32_t width, uint32_t height, DSIO* stre
     TargetRow lock(target);
     IMG_RESULT status = 0;
     bool shortData = false;
+    uint32_t whole = 0;  // rows read in full
     for (uint32_t i = 0; i < height; ++i) {
         uint32_t y = stride > 0 ? height - 1 - i : i;
         uint8_t* row = lock.Lock(y, &status);
@@ -193,6 +195,7 @@ IMG_RESULT DecodePlain(uint32_t bpp, uint32_t width, uint32_t height, DSIO* stre
                 std::memset(row + have, 0, pitch - have);
             } else if (want < absStride && stream->Seek(DSIO_SEEK_CUR, int64_t(absStride - want)) < 0) {
                 shortData = true;
+                ++whole;  // this row is whole; the ones after it are not
             }
             if (outBytes < pitch) std::memset(row + outBytes, 0, pitch - outBytes);
             if (bpp == 1 && (width & 7)) row[outBytes - 1] &= uint8_t(0xFF00 >> (width & 7));
@@ -207,11 +210,13 @@ IMG_RESULT DecodePlain(uint32_t bpp, uint32_t width, uint32_t height, DSIO* stre
             ConvertRow(bpp, compression, bf, temp, row, width);
         }
         lock.Unlock();
+        if (!shortData) ++whole;
         if (!progress.Tick(1)) {
             status = IMG_E_CANCELLED;
             break;
         }
     }
+    *missing = height - whole;
     MKfree(temp);
     if (status < 0) return status;
     return shortData ? IMG_E_BAD_FILE_DATA : 0;
@@ -221,7 +226,8 @@ IMG_RESULT DecodePlain(uint32_t bpp, uint32_t width, uint32_t height, DSIO* stre
 // order and x only grows within a row, so each row is zeroed only where the codes leave gaps:
 // what the data skips or never reaches stays 0.
 IMG_RESULT DecodeRle(bool rle4, uint32_t width, uint32_t height, DSIO* stream, DFrameBuffer* target,
-                     DCallback& progress) {
+                     DCallback& progress, uint32_t* missing) {
+    *missing = height;
     ByteReader in(stream);
     if (!in.ok()) return IMG_E_OUT_OF_MEMORY;
     const uint32_t pitch = target->GetLineByteWidth();
@@ -259,6 +265,7 @@ IMG_RESULT DecodeRle(bool rle4, uint32_t width, uint32_t height, DSIO* stream, D
     if (height == 0 || !openRow(0)) return status;
     uint64_t x = 0;
     bool complete = false;
+    bool literalCut = false;  // the data ended inside a literal's pixels
     uint8_t lit[256];
     while (i < height && !cancelled) {
         uint8_t n, v;
@@ -314,10 +321,14 @@ IMG_RESULT DecodeRle(bool rle4, uint32_t width, uint32_t height, DSIO* stream, D
                 }
             }
             x += v;
+            if (got < bytes) literalCut = true;
             if (got < stored) break;
         }
     }
-    // Rows the data never reached stay zero.
+    // Rows the data never reached stay zero; the row it ended in counts among them unless its
+    // pixels were all there. An end-of-bitmap code says the rest is meant to be empty.
+    if (!complete && i < height) *missing = height - i - (x >= width && !literalCut ? 1 : 0);
+    else *missing = 0;
     if (status >= 0 && i < height) {
         advance(height);
         if (status >= 0 && !complete && !cancelled) status = IMG_E_BAD_FILE_DATA;
@@ -331,7 +342,17 @@ IMG_RESULT DecodeRle(bool rle4, uint32_t width, uint32_t height, DSIO* stream, D
 
 IMG_RESULT BMPDecodeEx(uint32_t bpp, uint32_t width, uint32_t height, DSIO* stream, int32_t stride,
                        DFrameBuffer* target, uint32_t compression, const uint32_t* masks,
-                       DCallback& progress, uint32_t flags, RGBQUAD* palette) {
+                       DCallback& progress, uint32_t, RGBQUAD*) {
+    uint32_t missing = 0;
+    return BMPDecodeRows(bpp, width, height, stream, stride, target, compression, masks, progress, &missing);
+}
+
+IMG_RESULT BMPDecodeRows(uint32_t bpp, uint32_t width, uint32_t height, DSIO* stream, int32_t stride,
+                         DFrameBuffer* target, uint32_t compression, const uint32_t* masks,
+                         DCallback& progress, uint32_t* rowsMissing) {
+    uint32_t unused = 0;
+    uint32_t* missing = rowsMissing ? rowsMissing : &unused;
+    *missing = 0;
     if (!stream || !target) return IMG_E_INVALID_ARG;
     if (target->GetWidth() != width || target->GetHeight() != height) return IMG_E_INVALID_ARG;
     uint32_t needBpp;
@@ -348,15 +369,15 @@ IMG_RESULT BMPDecodeEx(uint32_t bpp, uint32_t width, uint32_t height, DSIO* stre
             break;
         case 1:
             if (bpp != 8) return IMG_E_NOT_SUPPORTED;
-            return DecodeRle(false, width, height, stream, target, progress);
+            return DecodeRle(false, width, height, stream, target, progress, missing);
         case 2:
             if (bpp != 4) return IMG_E_NOT_SUPPORTED;
-            return DecodeRle(true, width, height, stream, target, progress);
+            return DecodeRle(true, width, height, stream, target, progress, missing);
         case 3:
             if ((bpp != 16 && bpp != 32) || !masks) return IMG_E_NOT_SUPPORTED;
             break;
         default:
             return IMG_E_NOT_SUPPORTED;
     }
-    return DecodePlain(bpp, width, height, stream, stride, target, compression, masks, progress);
+    return DecodePlain(bpp, width, height, stream, stride, target, compression, masks, progress, missing);
 }

@@ -255,9 +255,10 @@ TEST_F(Plugins, FailedPagesAreDroppedAndTheFirstFailureKept) {
         Img fatal(L());
         EXPECT_EQ(fatal.Load(TestFile('P', {Gray(10), Gray(20, 4)})), IMG_MAKE_STATUS(IMG_SEVERITY_ERROR, 77, 13));
         EXPECT_EQ(Count(fatal), 0u);
-        // Pages that all fail to be described: no format reads the file.
+        // Pages that all fail to be described: no format reads the file, and the format that
+        // was sure of it says why.
         Img none(L());
-        EXPECT_EQ(none.Load(TestFile('P', {Gray(10, 2)})), IMG_E_UNKNOWN_DATA);
+        EXPECT_EQ(none.Load(TestFile('P', {Gray(10, 2)})), IMG_E_BAD_FILE_DATA);
     }
     {
         // A waiting page whose decoding failed stays waiting and can be tried again.
