@@ -15,14 +15,21 @@ namespace {
 // of a plug-in's own): passed on to the host instead of dropped.
 bool IsWarning(IMG_RESULT r) { return IMG_STATUS_SEVERITY(r) == IMG_SEVERITY_WARNING; }
 
-// A waiting page's pixel storage, from its format record; vector pages have none.
+// A waiting page's pixel storage, from its format record; vector pages have none. The only
+// file storage writes is a swap file, so a full disk there is said to be the swap folder's:
+// "disk full" after a failed read would send the user looking at the file read.
 IMG_RESULT CreateStorage(CorePage* page) {
     FormatRecord& rec = page->rec;
     delete rec.frameBuffer;  // what an earlier failed attempt left
     rec.frameBuffer = nullptr;
     if (!IsRasterFormat(rec.format)) return 0;
-    return CreateFrameBuffer(page, rec.Width(), rec.Height(), RasterFormatInfo(rec.format)->bpp, 4,
-                             &rec.frameBuffer);
+    IMG_RESULT r = CreateFrameBuffer(page, rec.Width(), rec.Height(), RasterFormatInfo(rec.format)->bpp, 4,
+                                     &rec.frameBuffer);
+    constexpr uint32_t kHandleDiskFull = 39, kDiskFull = 112;  // the system's codes
+    if (r < 0 && IMG_STATUS_FACILITY(r) == IMG_FACILITY_WIN32 &&
+        (IMG_STATUS_CODE(r) == kHandleDiskFull || IMG_STATUS_CODE(r) == kDiskFull))
+        return IMG_E_SWAP_FOLDER_FULL;
+    return r;
 }
 
 void DropStorage(CorePage* page) {
