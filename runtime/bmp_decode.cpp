@@ -225,11 +225,17 @@ IMG_RESULT DecodePlain(uint32_t bpp, uint32_t width, uint32_t height, DSIO* stre
 // Run-length data: rows bottom-up, the codes of the published format. Rows are visited in
 // order and x only grows within a row, so each row is zeroed only where the codes leave gaps:
 // what the data skips or never reaches stays 0.
-IMG_RESULT DecodeRle(bool rle4, uint32_t width, uint32_t height, DSIO* stream, DFrameBuffer* target,
-                     DCallback& progress, uint32_t* missing) {
-    *missing = height;
+// A decode's status and the rows it could not fill, returned together: a pointer to write the
+// count through would be one more value the run loop keeps live.
+struct RleOutcome {
+    IMG_RESULT status;
+    uint32_t missing;
+};
+
+RleOutcome DecodeRle(bool rle4, uint32_t width, uint32_t height, DSIO* stream, DFrameBuffer* target,
+                     DCallback& progress) {
     ByteReader in(stream);
-    if (!in.ok()) return IMG_E_OUT_OF_MEMORY;
+    if (!in.ok()) return {IMG_E_OUT_OF_MEMORY, height};
     const uint32_t pitch = target->GetLineByteWidth();
     TargetRow lock(target);
     IMG_RESULT status = 0;
@@ -262,10 +268,9 @@ IMG_RESULT DecodeRle(bool rle4, uint32_t width, uint32_t height, DSIO* stream, D
         }
         return true;
     };
-    if (height == 0 || !openRow(0)) return status;
+    if (height == 0 || !openRow(0)) return {status, height};
     uint64_t x = 0;
     bool complete = false;
-    bool literalCut = false;  // the data ended inside a literal's pixels
     uint8_t lit[256];
     while (i < height && !cancelled) {
         uint8_t n, v;
@@ -321,21 +326,25 @@ IMG_RESULT DecodeRle(bool rle4, uint32_t width, uint32_t height, DSIO* stream, D
                 }
             }
             x += v;
-            if (got < bytes) literalCut = true;
             if (got < stored) break;
         }
     }
-    // Rows the data never reached stay zero; the row it ended in counts among them unless its
-    // pixels were all there. An end-of-bitmap code says the rest is meant to be empty.
-    if (!complete && i < height) *missing = height - i - (x >= width && !literalCut ? 1 : 0);
-    else *missing = 0;
+    // Rows the data never reached stay zero. A row counts as there once its end-of-line code is
+    // read, so the row the data ends in is among the missing; an end-of-bitmap code says the
+    // rest is meant to be empty.
+    const uint32_t missing = !complete && i < height ? height - i : 0;
     if (status >= 0 && i < height) {
         advance(height);
         if (status >= 0 && !complete && !cancelled) status = IMG_E_BAD_FILE_DATA;
     }
     lock.Unlock();
-    if (status < 0) return status;
-    return cancelled ? IMG_E_CANCELLED : 0;
+    if (status < 0) return {status, missing};
+    return {cancelled ? IMG_E_CANCELLED : 0, missing};
+}
+
+IMG_RESULT Counted(RleOutcome outcome, uint32_t* missing) {
+    *missing = outcome.missing;
+    return outcome.status;
 }
 
 }  // namespace
@@ -369,10 +378,10 @@ IMG_RESULT BMPDecodeRows(uint32_t bpp, uint32_t width, uint32_t height, DSIO* st
             break;
         case 1:
             if (bpp != 8) return IMG_E_NOT_SUPPORTED;
-            return DecodeRle(false, width, height, stream, target, progress, missing);
+            return Counted(DecodeRle(false, width, height, stream, target, progress), missing);
         case 2:
             if (bpp != 4) return IMG_E_NOT_SUPPORTED;
-            return DecodeRle(true, width, height, stream, target, progress, missing);
+            return Counted(DecodeRle(true, width, height, stream, target, progress), missing);
         case 3:
             if ((bpp != 16 && bpp != 32) || !masks) return IMG_E_NOT_SUPPORTED;
             break;

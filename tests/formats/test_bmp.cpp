@@ -193,9 +193,9 @@ TEST(BmpRead, RunLengthData) {
          {5, 0x12, 0, 0, 0, 3, 0x34, 0x50, 0, 2, 1, 1, 2, 0x66, 0, 1},
          {{0, 0, 0, 0, 6}, {3, 4, 5, 0, 0}, {1, 2, 1, 2, 1}}},
         // data that ends early leaves the rest of the picture zero, and says how much is
-        // missing: here the top row (the bottom one has all its pixels).
-        {"rle4 short", 4, 2, 4, 2, {4, 0x77}, {{0, 0, 0, 0}, {7, 7, 7, 7}}, 1},
-        // a literal cut inside its pixels: its row counts as missing too.
+        // missing: a row is there once its end of line is read, so both rows here.
+        {"rle4 short", 4, 2, 4, 2, {4, 0x77}, {{0, 0, 0, 0}, {7, 7, 7, 7}}, 2},
+        // a literal cut inside its pixels.
         {"rle8 cut literal", 8, 1, 4, 2, {0, 4, 1, 2}, {{0, 0, 0, 0}, {1, 2, 0, 0}}, 2},
         // cut after an end of line: the rows not reached.
         {"rle8 cut after end of line", 8, 1, 4, 3, {2, 7, 0, 0}, {{0, 0, 0, 0}, {0, 0, 0, 0}, {7, 7, 0, 0}}, 2},
