@@ -24,13 +24,21 @@ void DestroyAllPages(CoreImage* image) {
 
 // The image's pages become the waiting pages of the first format that reads the stream's
 // header, trying the formats detection named, the surest first and each certainty in registry
-// order; that format's codec instance stays open in the image. Its index, or a status.
+// order; that format's codec instance stays open in the image. Its index, or a status: when
+// none reads it, the first refusal of the surest formats named (a format that knows its own
+// signature says best what is wrong with the rest), or IMG_E_UNKNOWN_DATA when none was named.
 IMG_RESULT ReadPageRecords(DSIO* stream, CoreImage* image) {
     DetectedFormats found(FormatCount());
     if (!found.ok()) return IMG_E_OUT_OF_MEMORY;
     if (IMG_RESULT r = DetectFormats(stream, found); r < 0) return r;
     DestroyAllPages(image);
+    IMG_RESULT refusal = 0;
+    bool surest = true;  // no certainty with candidates tried yet
     for (uint32_t certainty = 0; certainty < 3; ++certainty) {
+        if (certainty && found.Count(certainty - 1)) surest = false;
+        auto refused = [&](IMG_RESULT r) {
+            if (surest && refusal >= 0 && r < 0) refusal = r;
+        };
         for (uint32_t k = 0; k < found.Count(certainty); ++k) {
             uint32_t index = found.At(certainty, k);
             const FormatEntryPoints* e = GetFormatEntryPoints(index);
@@ -39,7 +47,8 @@ IMG_RESULT ReadPageRecords(DSIO* stream, CoreImage* image) {
             if (e->Open(1, &instance) < 0) continue;
             image->codecInstance = instance;
             uint32_t pageCount = 0;
-            if (e->ReadHeader(instance, stream, &pageCount) < 0) {
+            if (IMG_RESULT r = e->ReadHeader(instance, stream, &pageCount); r < 0) {
+                refused(r);
                 e->Close(instance);
                 ClearCodec(image);
                 continue;
@@ -59,6 +68,7 @@ IMG_RESULT ReadPageRecords(DSIO* stream, CoreImage* image) {
                 page->rec.vectorOps = GetFormatVectorOps(index);
                 IMG_RESULT r = e->GetPageInfo(instance, p, stream, &page->rec);
                 if (r < 0) {
+                    refused(r);
                     // The page's records may hold what the format left there; they go with it.
                     page->rec.vectorOps = nullptr;
                     DestroyPage(page);
@@ -80,8 +90,10 @@ IMG_RESULT ReadPageRecords(DSIO* stream, CoreImage* image) {
             ClearCodec(image);
         }
     }
-    return IMG_E_UNKNOWN_DATA;
+    return refusal < 0 ? refusal : IMG_E_UNKNOWN_DATA;
 }
+
+bool IsWarning(IMG_RESULT r) { return IMG_STATUS_SEVERITY(r) == IMG_SEVERITY_WARNING; }
 
 }  // namespace
 
@@ -99,7 +111,7 @@ IMG_RESULT LoadFromStream(CoreImage* image, DSIO* stream, uint32_t flags) {
             if (oneCall) n = 1;
             DCallbackCascade cascade(image->callback, image->callbackUser);
             cascade.InitInternalCallBack(uint32_t(n), 10000);
-            IMG_RESULT failure = 0;
+            IMG_RESULT failure = 0, warning = 0;
             bool failed = false;
             for (uint64_t i = 0; i < n;) {
                 cascade.CheckInternalCallBack(uint32_t(i));
@@ -107,6 +119,7 @@ IMG_RESULT LoadFromStream(CoreImage* image, DSIO* stream, uint32_t flags) {
                 CorePage* page = i < image->count ? image->pages[i] : nullptr;
                 CorePage* done = DecodeImagePage(image, i, &step);
                 if (done) {
+                    if (!warning && IsWarning(image->lastStatus)) warning = image->lastStatus;
                     if (oneCall) {
                         for (uint64_t k = 0; k < image->count; ++k)
                             image->pages[k]->callback.SetExtCallBack(image->callback, image->callbackUser);
@@ -127,7 +140,10 @@ IMG_RESULT LoadFromStream(CoreImage* image, DSIO* stream, uint32_t flags) {
             }
             cascade.CheckInternalCallBack(uint32_t(n));
             if (image->count) {
-                image->lastStatus = failure;
+                // A page decoded from incomplete data is still a success, but the host hears of
+                // it: from the load itself unless a page failed.
+                image->lastStatus = failed ? failure : warning;
+                if (!failed && warning) result = warning;
             } else {
                 CloseFileData(image);
                 image->lastStatus = failure;

@@ -10,14 +10,25 @@
 
 namespace {
 
-// A waiting page's pixel storage, from its format record; vector pages have none.
+// A decoder's success that says the page is not all there (IMG_W_INCOMPLETE_DATA, or a warning
+// of a plug-in's own): passed on to the host instead of dropped.
+bool IsWarning(IMG_RESULT r) { return IMG_STATUS_SEVERITY(r) == IMG_SEVERITY_WARNING; }
+
+// A waiting page's pixel storage, from its format record; vector pages have none. The only
+// file storage writes is a swap file, so a full disk there is said to be the swap folder's:
+// "disk full" after a failed read would send the user looking at the file read.
 IMG_RESULT CreateStorage(CorePage* page) {
     FormatRecord& rec = page->rec;
     delete rec.frameBuffer;  // what an earlier failed attempt left
     rec.frameBuffer = nullptr;
     if (!IsRasterFormat(rec.format)) return 0;
-    return CreateFrameBuffer(page, rec.Width(), rec.Height(), RasterFormatInfo(rec.format)->bpp, 4,
-                             &rec.frameBuffer);
+    IMG_RESULT r = CreateFrameBuffer(page, rec.Width(), rec.Height(), RasterFormatInfo(rec.format)->bpp, 4,
+                                     &rec.frameBuffer);
+    constexpr uint32_t kHandleDiskFull = 39, kDiskFull = 112;  // the system's codes
+    if (r < 0 && IMG_STATUS_FACILITY(r) == IMG_FACILITY_WIN32 &&
+        (IMG_STATUS_CODE(r) == kHandleDiskFull || IMG_STATUS_CODE(r) == kDiskFull))
+        return IMG_E_SWAP_FOLDER_FULL;
+    return r;
 }
 
 void DropStorage(CorePage* page) {
@@ -92,6 +103,7 @@ CorePage* DecodeAll(CoreImage* image, CorePage* wanted, DCallback* callback) {
         return nullptr;
     }
     // The pages in their order; a stop request while fixing one up leaves the rest waiting.
+    if (IsWarning(status)) image->lastStatus = status;
     CorePage** pages = image->pages;
     DCallbackCascade cascade(DCallbackCascade2DCallback, int64_t(intptr_t(callback ? callback : &wanted->callback)));
     cascade.InitInternalCallBack(uint32_t(n), 10000);
@@ -146,6 +158,8 @@ CorePage* DecodeImagePage(CoreImage* image, uint64_t position, DCallback* callba
                                &page->rec, &options, &progress.step);
         if (status >= 0) {
             page->rec.decodeIndex = -1;
+            // A warning (the data was incomplete) is the page's status unless a fix-up fails.
+            if (IsWarning(status)) image->lastStatus = status;
             IMG_RESULT r = ApplyDecodeOptions(page, &options, &progress.step);
             if (r < 0) image->lastStatus = r;
         }

@@ -52,6 +52,9 @@ typedef struct CoreImage* IMG_IMAGE;
 #define IMG_PARAM_ITYP 0x49545950u /* 'ITYP' */
 #define IMG_PARAM_DPIX 0x44504958u /* 'DPIX' */
 #define IMG_PARAM_DPIY 0x44504959u /* 'DPIY' */
+/* Set on a page whose file data was incomplete (its decode answered IMG_W_INCOMPLETE_DATA): how
+   many of its rows the data did not hold in full; those rows are index 0 or black. */
+#define IMG_PARAM_MISSING_ROWS 0x4D524F57u /* 'MROW' */
 
 /* Value types of a page's format parameters. */
 #define IMG_PARAMTYPE_STRING 2u

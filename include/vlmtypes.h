@@ -142,6 +142,8 @@ typedef struct DBitsData {
 #define IMG_E_PAGES_DIFFERENT_FORMATS ((IMG_RESULT)0x8203271Bu)
 #define IMG_E_PARAMETER_NOT_SET ((IMG_RESULT)0x8203271Cu)
 #define IMG_W_CONVERSION_NEEDED ((IMG_RESULT)0x4203271Du)
+#define IMG_W_INCOMPLETE_DATA ((IMG_RESULT)0x4203271Eu)
+#define IMG_E_SWAP_FOLDER_FULL ((IMG_RESULT)0x8203271Fu)
 #define IMG_W_PAGES_NOT_SAVED ((IMG_RESULT)0x4203FFFEu)
 
 /* Informational answers of the conversion set-up: one, two or three passes. */

@@ -274,6 +274,15 @@ typedef IMG_RESULT (*FormatGetDllInfo)(FormatModuleInfo* info);
                                                uint32_t compression, const uint32_t* masks,
                                                DCallback& progress, uint32_t flags, RGBQUAD* palette);
 
+// BMPDecodeEx that also says how many rows the data did not hold in full (0 when it held every
+// row, or when run-length data ended the picture early with its end-of-bitmap code); a row the
+// data ends inside counts as missing, and a run-length row is whole once its end of line is
+// read. A format reports such a page as IMG_W_INCOMPLETE_DATA.
+VLMRT_API IMG_RESULT BMPDecodeRows(uint32_t bitsPerPixel, uint32_t width, uint32_t height,
+                                   DSIO* stream, int32_t stride, DFrameBuffer* target,
+                                   uint32_t compression, const uint32_t* masks,
+                                   DCallback& progress, uint32_t* rowsMissing);
+
 // Copies a static parameter description, with everything it points to, into one buffer. Null
 // buffer: the bytes needed. Otherwise the bytes written, or IMG_E_BUFFER_TOO_SMALL when
 // bufferSize is short.

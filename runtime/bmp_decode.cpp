@@ -1,4 +1,4 @@
-// bmp_decode.cpp: BMPDecodeEx, the BMP pixel decoder of the codec helpers: plain rows of 1, 4,
+// bmp_decode.cpp: BMPDecodeEx and BMPDecodeRows, the BMP pixel decoder of the codec helpers: plain rows of 1, 4,
 // 8, 16, 24 and 32 bits, RLE8, RLE4 and bit fields, after the published BMP format. The data is
 // untrusted: runs, deltas and literals are clipped to the picture, and every row of the target
 // is written, zero where the data holds nothing.
@@ -164,7 +164,8 @@ void ConvertRow(uint32_t bpp, uint32_t compression, const BitFields& bf, const u
 
 IMG_RESULT DecodePlain(uint32_t bpp, uint32_t width, uint32_t height, DSIO* stream,
                        int32_t stride, DFrameBuffer* target, uint32_t compression,
-                       const uint32_t* masks, DCallback& progress) {
+                       const uint32_t* masks, DCallback& progress, uint32_t* missing) {
+    *missing = height;
     uint64_t rowBytes = SourceRowBytes(bpp, width);
     uint64_t absStride = stride < 0 ? uint64_t(-int64_t(stride)) : uint64_t(stride);
     if (absStride < rowBytes) return IMG_E_INVALID_ARG;
@@ -185,6 +186,7 @@ IMG_RESULT DecodePlain(uint32_t bpp, uint32_t width, uint32_t height, DSIO* stre
     TargetRow lock(target);
     IMG_RESULT status = 0;
     bool shortData = false;
+    uint32_t whole = 0;  // rows read in full
     for (uint32_t i = 0; i < height; ++i) {
         uint32_t y = stride > 0 ? height - 1 - i : i;
         uint8_t* row = lock.Lock(y, &status);
@@ -201,6 +203,7 @@ IMG_RESULT DecodePlain(uint32_t bpp, uint32_t width, uint32_t height, DSIO* stre
                 std::memset(row + have, 0, pitch - have);
             } else if (want < absStride && stream->Seek(DSIO_SEEK_CUR, int64_t(absStride - want)) < 0) {
                 shortData = true;
+                ++whole;  // this row is whole; the ones after it are not
             }
             if (outBytes < pitch) std::memset(row + outBytes, 0, pitch - outBytes);
             if (bpp == 1 && (width & 7)) row[outBytes - 1] &= uint8_t(0xFF00 >> (width & 7));
@@ -216,11 +219,13 @@ IMG_RESULT DecodePlain(uint32_t bpp, uint32_t width, uint32_t height, DSIO* stre
         }
         lock.Unlock(&status);
         if (status < 0) break;
+        if (!shortData) ++whole;
         if (!progress.Tick(1)) {
             status = IMG_E_CANCELLED;
             break;
         }
     }
+    *missing = height - whole;
     MKfree(temp);
     if (status < 0) return status;
     return shortData ? IMG_E_BAD_FILE_DATA : 0;
@@ -229,10 +234,17 @@ IMG_RESULT DecodePlain(uint32_t bpp, uint32_t width, uint32_t height, DSIO* stre
 // Run-length data: rows bottom-up, the codes of the published format. Rows are visited in
 // order and x only grows within a row, so each row is zeroed only where the codes leave gaps:
 // what the data skips or never reaches stays 0.
-IMG_RESULT DecodeRle(bool rle4, uint32_t width, uint32_t height, DSIO* stream, DFrameBuffer* target,
+// A decode's status and the rows it could not fill, returned together: a pointer to write the
+// count through would be one more value the run loop keeps live.
+struct RleOutcome {
+    IMG_RESULT status;
+    uint32_t missing;
+};
+
+RleOutcome DecodeRle(bool rle4, uint32_t width, uint32_t height, DSIO* stream, DFrameBuffer* target,
                      DCallback& progress) {
     ByteReader in(stream);
-    if (!in.ok()) return IMG_E_OUT_OF_MEMORY;
+    if (!in.ok()) return {IMG_E_OUT_OF_MEMORY, height};
     const uint32_t pitch = target->GetLineByteWidth();
     TargetRow lock(target);
     IMG_RESULT status = 0;
@@ -266,7 +278,7 @@ IMG_RESULT DecodeRle(bool rle4, uint32_t width, uint32_t height, DSIO* stream, D
         }
         return true;
     };
-    if (height == 0 || !openRow(0)) return status;
+    if (height == 0 || !openRow(0)) return {status, height};
     uint64_t x = 0;
     bool complete = false;
     uint8_t lit[256];
@@ -327,21 +339,39 @@ IMG_RESULT DecodeRle(bool rle4, uint32_t width, uint32_t height, DSIO* stream, D
             if (got < stored) break;
         }
     }
-    // Rows the data never reached stay zero.
+    // Rows the data never reached stay zero. A row counts as there once its end-of-line code is
+    // read, so the row the data ends in is among the missing; an end-of-bitmap code says the
+    // rest is meant to be empty.
+    const uint32_t missing = !complete && i < height ? height - i : 0;
     if (status >= 0 && i < height) {
         advance(height);
         if (status >= 0 && !complete && !cancelled) status = IMG_E_BAD_FILE_DATA;
     }
     lock.Unlock(&status);
-    if (status < 0) return status;
-    return cancelled ? IMG_E_CANCELLED : 0;
+    if (status < 0) return {status, missing};
+    return {cancelled ? IMG_E_CANCELLED : 0, missing};
+}
+
+IMG_RESULT Counted(RleOutcome outcome, uint32_t* missing) {
+    *missing = outcome.missing;
+    return outcome.status;
 }
 
 }  // namespace
 
 IMG_RESULT BMPDecodeEx(uint32_t bpp, uint32_t width, uint32_t height, DSIO* stream, int32_t stride,
                        DFrameBuffer* target, uint32_t compression, const uint32_t* masks,
-                       DCallback& progress, uint32_t flags, RGBQUAD* palette) {
+                       DCallback& progress, uint32_t, RGBQUAD*) {
+    uint32_t missing = 0;
+    return BMPDecodeRows(bpp, width, height, stream, stride, target, compression, masks, progress, &missing);
+}
+
+IMG_RESULT BMPDecodeRows(uint32_t bpp, uint32_t width, uint32_t height, DSIO* stream, int32_t stride,
+                         DFrameBuffer* target, uint32_t compression, const uint32_t* masks,
+                         DCallback& progress, uint32_t* rowsMissing) {
+    uint32_t unused = 0;
+    uint32_t* missing = rowsMissing ? rowsMissing : &unused;
+    *missing = 0;
     if (!stream || !target) return IMG_E_INVALID_ARG;
     if (target->GetWidth() != width || target->GetHeight() != height) return IMG_E_INVALID_ARG;
     uint32_t needBpp;
@@ -358,15 +388,15 @@ IMG_RESULT BMPDecodeEx(uint32_t bpp, uint32_t width, uint32_t height, DSIO* stre
             break;
         case 1:
             if (bpp != 8) return IMG_E_NOT_SUPPORTED;
-            return DecodeRle(false, width, height, stream, target, progress);
+            return Counted(DecodeRle(false, width, height, stream, target, progress), missing);
         case 2:
             if (bpp != 4) return IMG_E_NOT_SUPPORTED;
-            return DecodeRle(true, width, height, stream, target, progress);
+            return Counted(DecodeRle(true, width, height, stream, target, progress), missing);
         case 3:
             if ((bpp != 16 && bpp != 32) || !masks) return IMG_E_NOT_SUPPORTED;
             break;
         default:
             return IMG_E_NOT_SUPPORTED;
     }
-    return DecodePlain(bpp, width, height, stream, stride, target, compression, masks, progress);
+    return DecodePlain(bpp, width, height, stream, stride, target, compression, masks, progress, missing);
 }

@@ -69,6 +69,8 @@ VLM_OWN_STATUS(E_PAGE_IN_OTHER_IMAGE, ERROR, CORE, 10010, "Page already included
 VLM_OWN_STATUS(E_PAGES_DIFFERENT_FORMATS, ERROR, CORE, 10011, "Pages have different formats")
 VLM_OWN_STATUS(E_PARAMETER_NOT_SET, ERROR, CORE, 10012, "Parameter not set")
 VLM_OWN_STATUS(W_CONVERSION_NEEDED, WARNING, CORE, 10013, "Page format convertion needed")
+VLM_OWN_STATUS(W_INCOMPLETE_DATA, WARNING, CORE, 10014, "Incomplete data: rows are missing")
+VLM_OWN_STATUS(E_SWAP_FOLDER_FULL, ERROR, CORE, 10015, "The swap folder is full: no room for the pixels")
 VLM_OWN_STATUS(W_PAGES_NOT_SAVED, WARNING, CORE, 65534, VLM_NO_TEXT)
 
 VLM_GROUP("Informational answers of the conversion set-up: one, two or three passes.")

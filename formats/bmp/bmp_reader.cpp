@@ -316,6 +316,8 @@ IMG_RESULT DecodePage(void* handle, uint32_t index, DSIO* stream, FormatRecord* 
     cb.Start(inst->height, inst->width, inst->height);
     DFrameBuffer* fb = rec->frameBuffer;
     bool embedded = inst->compression == 4 || inst->compression == 5;
+    IMG_RESULT result = 0;
+    uint32_t missing = 0;
     if (!embedded && fb && inst->bits) {
         uint32_t masks[3] = {0, 0, 0};
         bool ok = true;
@@ -328,16 +330,28 @@ IMG_RESULT DecodePage(void* handle, uint32_t index, DSIO* stream, FormatRecord* 
         }
         uint64_t stride = ((uint64_t(inst->width) * inst->bits + 31) / 32) * 4;
         if (ok && stream->Seek(DSIO_SEEK_SET, inst->start + int64_t(inst->dataOffset)) >= 0) {
-            IMG_RESULT r = BMPDecodeEx(inst->bits, inst->width, inst->height, stream, int32_t(stride), fb,
-                                       inst->compression, masks, cb, 0, nullptr);
-            if (IMG_STATUS_SEVERITY(r) == 0 && inst->bits == 32) r = ForceOpaque(fb);
+            IMG_RESULT r = BMPDecodeRows(inst->bits, inst->width, inst->height, stream, int32_t(stride), fb,
+                                         inst->compression, masks, cb, &missing);
+            // Short data, or a stop request, still gives a page, said to be incomplete; memory
+            // running out or rows that cannot be stored fail it.
+            if (r < 0 && r != IMG_E_BAD_FILE_DATA && IMG_STATUS_CODE(r) != IMG_CODE_CANCELLED) result = r;
+            // The alpha bytes of a 32-bit file are not read, whether or not all rows were there.
+            if (result >= 0 && inst->bits == 32) {
+                if (IMG_RESULT opaque = ForceOpaque(fb); opaque < 0) result = opaque;
+            }
+        } else {
+            missing = inst->height;  // not even the masks or the pixel data's start are there
         }
     }
     cb.Finish();
+    if (result < 0) return result;
+    if (missing) {
+        if (IMG_RESULT r = SetLongParameter(rec->params, IMG_PARAM_MISSING_ROWS, missing); r < 0) return r;
+    }
     // Without the flip, top-down rows would stand upside down: a lost option fails the page.
     if (inst->fileHeight < 0 && options && !VlmAppendDecodeOption(options, IMG_DECODE_FLIP, 0))
         return IMG_E_OUT_OF_MEMORY;
-    return 0;
+    return missing ? IMG_W_INCOMPLETE_DATA : 0;
 }
 
 }  // namespace

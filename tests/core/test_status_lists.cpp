@@ -154,7 +154,7 @@ TEST(StatusList, TextsAsTheyHaveAlwaysRead) {
         {IMG_E_BMP_OUT_OF_MEMORY, "Error [0x826403e8]", "FormatBmp : Out of memory"},
         {IMG_E_XMF_UNKNOWN_DATA, "Error [0x82670002]", "FormatxMF : Unknown data format"},
         {IMG_WIN32_STATUS(2), "Error [0x83f40002]", "Win32 : File not found"},
-        {IMG_MAKE_STATUS(IMG_SEVERITY_ERROR, IMG_FACILITY_CORE, 10014), "Error [0x8203271e]", "VlmCore : Unknown error"},
+        {IMG_MAKE_STATUS(IMG_SEVERITY_ERROR, IMG_FACILITY_CORE, 10099), "Error [0x82032773]", "VlmCore : Unknown error"},
     };
     for (const Case& c : cases) {
         char first[IMG_STATUS_TEXT_SIZE], second[IMG_STATUS_TEXT_SIZE];

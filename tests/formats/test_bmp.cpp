@@ -24,6 +24,12 @@ uint32_t Param(IMG_PAGE page, uint32_t id) {
     return v;
 }
 
+// Rows a load said it could not fill; 0 when the page carries no such count.
+uint32_t MissingRows(IMG_PAGE page) {
+    uint32_t v = 0;
+    return IMG_PageGetFormatLongParameter(page, IMG_PARAM_MISSING_ROWS, &v) >= 0 ? v : 0;
+}
+
 constexpr uint32_t kRed = 0x0000FF, kGreen = 0x00FF00, kBlue = 0xFF0000;
 
 }  // namespace
@@ -168,6 +174,7 @@ TEST(BmpRead, RunLengthData) {
         int32_t width, height;
         std::vector<uint8_t> data;
         std::vector<std::vector<uint8_t>> rows;  // expected, top-down
+        uint32_t missing = 0;                    // rows the data did not hold in full
     } cases[] = {
         // bottom row: run of 3 x 5, literal of 3 (odd, padded), end of line; then a delta of
         // (1, 1) skipping row 1 and one column; run of 2 x 9; end of bitmap.
@@ -185,8 +192,15 @@ TEST(BmpRead, RunLengthData) {
         {"rle4", 4, 2, 5, 3,
          {5, 0x12, 0, 0, 0, 3, 0x34, 0x50, 0, 2, 1, 1, 2, 0x66, 0, 1},
          {{0, 0, 0, 0, 6}, {3, 4, 5, 0, 0}, {1, 2, 1, 2, 1}}},
-        // data that ends early leaves the rest of the picture zero.
-        {"rle4 short", 4, 2, 4, 2, {4, 0x77}, {{0, 0, 0, 0}, {7, 7, 7, 7}}},
+        // data that ends early leaves the rest of the picture zero, and says how much is
+        // missing: a row is there once its end of line is read, so both rows here.
+        {"rle4 short", 4, 2, 4, 2, {4, 0x77}, {{0, 0, 0, 0}, {7, 7, 7, 7}}, 2},
+        // a literal cut inside its pixels.
+        {"rle8 cut literal", 8, 1, 4, 2, {0, 4, 1, 2}, {{0, 0, 0, 0}, {1, 2, 0, 0}}, 2},
+        // cut after an end of line: the rows not reached.
+        {"rle8 cut after end of line", 8, 1, 4, 3, {2, 7, 0, 0}, {{0, 0, 0, 0}, {0, 0, 0, 0}, {7, 7, 0, 0}}, 2},
+        // an end of bitmap early is complete data: the rest is meant to be zero.
+        {"rle8 early end of bitmap", 8, 1, 4, 2, {2, 7, 0, 1}, {{0, 0, 0, 0}, {7, 7, 0, 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,8 +209,9 @@ TEST(BmpRead, RunLengthData) {
         for (uint32_t i = 0; i < (c.bits == 4 ? 16u : 10u); ++i) s.palette.push_back(i * 0x101010u);
         s.data = c.data;
         Loaded img(BuildBmp(s));
-        ASSERT_EQ(img.result, 0);
+        ASSERT_EQ(img.result, c.missing ? IMG_W_INCOMPLETE_DATA : 0);
         IMG_PAGE p = img.Page(0);
+        EXPECT_EQ(MissingRows(p), c.missing);
         EXPECT_EQ(Param(p, IMG_FOURCC('C', 'O', 'M', 'P')), 32773u);
         for (uint32_t y = 0; y < c.rows.size(); ++y)
             for (uint32_t x = 0; x < c.rows[y].size(); ++x) EXPECT_EQ(Index(p, x, y), c.rows[y][x]) << x << "," << y;
@@ -250,6 +265,7 @@ TEST(BmpRead, DamagedAndHostileHeadersAreRefused) {
     struct Case {
         const char* name;
         BmpLayout layout;
+        IMG_RESULT status = IMG_E_BMP_BAD_HEADER;  // the file is BMP: the reader says what is wrong
     };
     std::vector<Case> cases;
     BmpLayout s = core();
@@ -266,7 +282,7 @@ TEST(BmpRead, DamagedAndHostileHeadersAreRefused) {
     cases.push_back({"OS/2 with 32 bits", s});
     s = Rgb3x2();
     s.headerSize = 20;
-    cases.push_back({"20-byte header", s});
+    cases.push_back({"20-byte header", s, IMG_E_UNKNOWN_DATA});  // no header of BMP's is that long
     s = Rgb3x2();
     s.width = 0;
     cases.push_back({"width 0", s});
@@ -291,7 +307,7 @@ TEST(BmpRead, DamagedAndHostileHeadersAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Loaded img(BuildBmp(c.layout));
-        EXPECT_EQ(img.result, IMG_E_UNKNOWN_DATA);
+        EXPECT_EQ(img.result, c.status);
         EXPECT_EQ(img.Count(), 0u);
     }
     for (std::vector<uint8_t> bytes : {std::vector<uint8_t>{}, std::vector<uint8_t>{'B', 'M'},
@@ -344,7 +360,8 @@ TEST(BmpRead, ShortOrMisplacedPixelDataStillGivesAPage) {
         std::vector<uint8_t> bytes = BuildBmp(s);
         bytes.resize(bytes.size() - 12);  // the top row is missing
         Loaded img(bytes);
-        ASSERT_EQ(img.result, 0);
+        ASSERT_EQ(img.result, IMG_W_INCOMPLETE_DATA);
+        EXPECT_EQ(MissingRows(img.Page(0)), 1u);
         EXPECT_EQ(Rgb(img.Page(0), 0, 1), 0xFFFFFFu);
         EXPECT_EQ(Rgb(img.Page(0), 0, 0), 0u);
         EXPECT_EQ(Rgb(img.Page(0), 2, 0), 0u);
@@ -357,8 +374,91 @@ TEST(BmpRead, ShortOrMisplacedPixelDataStillGivesAPage) {
         std::memcpy(&bytes[2], fileSize, 4);
         std::memcpy(&bytes[10], offset, 4);
         Loaded img(bytes);
-        ASSERT_EQ(img.result, 0);
+        ASSERT_EQ(img.result, IMG_W_INCOMPLETE_DATA);
+        EXPECT_EQ(MissingRows(img.Page(0)), 2u);
         EXPECT_EQ(Rgb(img.Page(0), 0, 0), 0u);
+    }
+}
+
+// Incomplete data through every way of decoding: the load, a later decode of a waiting page and
+// IMG_PageDecode all answer the warning (a success by its sign), the page says how many rows
+// are missing, a complete file says nothing, and a 32-bit file is opaque either way (its alpha
+// bytes are not read).
+TEST(BmpRead, IncompleteDataIsReportedAndStillOpaque) {
+    LeakCheck leaks;
+    BmpLayout s;
+    s.width = 2, s.height = 3, s.bits = 32;
+    for (int i = 0; i < 6; ++i) s.data.insert(s.data.end(), {uint8_t(10 * i), 0x20, 0x30, 0x00});
+    const std::vector<uint8_t> whole = BuildBmp(s);
+    std::vector<uint8_t> cut = whole;
+    cut.resize(cut.size() - 8 - 3);  // the top row and part of the middle one
+    static_assert(IMG_W_INCOMPLETE_DATA > 0, "hosts that test the sign see a success");
+    for (const std::vector<uint8_t>* file : {&whole, static_cast<const std::vector<uint8_t>*>(&cut)}) {
+        const bool complete = file == &whole;
+        SCOPED_TRACE(complete ? "complete" : "cut");
+        Loaded img(*file);
+        ASSERT_EQ(img.result, complete ? 0 : IMG_W_INCOMPLETE_DATA);
+        EXPECT_EQ(MissingRows(img.Page(0)), complete ? 0u : 2u);
+        for (uint32_t y = 0; y < 3; ++y)
+            for (uint32_t x = 0; x < 2; ++x) EXPECT_EQ(Pixel(img.Page(0), x, y) >> 24, 0xFFu) << x << "," << y;
+        EXPECT_EQ(Rgb(img.Page(0), 1, 2), 0x0A2030u);  // the bottom row, stored first
+        EXPECT_EQ(Rgb(img.Page(0), 0, 0), complete ? 0x282030u : 0u);
+    }
+    TempFolder folder;
+    const std::string path = folder.path + "/cut.bmp";
+    {
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(std::fwrite(cut.data(), 1, cut.size(), out), cut.size());
+        std::fclose(out);
+    }
+    for (bool byPage : {false, true}) {
+        SCOPED_TRACE(byPage ? "IMG_PageDecode" : "IMG_ImageDecodePage");
+        ImageHolder image;
+        ASSERT_EQ(IMG_ImageLoadA(image, path.c_str(), IMG_LOAD_DEFERRED), 0);  // nothing decoded yet
+        IMG_PAGE page = nullptr;
+        ASSERT_EQ(IMG_ImageGetPage(image, 0, &page), 0);
+        EXPECT_EQ(byPage ? IMG_PageDecode(page) : IMG_ImageDecodePage(image, 0), IMG_W_INCOMPLETE_DATA);
+        EXPECT_EQ(MissingRows(page), 2u);
+        EXPECT_EQ(Pixel(page, 0, 0) >> 24, 0xFFu);
+        EXPECT_EQ(IMG_PageDecode(page), 0);  // decoded already: nothing to say
+    }
+}
+
+// Memory running out inside the pixel decoder (run-length data is read through a block of its
+// own) fails the decode: it is not incomplete data, and no page of zero rows passes for a
+// decoded one.
+TEST(BmpRead, MemoryShortInTheDecoderFailsTheDecode) {
+    BmpLayout s;
+    s.width = 3, s.height = 2, s.bits = 8, s.compression = 1;
+    s.palette = {0, 0xFFFFFF, 0xFF};
+    s.data = {3, 1, 0, 0, 3, 2, 0, 1};
+    const std::vector<uint8_t> file = BuildBmp(s);
+    Loaded whole(file);
+    ASSERT_EQ(whole.result, 0);
+    TempFolder folder;
+    const std::string path = folder.path + "/rle8.bmp";
+    {
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), out), file.size());
+        std::fclose(out);
+    }
+    ShortageOptions options;
+    options.blocksBackAtOnce = false;  // the page keeps its storage until the image goes
+    options.pastSuccesses = true;      // the stream's read-ahead block only saves time
+    for (AllocationFailures runs(options); runs.Next();) {
+        LeakCheck leaks;
+        ImageHolder image;
+        ASSERT_EQ(IMG_ImageLoadA(image, path.c_str(), IMG_LOAD_DEFERRED), 0);
+        const IMG_RESULT r = runs.Run([&] { return IMG_ImageDecodePage(image, 0); });
+        if (r < 0) continue;
+        ASSERT_EQ(r, 0) << "allocation " << runs.Allocation();
+        IMG_PAGE page = nullptr;
+        ASSERT_EQ(IMG_ImageGetPage(image, 0, &page), 0);
+        for (uint32_t y = 0; y < 2; ++y)
+            for (uint32_t x = 0; x < 3; ++x)
+                EXPECT_EQ(Pixel(page, x, y), Pixel(whole.Page(0), x, y)) << "allocation " << runs.Allocation();
     }
 }
 

@@ -6,6 +6,12 @@
 
 #include "bmp_fixtures.h"
 #include "formats_test_util.h"
+#include "vlmstatus.h"
+
+#ifndef _WIN32
+#  include <csignal>
+#  include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -173,5 +179,41 @@ TEST(Load, FromComStreams) {
     ImageHolder empty;
     EXPECT_EQ(IMG_ImageLoadFromIStream(empty, nullptr, 0), IMG_E_INVALID_ARG);
     EXPECT_EQ(com->Release(), 0u);  // every reference the library took is given back
+}
+#endif
+
+#ifndef _WIN32
+// A swap folder with no room (here: a file-size limit the swap file cannot grow past) fails the
+// load with a status that names the swap folder, not a "disk full" that reads as the input's.
+TEST(Load, AFullSwapFolderIsNamed) {
+    TempFolder folder;
+    BmpLayout s;
+    s.width = 256, s.height = 256;
+    s.data.assign(256 * 256 * 3, 0x55);
+    const std::vector<uint8_t> file = BuildBmp(s);
+    // Mode 1: pages of 64 KiB and more go to disk.
+    ASSERT_EQ(IMG_SetDefaultSwapParamsA(folder.path.c_str(), 0x400000, 0x8000000, 1), 0);
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &before);
+    rlimit limit{}, saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    limit = saved;
+    limit.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    IMG_RESULT r;
+    {
+        LeakCheck leaks;
+        ImageHolder image;
+        r = IMG_ImageLoadFromMemory(image, file.data(), uint32_t(file.size()));
+        EXPECT_EQ(image.Count(), 0u);
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &before, nullptr);
+    IMG_SetDefaultSwapParamsW(nullptr, 0x400000, 0x8000000, 0);
+    EXPECT_EQ(r, IMG_E_SWAP_FOLDER_FULL);
+    char first[IMG_STATUS_TEXT_SIZE], second[IMG_STATUS_TEXT_SIZE];
+    IMG_FormatStatusText(r, first, second);
+    EXPECT_NE(std::string(second).find("swap folder"), std::string::npos) << second;
 }
 #endif

@@ -255,9 +255,10 @@ TEST_F(Plugins, FailedPagesAreDroppedAndTheFirstFailureKept) {
         Img fatal(L());
         EXPECT_EQ(fatal.Load(TestFile('P', {Gray(10), Gray(20, 4)})), IMG_MAKE_STATUS(IMG_SEVERITY_ERROR, 77, 13));
         EXPECT_EQ(Count(fatal), 0u);
-        // Pages that all fail to be described: no format reads the file.
+        // Pages that all fail to be described: no format reads the file, and the format that
+        // was sure of it says why.
         Img none(L());
-        EXPECT_EQ(none.Load(TestFile('P', {Gray(10, 2)})), IMG_E_UNKNOWN_DATA);
+        EXPECT_EQ(none.Load(TestFile('P', {Gray(10, 2)})), IMG_E_BAD_FILE_DATA);
     }
     {
         // A waiting page whose decoding failed stays waiting and can be tried again.
@@ -313,6 +314,34 @@ TEST_F(Plugins, FormatsThatDecodeEveryPageAtOnce) {
         EXPECT_EQ(img.Load(TestFile('A', {Gray(10), Gray(20, 1)})), IMG_E_BAD_FILE_DATA);
         EXPECT_EQ(Count(img), 0u);
     }
+}
+
+// A plug-in's page of incomplete data comes through as the BMP reader's does: the decode's
+// warning is the answer of the load and of a later decode, whether the format decodes a page at
+// a time ('P') or every page in one pass ('A'), and the page keeps its count of missing rows.
+TEST_F(Plugins, IncompleteDataIsPassedOn) {
+    LeakCheck leaks;
+    for (char letter : {'P', 'A'}) {
+        SCOPED_TRACE(letter);
+        Img now(L());
+        EXPECT_EQ(now.Load(TestFile(letter, {Gray(10), Gray(20, 8)})), IMG_W_INCOMPLETE_DATA);
+        ASSERT_EQ(Count(now), 2u);
+        uint32_t missing = 0;
+        EXPECT_EQ(L().IMG_PageGetFormatLongParameter(Page(now, 1), IMG_PARAM_MISSING_ROWS, &missing), 0);
+        EXPECT_EQ(missing, 1u);
+        Img later(L());
+        const uint32_t id = IMG_FOURCC('T', 'S', 'T', letter);
+        ASSERT_EQ(later.Load(TestFile(letter, {Gray(10), Gray(20, 8)}), IMG_LOAD_DEFERRED), IndexOf(id));
+        EXPECT_EQ(L().IMG_ImageDecodePage(later, 1), IMG_W_INCOMPLETE_DATA);
+    }
+    // A failed page still wins over another's warning: the load gives the format's index and the
+    // failure stays the image's last decode status.
+    Img mixed(L());
+    EXPECT_EQ(mixed.Load(TestFile('P', {Gray(10, 8), Gray(20, 1)})), IndexOf(IMG_FOURCC('T', 'S', 'T', 'P')));
+    EXPECT_EQ(Count(mixed), 1u);
+    IMG_PAGE page = nullptr;
+    EXPECT_EQ(L().IMG_ImageRemovePage(mixed, 0, &page), IMG_E_BAD_FILE_DATA);
+    L().IMG_PageDestroy(page);
 }
 
 // Each decode option on small pages of each raster format, checked pixel by pixel against the

@@ -25,6 +25,7 @@ namespace {
 
 constexpr int kExitUsage = 2;
 constexpr int kExitFailed = 1;
+constexpr int kExitIncomplete = 3;  // --strict: a page's file data was incomplete
 
 struct Command {
     const char* name;
@@ -49,6 +50,29 @@ int PrintStatus(IMG_RESULT status, FILE* out) {
     std::fprintf(out, "%s\n", first);
     if (second[0]) std::fprintf(out, "%s\n", second);
     return status < 0 ? kExitFailed : 0;
+}
+
+// Says on standard error that a page was loaded from incomplete data (its decode answered a
+// warning), naming the file and how many rows are missing; true when it was.
+bool WarnIfIncomplete(const char* command, const char* path, IMG_PAGE page, uint32_t index, uint32_t pages,
+                      IMG_RESULT decoded) {
+    uint32_t missing = 0, w = 0, h = 0;
+    const bool counted = IMG_PageGetFormatLongParameter(page, IMG_PARAM_MISSING_ROWS, &missing) >= 0 && missing;
+    if (!counted && IMG_STATUS_SEVERITY(decoded) != IMG_SEVERITY_WARNING) return false;
+    IMG_PageGetSize(page, &w, &h);
+    std::string where = "'" + std::string(path) + "'";
+    if (pages > 1) where = "page " + std::to_string(index) + " of " + where;
+    if (counted)
+        std::fprintf(stderr, "vlmimg %s: warning: %s is incomplete: %u of its %u rows are missing (left as zeros: black, or palette entry 0)\n",
+                     command, where.c_str(), missing, h);
+    else
+        std::fprintf(stderr, "vlmimg %s: warning: %s loaded with a warning:\n", command, where.c_str());
+    if (!counted) {
+        char first[IMG_STATUS_TEXT_SIZE], second[IMG_STATUS_TEXT_SIZE];
+        IMG_FormatStatusText(decoded, first, second);
+        std::fprintf(stderr, "%s\n", second[0] ? second : first);
+    }
+    return true;
 }
 
 int Version(int argc, char**) {
@@ -253,7 +277,15 @@ bool IsDirectory(const char* path) {
 }
 
 int Info(int argc, char** argv) {
-    if (argc != 2) return kExitUsage;
+    bool strict = false;
+    const char* file = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--strict")) strict = true;
+        else if (!file && (argv[i][0] != '-' || !argv[i][1])) file = argv[i];
+        else return kExitUsage;
+    }
+    if (!file) return kExitUsage;
+    argv[1] = const_cast<char*>(file);
     if (IsDirectory(argv[1])) {
         std::fprintf(stderr, "vlmimg info: '%s' is a directory, not an image file\n", argv[1]);
         return kExitFailed;
@@ -333,8 +365,16 @@ int Info(int argc, char** argv) {
             }
         }
     }
+    // Whether the file holds every row shows only in decoding the pixels.
+    bool incomplete = false;
+    for (uint32_t p = 0; p < pages; ++p) {
+        IMG_RESULT decoded = IMG_ImageDecodePage(image, int32_t(p));
+        IMG_PAGE page = nullptr;
+        if (IMG_ImageGetPage(image, int32_t(p), &page) < 0) break;  // a format that failed every page
+        if (decoded >= 0) incomplete |= WarnIfIncomplete("info", argv[1], page, p, pages, decoded);
+    }
     IMG_ImageDestroy(image);
-    return 0;
+    return strict && incomplete ? kExitIncomplete : 0;
 }
 
 // ---- progress and Ctrl-C ---------------------------------------------------------------------
@@ -421,7 +461,20 @@ int Fail(const char* what, const char* path, IMG_RESULT status) {
         std::fprintf(stderr, "vlmimg: cancelled\n");
         return 130;
     }
-    std::fprintf(stderr, "vlmimg %s '%s'\n", what, path);
+    if (status == IMG_E_SWAP_FOLDER_FULL) {
+        // Not the file's fault: pages too large for memory are kept in the swap folder, which is
+        // the system's temporary folder.
+#ifdef _WIN32
+        const std::string folder = "(the temporary folder, TEMP)";
+#else
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string folder = "'" + std::string(tmp && *tmp ? tmp : "/tmp") + "'";
+#endif
+        std::fprintf(stderr, "vlmimg %s '%s': the swap folder %s is full (pages too large for memory are kept there)\n",
+                     what, path, folder.c_str());
+    } else {
+        std::fprintf(stderr, "vlmimg %s '%s'\n", what, path);
+    }
     PrintStatus(status, stderr);
     return kExitFailed;
 }
@@ -434,7 +487,7 @@ int Convert(int argc, char** argv) {
     const char* in = nullptr;
     const char* out = nullptr;
     uint32_t format = 0, type = 0, pixels = 0, reduce = 0;
-    bool dither = true, gray = false, quiet = false, formatGiven = false;
+    bool dither = true, gray = false, quiet = false, formatGiven = false, strict = false;
     Option options[32];
     int optionCount = 0;
     for (int i = 1; i < argc; ++i) {
@@ -497,6 +550,8 @@ int Convert(int argc, char** argv) {
             gray = true;
         } else if (!std::strcmp(a, "-q")) {
             quiet = true;
+        } else if (!std::strcmp(a, "--strict")) {
+            strict = true;
         } else if (a[0] == '-' && a[1]) {
             std::fprintf(stderr, "vlmimg convert: unknown option '%s'\n", a);
             return kExitUsage;
@@ -601,6 +656,17 @@ int Convert(int argc, char** argv) {
     }
     uint32_t pages = 0;
     IMG_ImageGetPagesCount(image, &pages);
+    bool incomplete = false;
+    for (uint32_t p = 0; p < pages; ++p) {
+        IMG_PAGE page = nullptr;
+        if (IMG_ImageGetPage(image, int32_t(p), &page) < 0) continue;
+        if (!incomplete) progress.Done();  // the warning goes on a line of its own
+        incomplete |= WarnIfIncomplete("convert", in, page, p, pages, pages == 1 ? loaded : 0);
+    }
+    if (strict && incomplete) {
+        std::fprintf(stderr, "vlmimg convert: --strict: '%s' not written\n", out);
+        return finish(kExitIncomplete);
+    }
     for (uint32_t p = 0; p < pages && rc == 0; ++p) {
         IMG_PAGE page = nullptr;
         IMG_ImageGetPage(image, int32_t(p), &page);
@@ -690,10 +756,12 @@ const Command kCommands[] = {
     {"version", "vlmimg version", "print the version of vlmimg", Version},
     {"status", "vlmimg status CODE", "print the text of a status code given in hexadecimal", Status},
     {"formats", "vlmimg formats [-v]", "list the registered formats; -v adds their open and save parameters", Formats},
-    {"info", "vlmimg info FILE", "describe an image file: format, pages, sizes, pixel formats, open parameters", Info},
+    {"info", "vlmimg info FILE [--strict]",
+     "describe an image file: format, pages, sizes, pixel formats, open parameters; warn when rows are missing",
+     Info},
     {"convert",
      "vlmimg convert IN OUT [--format ID] [--type ITYP] [--option ID=VALUE ...] [--pixels FMT] [--reduce COLORS] "
-     "[--no-dither] [--gray] [-q]",
+     "[--no-dither] [--gray] [--strict] [-q]",
      "load IN, convert or reduce its pixels, set the save format and its options, and save OUT", Convert},
     {"sample", "vlmimg sample OUT", "draw a sample picture (a gradient with shapes) and save it as a 24-bit BMP file", Sample},
 };
@@ -720,7 +788,9 @@ void PrintConvertHelp() {
         std::printf("--type ITYP    the image type to write; for %s (bits per pixel and kind):\n%s", FourCC(id).c_str(),
                     types.c_str());
     }
-    std::printf("--option ID=VALUE  a save option of the format; vlmimg formats -v lists them and their values\n"
+    std::printf("--strict       a file whose data is incomplete (rows missing: a cut file) is not converted and\n"
+                "               the exit status is 3; without it such a file is converted with a warning\n"
+                "--option ID=VALUE  a save option of the format; vlmimg formats -v lists them and their values\n"
                 "OUT            a file (replaced whole when it exists, keeping its permissions; a symbolic link\n"
                 "               is written through), a character device, or - for standard output\n");
 }

@@ -144,6 +144,11 @@ IMG_RESULT Fill(Instance* inst, uint32_t index, FormatRecord* rec, DecodeOptionL
         std::memcpy(&value, entry + 4, 8);
         if (!VlmAppendDecodeOption(options, op, value)) return IMG_E_OUT_OF_MEMORY;
     }
+    // Flag 8: the page's data was incomplete (its last row, say), reported as every format does.
+    if (p.flags & 8) {
+        if (!VlmSetLongParameter(rec->params, IMG_PARAM_MISSING_ROWS, 1)) return IMG_E_OUT_OF_MEMORY;
+        return IMG_W_INCOMPLETE_DATA;
+    }
     return 0;
 }
 
@@ -156,9 +161,13 @@ IMG_RESULT DecodeOne(void* h, uint32_t index, DSIO*, FormatRecord* rec, DecodeOp
 IMG_RESULT DecodeAll(void* h, uint32_t count, DSIO*, FormatRecord** recs, DecodeOptionList* options, DCallback* cb) {
     auto* inst = static_cast<Instance*>(h);
     if (count != inst->count) return IMG_E_INVALID_ARG;
-    for (uint32_t i = 0; i < count; ++i)
-        if (IMG_RESULT r = Fill(inst, i, recs[i], &options[i], cb); r < 0) return r;
-    return 0;
+    IMG_RESULT warning = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        IMG_RESULT r = Fill(inst, i, recs[i], &options[i], cb);
+        if (r < 0) return r;
+        if (r > 0 && !warning) warning = r;
+    }
+    return warning;
 }
 
 const IMG_WCHAR kName[] = {'T', 'e', 's', 't', 0};
