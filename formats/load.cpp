@@ -140,10 +140,10 @@ IMG_RESULT LoadFromStream(CoreImage* image, DSIO* stream, uint32_t flags) {
             }
             cascade.CheckInternalCallBack(uint32_t(n));
             if (image->count) {
-                // A page decoded from incomplete data is still a success, but the host hears of
-                // it: from the load itself unless a page failed.
+                // A page decoded from incomplete data is still a success. The load keeps
+                // answering the format's index, which hosts use as such; the host hears of the
+                // missing rows from the page's count of them and from the decode exports.
                 image->lastStatus = failed ? failure : warning;
-                if (!failed && warning) result = warning;
             } else {
                 CloseFileData(image);
                 image->lastStatus = failure;

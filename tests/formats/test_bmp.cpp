@@ -209,7 +209,7 @@ TEST(BmpRead, RunLengthData) {
         for (uint32_t i = 0; i < (c.bits == 4 ? 16u : 10u); ++i) s.palette.push_back(i * 0x101010u);
         s.data = c.data;
         Loaded img(BuildBmp(s));
-        ASSERT_EQ(img.result, c.missing ? IMG_W_INCOMPLETE_DATA : 0);
+        ASSERT_EQ(img.result, 0);  // the format's index, whether or not data was missing
         IMG_PAGE p = img.Page(0);
         EXPECT_EQ(MissingRows(p), c.missing);
         EXPECT_EQ(Param(p, IMG_FOURCC('C', 'O', 'M', 'P')), 32773u);
@@ -360,7 +360,7 @@ TEST(BmpRead, ShortOrMisplacedPixelDataStillGivesAPage) {
         std::vector<uint8_t> bytes = BuildBmp(s);
         bytes.resize(bytes.size() - 12);  // the top row is missing
         Loaded img(bytes);
-        ASSERT_EQ(img.result, IMG_W_INCOMPLETE_DATA);
+        ASSERT_EQ(img.result, 0);
         EXPECT_EQ(MissingRows(img.Page(0)), 1u);
         EXPECT_EQ(Rgb(img.Page(0), 0, 1), 0xFFFFFFu);
         EXPECT_EQ(Rgb(img.Page(0), 0, 0), 0u);
@@ -374,15 +374,15 @@ TEST(BmpRead, ShortOrMisplacedPixelDataStillGivesAPage) {
         std::memcpy(&bytes[2], fileSize, 4);
         std::memcpy(&bytes[10], offset, 4);
         Loaded img(bytes);
-        ASSERT_EQ(img.result, IMG_W_INCOMPLETE_DATA);
+        ASSERT_EQ(img.result, 0);
         EXPECT_EQ(MissingRows(img.Page(0)), 2u);
         EXPECT_EQ(Rgb(img.Page(0), 0, 0), 0u);
     }
 }
 
-// Incomplete data through every way of decoding: the load, a later decode of a waiting page and
-// IMG_PageDecode all answer the warning (a success by its sign), the page says how many rows
-// are missing, a complete file says nothing, and a 32-bit file is opaque either way (its alpha
+// Incomplete data through every way of decoding: a later decode of a waiting page and
+// IMG_PageDecode answer the warning (a success by its sign), the load its format's index as
+// always, the page says how many rows are missing, a complete file says nothing, and a 32-bit file is opaque either way (its alpha
 // bytes are not read).
 TEST(BmpRead, IncompleteDataIsReportedAndStillOpaque) {
     LeakCheck leaks;
@@ -397,7 +397,7 @@ TEST(BmpRead, IncompleteDataIsReportedAndStillOpaque) {
         const bool complete = file == &whole;
         SCOPED_TRACE(complete ? "complete" : "cut");
         Loaded img(*file);
-        ASSERT_EQ(img.result, complete ? 0 : IMG_W_INCOMPLETE_DATA);
+        ASSERT_EQ(img.result, 0);
         EXPECT_EQ(MissingRows(img.Page(0)), complete ? 0u : 2u);
         for (uint32_t y = 0; y < 3; ++y)
             for (uint32_t x = 0; x < 2; ++x) EXPECT_EQ(Pixel(img.Page(0), x, y) >> 24, 0xFFu) << x << "," << y;

@@ -317,14 +317,14 @@ TEST_F(Plugins, FormatsThatDecodeEveryPageAtOnce) {
 }
 
 // A plug-in's page of incomplete data comes through as the BMP reader's does: the decode's
-// warning is the answer of the load and of a later decode, whether the format decodes a page at
+// warning is the answer of a later decode (the load answers the format's index), whether the format decodes a page at
 // a time ('P') or every page in one pass ('A'), and the page keeps its count of missing rows.
 TEST_F(Plugins, IncompleteDataIsPassedOn) {
     LeakCheck leaks;
     for (char letter : {'P', 'A'}) {
         SCOPED_TRACE(letter);
         Img now(L());
-        EXPECT_EQ(now.Load(TestFile(letter, {Gray(10), Gray(20, 8)})), IMG_W_INCOMPLETE_DATA);
+        EXPECT_EQ(now.Load(TestFile(letter, {Gray(10), Gray(20, 8)})), IndexOf(IMG_FOURCC('T', 'S', 'T', letter)));
         ASSERT_EQ(Count(now), 2u);
         uint32_t missing = 0;
         EXPECT_EQ(L().IMG_PageGetFormatLongParameter(Page(now, 1), IMG_PARAM_MISSING_ROWS, &missing), 0);
