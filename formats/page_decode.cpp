@@ -11,12 +11,16 @@
 
 namespace {
 
-// A waiting page's pixel storage, from its format record; vector pages have none.
+// A waiting page's pixel storage, from its format record; vector pages have none. Every format
+// comes through here, plug-ins too, so a page beyond the resource limits is refused here before
+// any memory or swap file is taken, whether or not its reader made the check itself.
 IMG_RESULT CreateStorage(CorePage* page) {
     FormatRecord& rec = page->rec;
     delete rec.frameBuffer;  // what an earlier failed attempt left
     rec.frameBuffer = nullptr;
     if (!IsRasterFormat(rec.format)) return 0;
+    const uint32_t bpp = RasterFormatInfo(rec.format)->bpp;
+    if (IMG_RESULT r = VlmCheckPageAllowance(rec.Width(), rec.Height(), bpp, -1, VLM_DATA_PLAIN); r < 0) return r;
     return CreateFrameBuffer(page, rec.Width(), rec.Height(), RasterFormatInfo(rec.format)->bpp, 4,
                              &rec.frameBuffer);
 }

@@ -250,6 +250,7 @@ TEST(BmpRead, DamagedAndHostileHeadersAreRefused) {
     struct Case {
         const char* name;
         BmpLayout layout;
+        IMG_RESULT expected = IMG_E_UNKNOWN_DATA;
     };
     std::vector<Case> cases;
     BmpLayout s = core();
@@ -281,17 +282,17 @@ TEST(BmpRead, DamagedAndHostileHeadersAreRefused) {
     cases.push_back({"height INT32_MIN", s});
     s = Rgb3x2();
     s.width = 100000, s.height = 100000;
-    cases.push_back({"more pixels than the file can hold", s});
+    cases.push_back({"more pixels than the file can hold", s, IMG_E_RESOURCE_LIMITS});
     s = Rgb3x2();
     s.width = 0x7FFFFFFF, s.height = 0x7FFFFFFF;
     cases.push_back({"sizes whose product overflows", s});
     s = Rgb3x2();
     s.bits = 8, s.compression = 1, s.width = 60000, s.height = 60000;
-    cases.push_back({"run-length picture the data cannot hold", s});
+    cases.push_back({"run-length picture the data cannot hold", s, IMG_E_RESOURCE_LIMITS});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Loaded img(BuildBmp(c.layout));
-        EXPECT_EQ(img.result, IMG_E_UNKNOWN_DATA);
+        EXPECT_EQ(img.result, c.expected);
         EXPECT_EQ(img.Count(), 0u);
     }
     for (std::vector<uint8_t> bytes : {std::vector<uint8_t>{}, std::vector<uint8_t>{'B', 'M'},
