@@ -13,6 +13,10 @@ bool IsCancelOrFatalInfo(IMG_RESULT r) {
     return IMG_STATUS_SEVERITY(r) == IMG_SEVERITY_ERROR && IMG_STATUS_CODE(r) == 13;
 }
 
+// A page beyond the resource limits ends the load with that answer: the host learns why, and
+// no other format is asked to read a file whose own format has just described it.
+bool IsOverLimits(IMG_RESULT r) { return r < 0 && IMG_STATUS_CODE(r) == IMG_CODE_RESOURCE_LIMITS; }
+
 void ClearCodec(CoreImage* image) {
     image->codecInstance = nullptr;
     image->entryPoints = nullptr;
@@ -72,7 +76,7 @@ IMG_RESULT ReadPageRecords(DSIO* stream, CoreImage* image) {
                     // The page's records may hold what the format left there; they go with it.
                     page->rec.vectorOps = nullptr;
                     DestroyPage(page);
-                    if (IsCancelOrFatalInfo(r)) {
+                    if (IsCancelOrFatalInfo(r) || IsOverLimits(r)) {
                         DestroyAllPages(image);
                         e->Close(instance);
                         ClearCodec(image);

@@ -14,7 +14,9 @@ namespace {
 // of a plug-in's own): passed on to the host instead of dropped.
 bool IsWarning(IMG_RESULT r) { return IMG_STATUS_SEVERITY(r) == IMG_SEVERITY_WARNING; }
 
-// A waiting page's pixel storage, from its format record; vector pages have none. The only
+// A waiting page's pixel storage, from its format record; vector pages have none. Every format
+// comes through here, plug-ins too, so a page beyond the resource limits is refused here before
+// any memory or swap file is taken, whether or not its reader made the check itself. The only
 // file storage writes is a swap file, so a full disk there is said to be the swap folder's:
 // "disk full" after a failed read would send the user looking at the file read.
 IMG_RESULT CreateStorage(CorePage* page) {
@@ -22,8 +24,9 @@ IMG_RESULT CreateStorage(CorePage* page) {
     delete rec.frameBuffer;  // what an earlier failed attempt left
     rec.frameBuffer = nullptr;
     if (!IsRasterFormat(rec.format)) return 0;
-    IMG_RESULT r = CreateFrameBuffer(page, rec.Width(), rec.Height(), RasterFormatInfo(rec.format)->bpp, 4,
-                                     &rec.frameBuffer);
+    const uint32_t bpp = RasterFormatInfo(rec.format)->bpp;
+    if (IMG_RESULT r = VlmCheckPageAllowance(rec.Width(), rec.Height(), bpp, -1, VLM_DATA_PLAIN); r < 0) return r;
+    IMG_RESULT r = CreateFrameBuffer(page, rec.Width(), rec.Height(), bpp, 4, &rec.frameBuffer);
     constexpr uint32_t kHandleDiskFull = 39, kDiskFull = 112;  // the system's codes
     if (r < 0 && IMG_STATUS_FACILITY(r) == IMG_FACILITY_WIN32 &&
         (IMG_STATUS_CODE(r) == kHandleDiskFull || IMG_STATUS_CODE(r) == kDiskFull))

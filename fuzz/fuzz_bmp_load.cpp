@@ -17,13 +17,22 @@ void Touch(IMG_IMAGE image) {
         IMG_PageDecode(page);
         uint32_t w = 0, h = 0, colour;
         IMG_PageGetSize(page, &w, &h);
-        // The sizes are small here: the loader refuses pages the data cannot back.
+        // The sizes are small here: the limits set below refuse larger pages.
         for (uint32_t y = 0; y < h && y < 64; ++y)
             for (uint32_t x = 0; x < w && x < 64; ++x) IMG_PageGetPixel(page, x, y, &colour);
     }
 }
 
 }  // namespace
+
+// Low limits: every header path and pixel decoder is reached with pages of a few hundred
+// pixels a side, and an input spends its time in the parser rather than in clearing and
+// decoding into pages of megabytes that say nothing more about it.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    IMG_RESOURCE_LIMITS limits{sizeof limits, 64, 1u << 16, 1u << 18};
+    if (IMG_SetResourceLimits(&limits) < 0) abort();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;

@@ -119,6 +119,12 @@ IMG_API IMG_RESULT IMG_SetDefaultSwapParamsA(const char* folder, uint32_t window
                                              uint32_t threshold, uint32_t mode);
 IMG_API IMG_RESULT IMG_SetDefaultSwapParamsW(const IMG_WCHAR* folder, uint32_t window,
                                              uint32_t threshold, uint32_t mode);
+/* The limits on what one page described by file data may cost, for the whole process: a file
+ * whose page goes beyond them fails to load with IMG_E_RESOURCE_LIMITS before any frame buffer
+ * or swap file is made for it. Set limits->size first; the setter takes all three limits at once
+ * and refuses a limit of 0 (read the limits, change what you need, set them). */
+IMG_API IMG_RESULT IMG_GetResourceLimits(IMG_RESOURCE_LIMITS* limits);
+IMG_API IMG_RESULT IMG_SetResourceLimits(const IMG_RESOURCE_LIMITS* limits);
 /* Ordinal 202 on Windows. */
 IMG_ORDINAL_API IMG_RESULT IMG_PageIsInMemory(IMG_PAGE page, uint32_t* inMemory);
 

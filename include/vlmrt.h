@@ -53,6 +53,14 @@ VLMRT_API int64_t MKDebugLiveBlocks();
                                        size_t entrySize);
 
 // ---------------------------------------------------------------------------------------------
+// Resource limits: what one page described by file data may cost, for the whole process
+// (IMG_SetResourceLimits and IMG_GetResourceLimits are the library's face of these). The setter
+// refuses a null record, a wrong size and a limit of 0 with IMG_E_INVALID_ARG.
+
+VLMRT_API IMG_RESULT VlmGetResourceLimits(IMG_RESOURCE_LIMITS* limits);
+VLMRT_API IMG_RESULT VlmSetResourceLimits(const IMG_RESOURCE_LIMITS* limits);
+
+// ---------------------------------------------------------------------------------------------
 // Wide-text helpers (UTF-16 on every platform).
 
 VLMRT_API uint32_t ds_wcslen(const IMG_WCHAR* text);

@@ -72,6 +72,17 @@ typedef struct DBitsData {
 } DBitsData;
 #pragma pack(pop)
 
+/* What one page described by file data may cost (IMG_SetResourceLimits): checked before its
+ * frame buffer or swap file is made, so that a small hostile file cannot make the library build
+ * gigabytes. Pages a host makes itself are not limited. Set size to sizeof(IMG_RESOURCE_LIMITS);
+ * every other field must be above 0 (UINT64_MAX / UINT32_MAX: no limit). */
+typedef struct IMG_RESOURCE_LIMITS {
+    uint32_t size;              /* sizeof(IMG_RESOURCE_LIMITS) */
+    uint32_t maxExpansion;      /* bytes of page that one byte of compressed file data may make */
+    uint64_t maxPagePixels;     /* width x height */
+    uint64_t maxFrameBufferBytes; /* the page's pixel bytes, rows padded to 4 bytes */
+} IMG_RESOURCE_LIMITS;
+
 /* Lock flags. */
 #define DLOCK_READ 1u
 #define DLOCK_WRITE 2u
@@ -111,6 +122,7 @@ typedef struct DBitsData {
 #define IMG_CODE_STRUCT_TOO_SMALL 700u
 #define IMG_CODE_OUT_OF_MEMORY 1000u
 #define IMG_CODE_BUFFER_TOO_SMALL 1003u
+#define IMG_CODE_RESOURCE_LIMITS 1004u
 #define IMG_CODE_NOT_IMPLEMENTED 1200u
 #define IMG_CODE_NO_HANDLER 1201u
 
@@ -123,6 +135,7 @@ typedef struct DBitsData {
 #define IMG_E_UNSUPPORTED_PARAM ((IMG_RESULT)0x82030014u)
 #define IMG_E_CANCELLED ((IMG_RESULT)0x820301F4u)
 #define IMG_E_BUFFER_TOO_SMALL ((IMG_RESULT)0x820303EBu)
+#define IMG_E_RESOURCE_LIMITS ((IMG_RESULT)0x820303ECu)
 #define IMG_E_NOT_IMPLEMENTED ((IMG_RESULT)0x820304B0u)
 #define IMG_E_NO_HANDLER ((IMG_RESULT)0x820304B1u)
 #define IMG_E_OUT_OF_MEMORY ((IMG_RESULT)0xC20303E8u)

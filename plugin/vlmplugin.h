@@ -283,6 +283,19 @@ VLMRT_API IMG_RESULT BMPDecodeRows(uint32_t bitsPerPixel, uint32_t width, uint32
                                    uint32_t compression, const uint32_t* masks,
                                    DCallback& progress, uint32_t* rowsMissing);
 
+// What the file data behind a page is, for the allowance check.
+#define VLM_DATA_PLAIN 0u       // stored pixels, about a byte of page per byte of data
+#define VLM_DATA_COMPRESSED 1u  // run-length or other coded data
+
+// The check every reader makes before it describes a page, with the page's size, the bits per
+// pixel of its frame buffer and the bytes of file data that are there for its pixels (negative
+// when the stream's size is not known): IMG_E_RESOURCE_LIMITS when the page is beyond the
+// process's limits (IMG_SetResourceLimits) or far beyond what that much data can make. The load
+// pipeline makes the same check of the size before it makes a page's frame buffer, so a module
+// that skips it is still held to the limits, only later.
+VLMRT_API IMG_RESULT VlmCheckPageAllowance(uint32_t width, uint32_t height, uint32_t bitsPerPixel,
+                                           int64_t dataBytes, uint32_t dataKind);
+
 // Copies a static parameter description, with everything it points to, into one buffer. Null
 // buffer: the bytes needed. Otherwise the bytes written, or IMG_E_BUFFER_TOO_SMALL when
 // bufferSize is short.

@@ -15,13 +15,6 @@ constexpr uint32_t kBmpId = 0x424D5020u;
 constexpr int32_t kNotBmp = -1;
 constexpr int32_t kDamaged = -2;
 
-// Most a page may claim beyond the data that is there: a truncated file still loads, but a few
-// bytes cannot make the library build a frame buffer of gigabytes. Run-length data can encode
-// far more pixels than it has bytes (a delta skips up to 255 x 255 pixels in 4 bytes).
-constexpr uint64_t kAlwaysAllowed = 1ull << 20;
-constexpr uint64_t kPlainFactor = 64;
-constexpr uint64_t kRleFactor = 16384;
-
 struct Header {
     uint8_t file[14];
     uint32_t size;  // header size
@@ -206,14 +199,15 @@ IMG_RESULT GetPageInfo(void* handle, uint32_t index, DSIO* stream, FormatRecord*
         uint64_t fileStride = ((rowBits + 31) / 32) * 4;
         uint64_t pageStride = ((uint64_t(width) * bits + 31) / 32) * 4;
         if (fileStride > INT32_MAX || pageStride > UINT32_MAX) return IMG_E_BMP_BAD_HEADER;
-        uint64_t pageBytes = pageStride * height;
-        int64_t total = stream->GetDataSize();
-        if (total >= 0) {
-            uint64_t avail = uint64_t(total) > uint64_t(p) + dataStart ? uint64_t(total) - uint64_t(p) - dataStart : 0;
-            bool rle = compression == 1 || compression == 2;
-            uint64_t allowed = avail * (rle ? kRleFactor : kPlainFactor);
-            if (pageBytes > kAlwaysAllowed && pageBytes > allowed) return IMG_E_BMP_BAD_HEADER;
-        }
+        // What the page may claim beyond the data that is there: a truncated file still loads,
+        // but a few bytes cannot make the library build a frame buffer of gigabytes.
+        int64_t avail = stream->GetDataSize();
+        if (avail >= 0)
+            avail = uint64_t(avail) > uint64_t(p) + dataStart ? int64_t(uint64_t(avail) - uint64_t(p) - dataStart) : 0;
+        const bool rle = compression == 1 || compression == 2;
+        if (IMG_RESULT r = VlmCheckPageAllowance(width, height, bits, avail, rle ? VLM_DATA_COMPRESSED : VLM_DATA_PLAIN);
+            r < 0)
+            return r;
     }
 
     if (stream->Seek(DSIO_SEEK_SET, p) < 0) return IMG_E_BMP_BAD_HEADER;

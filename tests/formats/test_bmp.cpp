@@ -297,13 +297,13 @@ TEST(BmpRead, DamagedAndHostileHeadersAreRefused) {
     cases.push_back({"height INT32_MIN", s});
     s = Rgb3x2();
     s.width = 100000, s.height = 100000;
-    cases.push_back({"more pixels than the file can hold", s});
+    cases.push_back({"more pixels than the file can hold", s, IMG_E_RESOURCE_LIMITS});
     s = Rgb3x2();
     s.width = 0x7FFFFFFF, s.height = 0x7FFFFFFF;
     cases.push_back({"sizes whose product overflows", s});
     s = Rgb3x2();
     s.bits = 8, s.compression = 1, s.width = 60000, s.height = 60000;
-    cases.push_back({"run-length picture the data cannot hold", s});
+    cases.push_back({"run-length picture the data cannot hold", s, IMG_E_RESOURCE_LIMITS});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Loaded img(BuildBmp(c.layout));

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "limit_options.h"
 #include "output_file.h"
 #include "save_options.h"
 #include "vlmcore.h"
@@ -279,13 +280,18 @@ bool IsDirectory(const char* path) {
 int Info(int argc, char** argv) {
     bool strict = false;
     const char* file = nullptr;
+    LimitOptions limits;
     for (int i = 1; i < argc; ++i) {
+        int taken = limits.Take("info", argc, argv, &i);
+        if (taken < 0) return kExitUsage;
+        if (taken) continue;
         if (!std::strcmp(argv[i], "--strict")) strict = true;
         else if (!file && (argv[i][0] != '-' || !argv[i][1])) file = argv[i];
         else return kExitUsage;
     }
     if (!file) return kExitUsage;
-    argv[1] = const_cast<char*>(file);
+    if (!limits.Apply("info")) return kExitFailed;
+    argv[1] = const_cast<char*>(file);  // where the rest of the command reads the name from
     if (IsDirectory(argv[1])) {
         std::fprintf(stderr, "vlmimg info: '%s' is a directory, not an image file\n", argv[1]);
         return kExitFailed;
@@ -297,6 +303,7 @@ int Info(int argc, char** argv) {
     if (index < 0) {
         std::fprintf(stderr, "vlmimg info: cannot read '%s'\n", argv[1]);
         PrintStatus(index, stderr);
+        PrintLimitsHint(index);
         IMG_ImageDestroy(image);
         return kExitFailed;
     }
@@ -382,6 +389,23 @@ int Info(int argc, char** argv) {
 volatile std::sig_atomic_t g_interrupted = 0;
 
 void OnInterrupt(int) { g_interrupted = 1; }
+
+// The signals that ask the tool to stop: Ctrl-C, and where the system has them, a polite kill
+// and a closed terminal. Each becomes a cancellation, so the library removes what it was
+// writing and the tool ends non-zero, instead of dying with a temporary file left behind.
+const int kStopSignals[] = {
+    SIGINT,
+#ifdef SIGTERM
+    SIGTERM,
+#endif
+#ifdef SIGHUP
+    SIGHUP,
+#endif
+};
+
+void CatchStopSignals(bool on) {
+    for (int s : kStopSignals) std::signal(s, on ? OnInterrupt : SIG_DFL);
+}
 
 // The library's progress events drawn as a bar on standard error; a Ctrl-C is the answer 0,
 // which the library takes as a request to stop.
@@ -476,6 +500,7 @@ int Fail(const char* what, const char* path, IMG_RESULT status) {
         std::fprintf(stderr, "vlmimg %s '%s'\n", what, path);
     }
     PrintStatus(status, stderr);
+    PrintLimitsHint(status);
     return kExitFailed;
 }
 
@@ -490,7 +515,12 @@ int Convert(int argc, char** argv) {
     bool dither = true, gray = false, quiet = false, formatGiven = false, strict = false;
     Option options[32];
     int optionCount = 0;
+    LimitOptions limits;
     for (int i = 1; i < argc; ++i) {
+        if (int taken = limits.Take("convert", argc, argv, &i); taken) {
+            if (taken < 0) return kExitUsage;
+            continue;
+        }
         const char* a = argv[i];
         auto value = [&](const char* name) -> const char* {
             if (i + 1 >= argc) {
@@ -564,6 +594,7 @@ int Convert(int argc, char** argv) {
         }
     }
     if (!in || !out) return kExitUsage;
+    if (!limits.Apply("convert")) return kExitFailed;
     const bool changed = gray || pixels || reduce;
     if (IsDirectory(in)) {
         std::fprintf(stderr, "vlmimg convert: '%s' is a directory, not an image file\n", in);
@@ -636,7 +667,7 @@ int Convert(int argc, char** argv) {
 
     Progress progress;
     progress.show = !quiet && VLMIMG_ISATTY(2);
-    std::signal(SIGINT, OnInterrupt);
+    CatchStopSignals(true);
     const int64_t user = int64_t(intptr_t(&progress));
     IMG_IMAGE image = nullptr;
     if (IMG_RESULT r = IMG_ImageCreateEmpty(&image); r < 0) return PrintStatus(r, stderr);
@@ -644,7 +675,7 @@ int Convert(int argc, char** argv) {
     auto finish = [&](int code) {
         progress.Done();
         IMG_ImageDestroy(image);
-        std::signal(SIGINT, SIG_DFL);
+        CatchStopSignals(false);
         return code;
     };
     IMG_ImageSetCallback(image, Progress::Callback, user);
@@ -756,12 +787,12 @@ const Command kCommands[] = {
     {"version", "vlmimg version", "print the version of vlmimg", Version},
     {"status", "vlmimg status CODE", "print the text of a status code given in hexadecimal", Status},
     {"formats", "vlmimg formats [-v]", "list the registered formats; -v adds their open and save parameters", Formats},
-    {"info", "vlmimg info FILE [--strict]",
+    {"info", "vlmimg info FILE [--strict] [--max-pixels N] [--max-bytes N] [--max-expansion N]",
      "describe an image file: format, pages, sizes, pixel formats, open parameters; warn when rows are missing",
      Info},
     {"convert",
      "vlmimg convert IN OUT [--format ID] [--type ITYP] [--option ID=VALUE ...] [--pixels FMT] [--reduce COLORS] "
-     "[--no-dither] [--gray] [--strict] [-q]",
+     "[--no-dither] [--gray] [--strict] [--max-pixels N] [--max-bytes N] [--max-expansion N] [-q]",
      "load IN, convert or reduce its pixels, set the save format and its options, and save OUT", Convert},
     {"sample", "vlmimg sample OUT", "draw a sample picture (a gradient with shapes) and save it as a 24-bit BMP file", Sample},
 };
@@ -793,6 +824,7 @@ void PrintConvertHelp() {
                 "--option ID=VALUE  a save option of the format; vlmimg formats -v lists them and their values\n"
                 "OUT            a file (replaced whole when it exists, keeping its permissions; a symbolic link\n"
                 "               is written through), a character device, or - for standard output\n");
+    PrintLimitOptionsHelp();
 }
 
 void PrintHelp(FILE* out) {
@@ -810,6 +842,11 @@ bool WantsHelp(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGXFSZ
+    // A file-size limit (ulimit -f) then fails the write that crosses it, which the library
+    // reports as a full disk and cleans up after, instead of killing the tool mid-file.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") ||
         !std::strcmp(argv[1], "help")) {
         PrintHelp(argc < 2 ? stderr : stdout);
@@ -820,6 +857,10 @@ int main(int argc, char** argv) {
         if (WantsHelp(argc - 1, argv + 1)) {
             std::printf("usage: %s\n\n%s\n", c.usage, c.summary);
             if (c.run == Convert) PrintConvertHelp();
+            if (c.run == Info) {
+                std::printf("\n");
+                PrintLimitOptionsHelp();
+            }
             return 0;
         }
         int rc = c.run(argc - 1, argv + 1);
