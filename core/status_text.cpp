@@ -19,17 +19,8 @@ struct OwnText {
 };
 
 constexpr OwnText kOwnTexts[] = {
-#define VLM_FACILITY(name, number, text)
-#define VLM_GENERIC(name, code, text)
-#define VLM_GROUP(comment)
-#define VLM_STATUS(name, severity, facility, code)
 #define VLM_OWN_STATUS(name, severity, facility, code, text) {IMG_FACILITY_##facility, code, text},
 #include "runtime/status_list.h"
-#undef VLM_FACILITY
-#undef VLM_GENERIC
-#undef VLM_GROUP
-#undef VLM_STATUS
-#undef VLM_OWN_STATUS
 };
 
 struct Facility {
@@ -39,16 +30,7 @@ struct Facility {
 
 constexpr Facility kFacilities[] = {
 #define VLM_FACILITY(name, number, text) {number, text},
-#define VLM_GENERIC(name, code, text)
-#define VLM_GROUP(comment)
-#define VLM_STATUS(name, severity, facility, code)
-#define VLM_OWN_STATUS(name, severity, facility, code, text)
 #include "runtime/status_list.h"
-#undef VLM_FACILITY
-#undef VLM_GENERIC
-#undef VLM_GROUP
-#undef VLM_STATUS
-#undef VLM_OWN_STATUS
 };
 constexpr size_t kFacilityCount = sizeof kFacilities / sizeof kFacilities[0];
 

@@ -30,17 +30,8 @@ Facility g_facilities[kFacilities];
 
 // The generic codes' texts come from the status list, beside their constants.
 const DS_ECodeDescription kGenericTexts[] = {
-#define VLM_FACILITY(name, number, text)
 #define VLM_GENERIC(name, code, text) {IMG_CODE_##name, text},
-#define VLM_GROUP(comment)
-#define VLM_STATUS(name, severity, facility, code)
-#define VLM_OWN_STATUS(name, severity, facility, code, text)
 #include "status_list.h"
-#undef VLM_FACILITY
-#undef VLM_GENERIC
-#undef VLM_GROUP
-#undef VLM_STATUS
-#undef VLM_OWN_STATUS
 };
 
 // The Windows errors our own calls come back with; others are shown by number.

@@ -1,5 +1,5 @@
 // status_list.h: every status of the library family, its facility, code, severity and text, in
-// one list. Not a header to include plainly: define the macros below, include it, undefine them.
+// one list. Not a header to include plainly: define the macros wanted below, then include it.
 //
 // The constants of include/vlmtypes.h are written from this list by cmake/status_lists.cmake
 // (`cmake -P cmake/status_lists.cmake` after an edit here; configuring the build refuses a header
@@ -19,6 +19,24 @@
 //     IMG_<name>: a code of the facility's own (text registered with the facility when given).
 //
 // One entry a line, arguments without nested commas: the generator reads the lines.
+
+// An entry whose macro the includer did not define expands to nothing; all five are undefined
+// again at the end of the list.
+#ifndef VLM_FACILITY
+#define VLM_FACILITY(name, number, text)
+#endif
+#ifndef VLM_GENERIC
+#define VLM_GENERIC(name, code, text)
+#endif
+#ifndef VLM_GROUP
+#define VLM_GROUP(comment)
+#endif
+#ifndef VLM_STATUS
+#define VLM_STATUS(name, severity, facility, code)
+#endif
+#ifndef VLM_OWN_STATUS
+#define VLM_OWN_STATUS(name, severity, facility, code, text)
+#endif
 
 VLM_FACILITY(CORE, 3, "VlmCore")
 VLM_FACILITY(BMP, 100, "FormatBmp")
@@ -97,3 +115,9 @@ VLM_STATUS(E_XMF_UNKNOWN_DATA, ERROR, XMF, UNKNOWN_DATA)
 VLM_STATUS(E_XMF_INDEX_RANGE, ERROR, XMF, INDEX_RANGE)
 VLM_STATUS(E_XMF_UNSUPPORTED_VERSION, ERROR, XMF, UNSUPPORTED_VERSION)
 VLM_STATUS(E_XMF_OUT_OF_MEMORY, ERROR, XMF, OUT_OF_MEMORY)
+
+#undef VLM_FACILITY
+#undef VLM_GENERIC
+#undef VLM_GROUP
+#undef VLM_STATUS
+#undef VLM_OWN_STATUS

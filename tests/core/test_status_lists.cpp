@@ -21,18 +21,12 @@ namespace {
 // The header's constants are the list's compositions (a header edited by hand fails here too).
 #define VLM_FACILITY(name, number, text) static_assert(IMG_FACILITY_##name == number##u, #name);
 #define VLM_GENERIC(name, code, text) static_assert(IMG_CODE_##name == code##u, #name);
-#define VLM_GROUP(comment)
 #define VLM_STATUS(name, severity, facility, code)                                                     \
     static_assert(IMG_##name == IMG_MAKE_STATUS(IMG_SEVERITY_##severity, IMG_FACILITY_##facility, IMG_CODE_##code), \
                   #name);
 #define VLM_OWN_STATUS(name, severity, facility, code, text)                                           \
     static_assert(IMG_##name == IMG_MAKE_STATUS(IMG_SEVERITY_##severity, IMG_FACILITY_##facility, code), #name);
 #include "runtime/status_list.h"
-#undef VLM_FACILITY
-#undef VLM_GENERIC
-#undef VLM_GROUP
-#undef VLM_STATUS
-#undef VLM_OWN_STATUS
 
 struct Listed {
     const char* name;
@@ -48,30 +42,12 @@ struct Named {
 
 constexpr Named kFacilities[] = {
 #define VLM_FACILITY(name, number, text) {number, text},
-#define VLM_GENERIC(name, code, text)
-#define VLM_GROUP(comment)
-#define VLM_STATUS(name, severity, facility, code)
-#define VLM_OWN_STATUS(name, severity, facility, code, text)
 #include "runtime/status_list.h"
-#undef VLM_FACILITY
-#undef VLM_GENERIC
-#undef VLM_GROUP
-#undef VLM_STATUS
-#undef VLM_OWN_STATUS
 };
 
 constexpr Named kGeneric[] = {
-#define VLM_FACILITY(name, number, text)
 #define VLM_GENERIC(name, code, text) {code, text},
-#define VLM_GROUP(comment)
-#define VLM_STATUS(name, severity, facility, code)
-#define VLM_OWN_STATUS(name, severity, facility, code, text)
 #include "runtime/status_list.h"
-#undef VLM_FACILITY
-#undef VLM_GENERIC
-#undef VLM_GROUP
-#undef VLM_STATUS
-#undef VLM_OWN_STATUS
 };
 
 constexpr const char* FacilityName(uint32_t number) {
@@ -87,19 +63,11 @@ constexpr const char* GenericText(uint32_t code) {
 }
 
 const Listed kStatuses[] = {
-#define VLM_FACILITY(name, number, text)
-#define VLM_GENERIC(name, code, text)
-#define VLM_GROUP(comment)
 #define VLM_STATUS(name, severity, facility, code) \
     {#name, IMG_##name, FacilityName(IMG_FACILITY_##facility), GenericText(IMG_CODE_##code)},
 #define VLM_OWN_STATUS(name, severity, facility, code, text) \
     {#name, IMG_##name, FacilityName(IMG_FACILITY_##facility), text},
 #include "runtime/status_list.h"
-#undef VLM_FACILITY
-#undef VLM_GENERIC
-#undef VLM_GROUP
-#undef VLM_STATUS
-#undef VLM_OWN_STATUS
 };
 
 std::string SecondLine(IMG_RESULT status) {
