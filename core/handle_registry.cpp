@@ -1,8 +1,7 @@
 // handle_registry.cpp: the open-addressed set of live handles and the process's instance.
 #include "core/handle_registry.h"
 
-#include <bit>
-#include <cstring>
+#include <new>
 #include <thread>
 
 #include "vlmrt.h"
@@ -11,21 +10,11 @@ namespace {
 
 // Room for 512 live handles before the first allocation.
 constexpr size_t kBaseSlots = 1024;
-uintptr_t g_baseSlots[kBaseSlots];
-constinit HandleSet g_liveHandles(g_baseSlots, kBaseSlots);
-
-uintptr_t KeyOf(const void* address, HandleKind kind) {
-    return reinterpret_cast<uintptr_t>(address) | uintptr_t(kind);
-}
-
-// Fibonacci hashing: the top bits of the product mix every bit of the address, so records
-// the allocator places at regular strides still spread over the table.
-size_t HomeOf(uintptr_t key, size_t capacity) {
-    const int shift = 64 - std::countr_zero(capacity);
-    return shift >= 64 ? 0 : size_t((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> shift);
-}
+HandleSet::Slot g_baseSlots[kBaseSlots];
 
 }  // namespace
+
+constinit HandleSet g_liveHandles(g_baseSlots, kBaseSlots);
 
 class HandleSet::Lock {
 public:
@@ -41,34 +30,67 @@ private:
     std::atomic_flag& m_flag;
 };
 
-HandleSet& LiveHandles() { return g_liveHandles; }
+// A change to the table, under the lock: the sequence number is odd while it lasts, so that a
+// lookup without the lock that overlaps it does not keep its answer.
+class HandleSet::Change {
+public:
+    explicit Change(HandleSet& set) : m_set(set) {
+        m_set.m_sequence.store(m_set.m_sequence.load(std::memory_order_relaxed) | kChanging,
+                               std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+    }
+    ~Change() {
+        const uint32_t count = (m_set.m_sequence.load(std::memory_order_relaxed) & ~(kChanging | kGrown)) + kStep;
+        const bool grown = m_set.m_slots.load(std::memory_order_relaxed) != m_set.m_base;
+        m_set.m_sequence.store(count | (grown ? kGrown : 0), std::memory_order_release);
+    }
+    Change(const Change&) = delete;
+    Change& operator=(const Change&) = delete;
+
+private:
+    HandleSet& m_set;
+};
 
 size_t HandleSet::Find(uintptr_t key) const {
+    const Slot* slots = m_slots.load(std::memory_order_relaxed);
     const size_t mask = m_capacity - 1;
-    for (size_t i = HomeOf(key, m_capacity);; i = (i + 1) & mask) {
-        if (m_slots[i] == key) return i;
-        if (m_slots[i] == 0) return m_capacity;  // the table is never full
+    for (size_t i = HomeOf(key, m_shift);; i = (i + 1) & mask) {
+        const uintptr_t slot = slots[i].load(std::memory_order_relaxed);
+        if (slot == key) return i;
+        if (slot == 0) return m_capacity;
     }
 }
 
+bool HandleSet::ContainsLocked(uintptr_t key) const {
+    Lock lock(m_lock);
+    return Find(key) != m_capacity;
+}
+
 bool HandleSet::Rehash(size_t capacity) {
-    uintptr_t* slots = m_base;
+    Slot* slots = m_base;
     if (capacity != m_baseCapacity) {
-        slots = static_cast<uintptr_t*>(MKallocI(capacity * sizeof(uintptr_t), 255));
-        if (!slots) return false;
+        void* block = MKallocI(capacity * sizeof(Slot), 255);
+        if (!block) return false;
+        slots = static_cast<Slot*>(block);
+        for (size_t i = 0; i < capacity; ++i) new (&slots[i]) Slot(0);
+    } else {
+        // Going back to the base table: its keys are stale, and the live ones are all in the
+        // grown one. Slot by slot, as lookups without the lock may be reading it.
+        for (size_t i = 0; i < capacity; ++i) slots[i].store(0, std::memory_order_relaxed);
     }
-    uintptr_t* old = m_slots;
+    Slot* old = m_slots.load(std::memory_order_relaxed);
     const size_t oldCapacity = m_capacity;
-    // Going back to the base table: its keys are stale, and the live ones are all in `old`.
-    std::memset(slots, 0, capacity * sizeof(uintptr_t));
-    m_slots = slots;
-    m_capacity = capacity;
+    const int shift = ShiftFor(capacity);
     for (size_t i = 0; i < oldCapacity; ++i) {
-        if (!old[i]) continue;
-        size_t j = HomeOf(old[i], capacity);
-        while (slots[j]) j = (j + 1) & (capacity - 1);
-        slots[j] = old[i];
+        const uintptr_t key = old[i].load(std::memory_order_relaxed);
+        if (!key) continue;
+        size_t j = HomeOf(key, shift);
+        while (slots[j].load(std::memory_order_relaxed)) j = (j + 1) & (capacity - 1);
+        slots[j].store(key, std::memory_order_relaxed);
     }
+    m_slots.store(slots, std::memory_order_relaxed);
+    m_capacity = capacity;
+    m_shift = shift;
     if (old != m_base) MKfree(old);
     return true;
 }
@@ -82,11 +104,13 @@ bool HandleSet::Insert(const void* address, HandleKind kind) {
     const uintptr_t key = KeyOf(address, kind);
     Lock lock(m_lock);
     if (Find(key) != m_capacity) return true;
+    Change change(*this);
     // At most half full keeps probe runs short.
     if ((m_count + 1) * 2 > m_capacity && !Rehash(m_capacity * 2)) return false;
-    size_t i = HomeOf(key, m_capacity);
-    while (m_slots[i]) i = (i + 1) & (m_capacity - 1);
-    m_slots[i] = key;
+    Slot* slots = m_slots.load(std::memory_order_relaxed);
+    size_t i = HomeOf(key, m_shift);
+    while (slots[i].load(std::memory_order_relaxed)) i = (i + 1) & (m_capacity - 1);
+    slots[i].store(key, std::memory_order_relaxed);
     ++m_count;
     ForgetRetired(reinterpret_cast<uintptr_t>(address));
     return true;
@@ -97,28 +121,26 @@ void HandleSet::Erase(const void* address, HandleKind kind) {
     Lock lock(m_lock);
     size_t hole = Find(key);
     if (hole == m_capacity) return;
+    Change change(*this);
     // Backward shift: pull later keys of the run into the hole when their home lies at or
     // before it, so that every key stays reachable from its home without tombstones.
+    Slot* slots = m_slots.load(std::memory_order_relaxed);
     const size_t mask = m_capacity - 1;
-    for (size_t j = (hole + 1) & mask; m_slots[j]; j = (j + 1) & mask) {
-        const size_t home = HomeOf(m_slots[j], m_capacity);
+    for (size_t j = (hole + 1) & mask;; j = (j + 1) & mask) {
+        const uintptr_t moving = slots[j].load(std::memory_order_relaxed);
+        if (!moving) break;
+        const size_t home = HomeOf(moving, m_shift);
         const bool homeInRun = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
         if (homeInRun) continue;
-        m_slots[hole] = m_slots[j];
+        slots[hole].store(moving, std::memory_order_relaxed);
         hole = j;
     }
-    m_slots[hole] = 0;
+    slots[hole].store(0, std::memory_order_relaxed);
     --m_count;
     m_retired[m_nextRetired] = reinterpret_cast<uintptr_t>(address);
     m_nextRetired = (m_nextRetired + 1) % kRetired;
     // Shrinking is best effort: a table that cannot be had leaves the larger one in place.
     if (m_capacity > m_baseCapacity && m_count * 8 < m_capacity) (void)Rehash(m_capacity / 2);
-}
-
-bool HandleSet::Contains(const void* address, HandleKind kind) const {
-    const uintptr_t key = KeyOf(address, kind);
-    Lock lock(m_lock);
-    return Find(key) != m_capacity;
 }
 
 bool HandleSet::IsRetired(const void* address) const {

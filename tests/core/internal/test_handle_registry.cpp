@@ -15,7 +15,7 @@ namespace {
 const void* Address(size_t i) { return reinterpret_cast<const void*>(uintptr_t(0x10000000) + i * 48); }
 
 struct SmallSet {
-    uintptr_t base[4] = {};
+    HandleSet::Slot base[4] = {};
     HandleSet set{base, 4};
 };
 
@@ -101,27 +101,47 @@ TEST(HandleSet, AGrowthThatFindsNoMemoryAddsNothing) {
     for (size_t i = 0; i < 3; ++i) s.set.Erase(Address(i), HandleKind::Page);
 }
 
-TEST(HandleSet, ThreadsInsertLookUpAndEraseAtOnce) {
-    SmallSet s;
+namespace {
+
+// Four threads, each with keys of its own that it inserts, finds, erases and misses again and
+// again, while the others' changes move keys about in the same probe runs. The answer for a
+// thread's own keys must never be wrong.
+void CheckFromFourThreadsAtOnce(HandleSet& set) {
     constexpr size_t kThreads = 4, kKeys = 200;
     std::vector<std::thread> threads;
     std::vector<int> wrong(kThreads, 0);
     for (size_t t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            for (int round = 0; round < 50; ++round) {
+            for (int round = 0; round < 200; ++round) {
                 for (size_t k = 0; k < kKeys; ++k)
-                    if (!s.set.Insert(Address(t * kKeys + k), HandleKind::Page)) ++wrong[t];
+                    if (!set.Insert(Address(t * kKeys + k), HandleKind::Page)) ++wrong[t];
                 for (size_t k = 0; k < kKeys; ++k)
-                    if (!s.set.Contains(Address(t * kKeys + k), HandleKind::Page)) ++wrong[t];
-                for (size_t k = 0; k < kKeys; ++k) s.set.Erase(Address(t * kKeys + k), HandleKind::Page);
+                    if (!set.Contains(Address(t * kKeys + k), HandleKind::Page)) ++wrong[t];
+                for (size_t k = 0; k < kKeys; ++k) {
+                    set.Erase(Address(t * kKeys + k), HandleKind::Page);
+                    if (k + 1 < kKeys && !set.Contains(Address(t * kKeys + k + 1), HandleKind::Page)) ++wrong[t];
+                }
                 for (size_t k = 0; k < kKeys; ++k)
-                    if (s.set.Contains(Address(t * kKeys + k), HandleKind::Page)) ++wrong[t];
+                    if (set.Contains(Address(t * kKeys + k), HandleKind::Page)) ++wrong[t];
             }
         });
     }
     for (std::thread& t : threads) t.join();
     for (size_t t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
-    EXPECT_EQ(s.set.Count(), 0u);
+    EXPECT_EQ(set.Count(), 0u);
+}
+
+}  // namespace
+
+TEST(HandleSet, ThreadsInsertLookUpAndEraseAtOnce) {
+    // In a table that grows and shrinks under them (lookups take the lock there) ...
+    SmallSet small;
+    CheckFromFourThreadsAtOnce(small.set);
+    // ... and in a base table that never needs to grow, where lookups go without the lock.
+    std::vector<HandleSet::Slot> base(2048);
+    HandleSet large(base.data(), base.size());
+    CheckFromFourThreadsAtOnce(large);
+    EXPECT_EQ(large.Capacity(), 2048u);
 }
 
 TEST(HandleSet, PageCreationShortOfMemoryLeavesNothingRegistered) {
