@@ -32,6 +32,10 @@ CoreImage* NewImage() {
     if (!image) return nullptr;
     std::memset(image, 0, sizeof *image);
     image->magic = IMG_IMAGE_MAGIC;
+    if (!LiveHandles().Insert(image, HandleKind::Image)) {
+        MKfree(image);
+        return nullptr;
+    }
     return image;
 }
 
@@ -75,8 +79,10 @@ extern "C" IMG_API IMG_RESULT IMG_ImageCreateEmpty(IMG_IMAGE* out) {
 }
 
 extern "C" IMG_API IMG_RESULT IMG_ImageDestroy(IMG_IMAGE handle) {
+    if (!handle) return 0;
     CoreImage* image = AsImage(handle);
-    if (!image) return 0;
+    if (!image) return IMG_E_INVALID_ARG;
+    LiveHandles().Erase(image, HandleKind::Image);
     CloseFileData(image);
     for (uint64_t i = 0; i < image->count; ++i) {
         image->pages[i]->owner = nullptr;  // so that destroying it leaves the list alone
@@ -163,8 +169,8 @@ extern "C" IMG_API IMG_RESULT IMG_ImageSetCallback(IMG_IMAGE handle, IMG_CALLBAC
     return 0;
 }
 
+// Answered from the set of live handles alone: a record the library made is readable and
+// writable and opens with its magic for as long as it lives.
 extern "C" IMG_API IMG_RESULT IMG_IsValidImageHandle(IMG_IMAGE handle) {
-    if (!ProbeReadable(handle, sizeof(CoreImage)) || !ProbeWritable(handle, sizeof(CoreImage)))
-        return IMG_E_INVALID_ARG;
-    return AsImage(handle)->magic == IMG_IMAGE_MAGIC ? 0 : IMG_E_INVALID_ARG;
+    return IsLiveImage(handle) ? 0 : IMG_E_INVALID_ARG;
 }

@@ -3,6 +3,7 @@
 #ifndef VLM_CORE_IMAGE_H
 #define VLM_CORE_IMAGE_H
 
+#include "core/handle_registry.h"
 #include "core/page.h"
 
 struct CoreImage {
@@ -19,9 +20,13 @@ struct CoreImage {
 };
 static_assert(offsetof(CoreImage, magic) == 0, "the magic opens the record");
 
-inline CoreImage* AsImage(IMG_IMAGE image) { return reinterpret_cast<CoreImage*>(image); }
+// The record behind a live image handle; null for null, and for anything the library did not
+// make or has destroyed (checked without reading through the handle).
+inline CoreImage* AsImage(IMG_IMAGE image) {
+    return IsLiveImage(image) ? reinterpret_cast<CoreImage*>(image) : nullptr;
+}
 
-// A new empty image record, or null when memory is short.
+// A new empty image record, registered as a live handle, or null when memory is short.
 CoreImage* NewImage();
 // Inserts page at index (0..count), moving later pages up; the owner link is the caller's.
 [[nodiscard]] IMG_RESULT InsertImagePage(CoreImage* image, uint64_t index, CorePage* page);

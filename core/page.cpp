@@ -1,6 +1,8 @@
 // page.cpp: the page record's life: construction, clearing, copying, freeing.
 #include "core/page.h"
 
+#include "core/handle_registry.h"
+
 #include <cstring>
 #include <new>
 
@@ -33,7 +35,9 @@ CorePage* NewPage() {
     page->swap.threshold = defaults.threshold;
     page->swap.mode = defaults.mode;
     page->rec.params = NewParameterList();
-    if (!page->rec.params || !page->swap.folder.Copy(defaults.folder)) {
+    // Registered last: a record that failed halfway was never a handle.
+    if (!page->rec.params || !page->swap.folder.Copy(defaults.folder) ||
+        !LiveHandles().Insert(page, HandleKind::Page)) {
         FreeRecord(page);
         return nullptr;
     }
@@ -95,8 +99,10 @@ IMG_RESULT CopyPageInto(CorePage* target, const CorePage* source, DCallback* cal
 }
 
 void FreePage(CorePage* page) {
+    // Out of the set first: from here on no export takes the handle, and none reads it.
+    LiveHandles().Erase(page, HandleKind::Page);
     ClearPage(page);
-    page->magic = 0;  // a stale handle no longer passes the magic check
+    page->magic = 0;
     FreeRecord(page);
 }
 

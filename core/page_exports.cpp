@@ -93,8 +93,7 @@ extern "C" IMG_API IMG_RESULT IMG_PageGetCallback(IMG_PAGE handle, IMG_CALLBACK*
     return 0;
 }
 
+// Answered from the set of live handles alone, as IMG_IsValidImageHandle is.
 extern "C" IMG_API IMG_RESULT IMG_IsValidPageHandle(IMG_PAGE handle) {
-    if (!ProbeReadable(handle, sizeof(CorePage)) || !ProbeWritable(handle, sizeof(CorePage)))
-        return IMG_E_INVALID_ARG;
-    return AsPage(handle)->magic == IMG_PAGE_MAGIC ? 0 : IMG_E_INVALID_ARG;
+    return IsLivePage(handle) ? 0 : IMG_E_INVALID_ARG;
 }
