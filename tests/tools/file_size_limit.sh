@@ -9,14 +9,8 @@ trap 'rm -rf "$dir"' EXIT
 fail() { echo "file_size_limit: $*" >&2; exit 1; }
 
 # A 1000 x 1000 24-bit picture: about 3 MB, three times the limit set below.
-w=1000 h=1000
-row=$(((w * 3 + 3) / 4 * 4))
-le32() { printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) $((($1 >> 16) & 255)) $((($1 >> 24) & 255)))"; }
-{
-  printf 'BM'; le32 $((54 + row * h)); le32 0; le32 54
-  le32 40; le32 $w; le32 $h; printf '\x01\x00\x18\x00'; le32 0; le32 0; le32 2835; le32 2835; le32 0; le32 0
-  head -c $((row * h)) /dev/zero
-} >"$dir/in.bmp"
+. "$(dirname "$0")/bmp_files.sh"
+write_bmp24 1000 1000 /dev/zero "$dir/in.bmp"
 
 # 1024 blocks of 1024 bytes in bash.
 (ulimit -f 1024; exec "$vlmimg" convert "$dir/in.bmp" "$dir/out.bmp" -q) 2>"$dir/err"

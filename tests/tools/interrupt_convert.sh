@@ -11,14 +11,8 @@ trap 'rm -rf "$dir"' EXIT
 
 # A 4000 x 3000 picture of noise: large enough that its reduction is still running when the
 # interrupt comes.
-w=4000 h=3000
-row=$(((w * 3 + 3) / 4 * 4))
-le32() { printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) $((($1 >> 16) & 255)) $((($1 >> 24) & 255)))"; }
-{
-  printf 'BM'; le32 $((54 + row * h)); le32 0; le32 54
-  le32 40; le32 $w; le32 $h; printf '\x01\x00\x18\x00'; le32 0; le32 0; le32 2835; le32 2835; le32 0; le32 0
-  head -c $((row * h)) /dev/urandom
-} >"$dir/in.bmp"
+. "$(dirname "$0")/bmp_files.sh"
+write_bmp24 4000 3000 /dev/urandom "$dir/in.bmp"
 
 "$vlmimg" convert "$dir/in.bmp" "$dir/out.bmp" --reduce 256 -q 2>"$dir/err" &
 pid=$!

@@ -11,7 +11,7 @@ fail() { echo "limit_options: $*" >&2; exit 1; }
 # Headers, a two-entry palette, then an end-of-line code a row and the end-of-picture code.
 w=32768 h=32767
 data=$((h * 2 + 2)) offset=$((14 + 40 + 8))
-le32() { printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) $((($1 >> 16) & 255)) $((($1 >> 24) & 255)))"; }
+. "$(dirname "$0")/bmp_files.sh"
 {
   printf 'BM'; le32 $((offset + data)); le32 0; le32 $offset
   le32 40; le32 $w; le32 $h; printf '\x01\x00\x08\x00'; le32 1; le32 $data; le32 0; le32 0; le32 2; le32 0
