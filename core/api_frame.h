@@ -42,7 +42,7 @@ struct PageArgument {
 [[nodiscard]] inline IMG_RESULT ReadPageArgument(const void* argument, PageArgument& out) {
     out = PageArgument{};
     if (!argument) return IMG_E_INVALID_ARG;
-    if (LiveHandles().Contains(argument, HandleKind::Page)) {
+    if (IsLivePage(argument)) {
         out.page = const_cast<CorePage*>(static_cast<const CorePage*>(argument));
         return 0;
     }

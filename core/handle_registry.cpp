@@ -6,15 +6,8 @@
 
 #include "vlmrt.h"
 
-namespace {
-
-// Room for 512 live handles before the first allocation.
-constexpr size_t kBaseSlots = 1024;
-HandleSet::Slot g_baseSlots[kBaseSlots];
-
-}  // namespace
-
-constinit HandleSet g_liveHandles(g_baseSlots, kBaseSlots);
+HandleSet::Slot g_liveHandleSlots[kLiveHandleBaseSlots];
+constinit HandleSet g_liveHandles(g_liveHandleSlots, kLiveHandleBaseSlots);
 
 class HandleSet::Lock {
 public:

@@ -46,14 +46,13 @@ public:
     // Takes the key out, if it is there, and remembers the address as retired.
     void Erase(const void* address, HandleKind kind);
     [[nodiscard]] bool Contains(const void* address, HandleKind kind) const {
-        const uintptr_t key = KeyOf(address, kind);
-        const uint32_t before = m_sequence.load(std::memory_order_acquire);
-        if ((before & (kChanging | kGrown)) == 0) {
-            const bool found = Probe(m_base, m_baseShift, m_baseCapacity - 1, key);
-            std::atomic_thread_fence(std::memory_order_acquire);
-            if (m_sequence.load(std::memory_order_relaxed) == before) return found;
-        }
-        return ContainsLocked(key);
+        return ContainsIn(m_base, m_baseShift, m_baseCapacity, address, kind);
+    }
+    // The same for a set whose base table the caller knows at compile time (the process's
+    // set): the probe then needs no loads of the table's place and size.
+    template <size_t BaseCapacity>
+    [[nodiscard]] bool ContainsWithBase(const Slot* base, const void* address, HandleKind kind) const {
+        return ContainsIn(base, ShiftFor(BaseCapacity), BaseCapacity, address, kind);
     }
     // True when the address was let go of lately and not handed out again.
     [[nodiscard]] bool IsRetired(const void* address) const;
@@ -92,6 +91,16 @@ private:
         }
     }
 
+    bool ContainsIn(const Slot* base, int shift, size_t capacity, const void* address, HandleKind kind) const {
+        const uintptr_t key = KeyOf(address, kind);
+        const uint32_t before = m_sequence.load(std::memory_order_acquire);
+        if ((before & (kChanging | kGrown)) == 0) {
+            const bool found = Probe(base, shift, capacity - 1, key);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (m_sequence.load(std::memory_order_relaxed) == before) return found;
+        }
+        return ContainsLocked(key);
+    }
     bool ContainsLocked(uintptr_t key) const;
     size_t Find(uintptr_t key) const;  // the key's slot, or m_capacity; under the lock
     bool Rehash(size_t capacity);      // false when the new table cannot be had
@@ -110,15 +119,18 @@ private:
     mutable std::atomic_flag m_lock;
 };
 
-// The process's set of live handles, reached without a call: exports ask it on every call.
+// The process's set of live handles, reached without a call: exports ask it on every call, so
+// its base table's place and size are known here and a lookup is a hash, one slot and the
+// sequence number.
+inline constexpr size_t kLiveHandleBaseSlots = 1024;  // room for 512 handles before any allocation
+extern HandleSet::Slot g_liveHandleSlots[kLiveHandleBaseSlots];
 extern HandleSet g_liveHandles;
 inline HandleSet& LiveHandles() { return g_liveHandles; }
 
-inline bool IsLivePage(const void* handle) {
-    return handle && LiveHandles().Contains(handle, HandleKind::Page);
+inline bool IsLiveHandle(const void* handle, HandleKind kind) {
+    return handle && g_liveHandles.ContainsWithBase<kLiveHandleBaseSlots>(g_liveHandleSlots, handle, kind);
 }
-inline bool IsLiveImage(const void* handle) {
-    return handle && LiveHandles().Contains(handle, HandleKind::Image);
-}
+inline bool IsLivePage(const void* handle) { return IsLiveHandle(handle, HandleKind::Page); }
+inline bool IsLiveImage(const void* handle) { return IsLiveHandle(handle, HandleKind::Image); }
 
 #endif
