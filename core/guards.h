@@ -87,23 +87,33 @@ private:
     uint8_t* m_block;
 };
 
-// Owns a frame buffer until it is handed to a page.
-class FrameBufferGuard {
+// Owns an object until it is handed on: Free releases it on every other way out.
+template <class T, void (*Free)(T*)>
+class Owned {
 public:
-    explicit FrameBufferGuard(DFrameBuffer* fb = nullptr) : m_fb(fb) {}
-    ~FrameBufferGuard() { delete m_fb; }
-    FrameBufferGuard(const FrameBufferGuard&) = delete;
-    FrameBufferGuard& operator=(const FrameBufferGuard&) = delete;
-    DFrameBuffer* get() const { return m_fb; }
-    DFrameBuffer** out() { return &m_fb; }
-    DFrameBuffer* release() {
-        DFrameBuffer* fb = m_fb;
-        m_fb = nullptr;
-        return fb;
+    explicit Owned(T* object = nullptr) : m_object(object) {}
+    ~Owned() {
+        if (m_object) Free(m_object);
+    }
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    T* get() const { return m_object; }
+    T* operator->() const { return m_object; }
+    explicit operator bool() const { return m_object != nullptr; }
+    T** out() { return &m_object; }  // for a maker that answers through a pointer
+    T* release() {
+        T* object = m_object;
+        m_object = nullptr;
+        return object;
     }
 
 private:
-    DFrameBuffer* m_fb;
+    T* m_object;
 };
+
+inline void DeleteFrameBuffer(DFrameBuffer* fb) { delete fb; }
+
+// Owns a frame buffer until it is handed to a page.
+using FrameBufferGuard = Owned<DFrameBuffer, DeleteFrameBuffer>;
 
 #endif

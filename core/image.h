@@ -3,6 +3,7 @@
 #ifndef VLM_CORE_IMAGE_H
 #define VLM_CORE_IMAGE_H
 
+#include "core/guards.h"
 #include "core/handle_registry.h"
 #include "core/page.h"
 
@@ -43,26 +44,7 @@ void DetachPage(CoreImage* image, CorePage* page);
 void DestroyPage(CorePage* page);
 
 // Owns a page until it is handed out.
-class PageGuard {
-public:
-    explicit PageGuard(CorePage* page) : m_page(page) {}
-    ~PageGuard() {
-        if (m_page) DestroyPage(m_page);
-    }
-    PageGuard(const PageGuard&) = delete;
-    PageGuard& operator=(const PageGuard&) = delete;
-    CorePage* get() const { return m_page; }
-    CorePage* operator->() const { return m_page; }
-    explicit operator bool() const { return m_page != nullptr; }
-    CorePage* release() {
-        CorePage* p = m_page;
-        m_page = nullptr;
-        return p;
-    }
-
-private:
-    CorePage* m_page;
-};
+using PageGuard = Owned<CorePage, DestroyPage>;
 
 // True when index names one of the image's pages.
 inline bool HasPageAt(const CoreImage* image, int32_t index) {

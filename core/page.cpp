@@ -106,15 +106,3 @@ void FreePage(CorePage* page) {
     FreeRecord(page);
 }
 
-IMG_RESULT SetDpiFromHeader(CorePage* page) {
-    // Rounded to the nearest, halves away from zero, as the system's MulDiv does.
-    auto toDpi = [](int32_t pelsPerMetre) {
-        int64_t n = int64_t(pelsPerMetre) * 254;
-        return int32_t(n >= 0 ? (n + 5000) / 10000 : -((-n + 5000) / 10000));
-    };
-    int32_t x = toDpi(page->rec.header.biXPelsPerMeter), y = toDpi(page->rec.header.biYPelsPerMeter);
-    if (x != 0)
-        if (IMG_RESULT r = SetLongParameter(page->rec.params, IMG_PARAM_DPIX, uint32_t(x)); r < 0) return r;
-    if (y != 0) return SetLongParameter(page->rec.params, IMG_PARAM_DPIY, uint32_t(y));
-    return 0;
-}

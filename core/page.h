@@ -56,8 +56,6 @@ void FreePage(CorePage* page);
     return CreateFrameBuffer(page->swap, width, height, bitsPerPixel, alignment, out, pixels);
 }
 
-// 'DPIX' and 'DPIY' from the header's pels per metre, each when it is not 0.
-[[nodiscard]] IMG_RESULT SetDpiFromHeader(CorePage* page);
 
 inline bool IsWaiting(const CorePage* page) { return page->rec.decodeIndex != -1; }
 inline bool HasDcOut(const CorePage* page) { return page->dcState.dc != nullptr; }

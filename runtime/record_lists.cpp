@@ -155,7 +155,6 @@ PageParameterList* NewParameterList() {
     return list;
 }
 
-
 void ClearParameters(PageParameterList* list) { ClearEntries(list); }
 
 PageParameterEntry* FindParameter(const PageParameterList* list, uint32_t id) { return FindEntry(list, id); }
@@ -178,9 +177,6 @@ void FreeParameterList(PageParameterList* list) {
     MKfree(list->entries);
     MKfree(list);
 }
-
-
-
 
 IMG_RESULT SetDoubleParameter(PageParameterList* list, uint32_t id, double value) {
     return SetValue(list, id, IMG_PARAMTYPE_DOUBLE, [&](PageParameterEntry& e) {
@@ -225,7 +221,6 @@ IMG_RESULT SetBlockParameter(PageParameterList* list, uint32_t id, const void* d
         return IMG_RESULT(0);
     });
 }
-
 
 IMG_RESULT CopyParameters(PageParameterList* target, const PageParameterList* source) {
     if (!target || !source) return IMG_E_INVALID_ARG;
