@@ -21,3 +21,40 @@ def load_vlmcore(argv):
     here = os.path.dirname(os.path.abspath(__file__))
     folder = argv[1] if len(argv) > 1 else os.path.join(here, "..", "build", "native", "bin")
     return ctypes.CDLL(os.path.join(folder, "libvlmcore.so"))
+
+
+# The memory modes, as bench/memory_mode.h has them for the C++ benchmarks. They are set for the
+# whole process, so both sides of a comparison get the same kind of memory: warm, every block from
+# the heap and nothing given back (a block the size of a page lands where an earlier one was);
+# fresh, blocks of 1 MiB and more mapped on request and unmapped when freed.
+MODES = ("warm", "fresh")
+_M_TRIM_THRESHOLD, _M_MMAP_THRESHOLD, _M_MMAP_MAX = -1, -3, -4
+
+
+def use_memory_mode(mode):
+    libc = ctypes.CDLL(None)
+    if mode == "warm":
+        libc.mallopt(_M_MMAP_MAX, 0)
+        libc.mallopt(_M_TRIM_THRESHOLD, 1 << 30)
+    else:
+        libc.mallopt(_M_MMAP_MAX, 1 << 16)
+        libc.mallopt(_M_MMAP_THRESHOLD, 1 << 20)
+        libc.mallopt(_M_TRIM_THRESHOLD, 1 << 20)
+        libc.malloc_trim(0)
+
+
+def print_ratios(title, ours, peers):
+    """One line per mode: our time, each peer's, and the fastest peer's over ours (above 1: we
+    are faster). ours and peers[name] map a mode to milliseconds."""
+    print(title)
+    for mode in MODES:
+        if mode not in ours:
+            continue
+        cells = ["  %-5s vlmcore %8.2f ms" % (mode, ours[mode])]
+        times = {name: t[mode] for name, t in peers.items() if mode in t}
+        for name, ms in times.items():
+            cells.append("%s %8.2f" % (name, ms))
+        if times:
+            fastest = min(times, key=times.get)
+            cells.append("fastest peer/vlm %.2f (%s)" % (times[fastest] / ours[mode], fastest))
+        print("  ".join(cells))
