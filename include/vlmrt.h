@@ -564,7 +564,7 @@ protected:
     uint32_t m_lockedCount;
     DLockSlot* m_slots;
     uint32_t m_slotCount;
-    uint32_t m_cookie;
+    uint32_t m_cookie;  // the last lock generation handed out, from a block of the process's
 
 };
 

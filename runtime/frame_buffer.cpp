@@ -12,15 +12,19 @@ constexpr uint32_t kSlotInUse = 0x80000000u;
 constexpr uint32_t kKnownLockFlags = DLOCK_READ | DLOCK_WRITE | DLOCK_USER_MEMORY;
 
 // Lock generations come from one counter for the whole process, so that a descriptor of one
-// buffer never matches a slot of another, nor an old lock a new one in the same slot.
+// buffer never matches a slot of another, nor an old lock a new one in the same slot. A buffer
+// takes them from the counter a block at a time and hands them out itself: an atomic add on
+// every lock would cost more than the rest of a row lock together.
 std::atomic<uint32_t> g_lockGeneration{0};
+constexpr uint32_t kGenerationBlock = 1u << 12;
 
-uint32_t NextGeneration() {
-    uint32_t g;
+// The first generation of a new block; 0 is never one (it marks a descriptor with no lock).
+uint32_t TakeGenerationBlock() {
+    uint32_t first;
     do {
-        g = g_lockGeneration.fetch_add(1, std::memory_order_relaxed) + 1;
-    } while (g == 0);
-    return g;
+        first = g_lockGeneration.fetch_add(kGenerationBlock, std::memory_order_relaxed);
+    } while (first == 0);
+    return first;
 }
 
 bool IsPowerOfTwo(uint32_t v) { return v && !(v & (v - 1)); }
@@ -157,7 +161,10 @@ DLockSlot* DFrameBuffer::NewSlot(DBitsData* bits) {
     DLockSlot* slot = &m_slots[index];
     memset(slot, 0, sizeof(*slot));
     slot->flags = kSlotInUse;
-    slot->cookie = m_cookie = NextGeneration();
+    // m_cookie is the last generation handed out; at a block's end a new block is taken.
+    if (m_cookie % kGenerationBlock == kGenerationBlock - 1 || m_cookie == 0) m_cookie = TakeGenerationBlock();
+    else ++m_cookie;
+    slot->cookie = m_cookie;
     bits->rtSlot = index + 1;
     bits->rtCookie = slot->cookie;
     ++m_lockedCount;

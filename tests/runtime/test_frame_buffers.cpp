@@ -273,6 +273,30 @@ TEST_F(FrameBufferTest, ForeignStaleAndZeroedDescriptorsAreRefused) {
     }
 }
 
+// Each buffer hands out lock generations from blocks of its own; over thousands of locks, past
+// the ends of blocks, two buffers locking the same slot in turn never accept each other's
+// descriptors, and a descriptor of an earlier lock of the slot never unlocks a later one.
+TEST_F(FrameBufferTest, DescriptorsStayDistinctOverManyLocks) {
+    FbPtr a(NewMemory(16, 16, 8)), b(NewMemory(16, 16, 8));
+    ASSERT_TRUE(a && b);
+    const RECT r = {0, 0, 4, 4};
+    DBitsData earlier = {};
+    for (int i = 0; i < 9000; ++i) {
+        DBitsData mine = {}, theirs = {};
+        ASSERT_EQ(a->LockRect(&r, DLOCK_READ, &mine), 0);
+        ASSERT_EQ(b->LockRect(&r, DLOCK_READ, &theirs), 0);
+        ASSERT_EQ(mine.rtSlot, theirs.rtSlot);
+        ASSERT_EQ(a->UnlockRect(&theirs), IMG_E_INVALID_ARG) << "lock " << i;
+        ASSERT_EQ(b->UnlockRect(&mine), IMG_E_INVALID_ARG) << "lock " << i;
+        if (i) {
+            ASSERT_EQ(a->UnlockRect(&earlier), IMG_E_INVALID_ARG) << "lock " << i;
+        }
+        earlier = mine;
+        ASSERT_EQ(a->UnlockRect(&mine), 0);
+        ASSERT_EQ(b->UnlockRect(&theirs), 0);
+    }
+}
+
 TEST_F(FrameBufferTest, RectsOutsideOrEmptyAreRefused) {
     for (auto& fb : BothKinds(20, 10, 8)) {
         ASSERT_TRUE(fb);
