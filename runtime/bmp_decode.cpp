@@ -42,6 +42,60 @@ private:
     uint8_t* m_row = nullptr;
 };
 
+// Run-length data is made of short runs and stretches (a few to a few dozen bytes), for which a
+// call to memset or memcpy costs more than the bytes: these write them with a few overlapping
+// stores of 4, 8 or 16 bytes, inside [p, p + n), and leave longer ones to the library.
+constexpr size_t kShortSpan = 64;
+
+inline void Store8(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+inline void Store4(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+inline void FillSpan(uint8_t* p, uint8_t value, size_t n) {
+    if (n > kShortSpan) {
+        std::memset(p, value, n);
+        return;
+    }
+    const uint64_t v = 0x0101010101010101ull * value;
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8) Store8(p + i, v);
+        Store8(p + n - 8, v);
+    } else if (n >= 4) {
+        Store4(p, uint32_t(v));
+        Store4(p + n - 4, uint32_t(v));
+    } else {
+        for (size_t i = 0; i < n; ++i) p[i] = value;
+    }
+}
+
+inline uint64_t Load8(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+inline uint32_t Load4(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// The spans do not overlap.
+inline void CopySpan(uint8_t* out, const uint8_t* in, size_t n) {
+    if (n > kShortSpan) {
+        std::memcpy(out, in, n);
+        return;
+    }
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8) Store8(out + i, Load8(in + i));
+        Store8(out + n - 8, Load8(in + n - 8));
+    } else if (n >= 4) {
+        const uint32_t head = Load4(in), tail = Load4(in + n - 4);
+        Store4(out, head);
+        Store4(out + n - 4, tail);
+    } else {
+        for (size_t i = 0; i < n; ++i) out[i] = in[i];
+    }
+}
+
 // Buffered reading of run-length data, a block at a time.
 class ByteReader {
 public:
@@ -62,7 +116,7 @@ public:
         while (done < n) {
             if (m_pos == m_len && !Refill()) break;
             size_t k = m_len - m_pos < n - done ? m_len - m_pos : n - done;
-            if (out) std::memcpy(out + done, m_block + m_pos, k);
+            if (out) CopySpan(out + done, m_block + m_pos, k);
             m_pos += k;
             done += k;
         }
@@ -260,7 +314,7 @@ RleOutcome DecodeRle(bool rle4, uint32_t width, uint32_t height, DSIO* stream, D
     auto zeroTo = [&](uint64_t x) {
         uint32_t to = x < pitch ? uint32_t(x) : pitch;
         if (to > filled) {
-            std::memset(row + filled, 0, to - filled);
+            FillSpan(row + filled, 0, to - filled);
             filled = to;
         }
     };
@@ -290,7 +344,7 @@ RleOutcome DecodeRle(bool rle4, uint32_t width, uint32_t height, DSIO* stream, D
                 zeroTo(x);
                 uint32_t k = uint32_t(width - x < n ? width - x : n);
                 if (!rle4) {
-                    std::memset(row + x, v, k);
+                    FillSpan(row + x, v, k);
                 } else {
                     uint8_t hi = v >> 4, lo = v & 0x0F;
                     for (uint32_t j = 0; j < k; ++j) row[x + j] = (j & 1) ? lo : hi;

@@ -184,4 +184,51 @@ TEST_F(PluginHelpers, BmpDecodeReportsARowTheTargetCouldNotStore) {
     }
 }
 
+// RLE8 runs and absolute stretches of every length the codes allow, starting at every offset of
+// a 16-byte line, each clipped at the right edge of some rows: the decoded rows hold exactly the
+// runs, the bytes between them are zero, and nothing is written past the row.
+TEST_F(PluginHelpers, Rle8SpansOfEveryLengthDecodeExactly) {
+    const uint32_t width = 251, pitch = 252;  // every start column fits one delta
+    std::vector<uint8_t> code, expected;
+    uint32_t rows = 0;
+    for (uint32_t n = 1; n <= 255; ++n) {
+        for (uint32_t kind = 0; kind < 2; ++kind) {
+            const bool literal = kind == 1 && n >= 3;
+            const uint32_t start = (n * 7 + kind * 5) % 16 + (n % 3 == 0 ? width - n / 2 - 16 : 0);
+            std::vector<uint8_t> row(pitch, 0);
+            code.insert(code.end(), {0, 2, uint8_t(start), 0});  // a delta to the start column
+            if (literal) {
+                code.push_back(0);
+                code.push_back(uint8_t(n));
+                for (uint32_t k = 0; k < n; ++k) code.push_back(uint8_t(n + 3 * k + 1));
+                if (n & 1) code.push_back(0);
+            } else {
+                code.push_back(uint8_t(n));
+                code.push_back(uint8_t(n | 0x80));
+            }
+            for (uint32_t k = 0; k < n && start + k < width; ++k)
+                row[start + k] = literal ? uint8_t(n + 3 * k + 1) : uint8_t(n | 0x80);
+            code.insert(code.end(), {0, 0});
+            expected.insert(expected.begin(), row.begin(), row.end());  // bottom-up rows
+            ++rows;
+        }
+    }
+    code.insert(code.end(), {0, 1});
+    DMemFrameBuffer target;
+    ASSERT_EQ(target.InitStore(width, rows, 8, 4), 0);
+    DFixedMemoryBlock stream;
+    ASSERT_GE(stream.Create(code.data(), code.size(), DSIO_ACCESS_READ), 0);
+    DCallback progress;
+    ASSERT_EQ(BMPDecodeEx(8, width, rows, &stream, 0, &target, 1, nullptr, progress, 0, nullptr), 0);
+    for (uint32_t y = 0; y < rows; ++y) {
+        DBitsData bits{};
+        IMG_RESULT status;
+        const uint8_t* row = target.LockRow(y, DLOCK_READ, &bits, &status);
+        ASSERT_NE(row, nullptr);
+        for (uint32_t x = 0; x < pitch; ++x)
+            ASSERT_EQ(row[x], expected[size_t(y) * pitch + x]) << "row " << y << ", byte " << x;
+        ASSERT_EQ(target.UnlockRect(&bits), 0);
+    }
+}
+
 }  // namespace
