@@ -23,6 +23,12 @@ inline uint32_t AnswerIndex(uint32_t packed) { return packed >> 16 & 255; }
 
 // The answers known by cube, to be held by value in a loop over pixels. Valid while the table
 // it comes from keeps its answers; empty without them.
+//
+// 256-bit vectors stay off on Windows, where the compiler cannot keep their stack slots aligned,
+// and under clang (the fuzzing build), as for the other AVX2 bodies.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32) && !defined(__clang__)
+#  define VLM_CUBE_ANSWERS_AVX2 1
+#endif
 class CubeAnswers {
 public:
     bool Empty() const { return !m_solved; }
@@ -31,10 +37,20 @@ public:
     // of the common case per pixel, and the fallback inside makes it look large.
     template <class Fallback>
     __attribute__((always_inline)) uint32_t Packed(uint32_t r, uint32_t g, uint32_t b, const Fallback& fallback) const;
+#ifdef VLM_CUBE_ANSWERS_AVX2
+    // The AVX2 body of the pixel loop without diffusion, for rows of B, G, R (Stride 3) or B, G,
+    // R, A (Stride 4): from pixel x on, eight pixels at a time, the indices of colours whose
+    // cubes have one answer each, as Packed gives them. Returns where it stopped: at the first
+    // eight with a pixel of another kind, which the caller maps one by one (they may settle a
+    // cube for the ones after), or where fewer than a block are left. Only for the Avx2 tier.
+    template <uint32_t Stride>
+    uint32_t IndicesWhileSettled(const uint8_t* row, uint32_t x, uint32_t width, uint8_t* out) const;
+#endif
 
 private:
     friend class CubeAnswerTable;
     const uint32_t* m_solved = nullptr;
+    const uint8_t* m_single = nullptr;
     const uint8_t* m_cubes = nullptr;
     const uint8_t (*m_entries)[3] = nullptr;
 };
@@ -68,7 +84,7 @@ public:
     uint32_t Answer(uint32_t r, uint32_t g, uint32_t b, const Fill& fill);
     CubeAnswers View() const {
         CubeAnswers a;
-        if (m_cells) a.m_solved = m_solved, a.m_cubes = m_cubes, a.m_entries = m_entries;
+        if (m_cells) a.m_solved = m_solved, a.m_single = m_single, a.m_cubes = m_cubes, a.m_entries = m_entries;
         return a;
     }
 
@@ -111,6 +127,10 @@ private:
 
     Cell* m_cells = nullptr;
     uint32_t* m_solved = nullptr;
+    // By CubeIndex as well, in the block of m_solved: the index of a cube's one answer, 255 for
+    // every other case (an answer of 255 included). A quarter of m_solved's size, so the vector
+    // loop's lookups mostly stay in the nearer cache.
+    uint8_t* m_single = nullptr;
     uint8_t* m_cubes = nullptr;  // 64 answers for each cube of several
     uint32_t m_cubeCount = 0;
     uint8_t m_entries[256][3] = {};  // the palette as R, G, B
@@ -132,7 +152,11 @@ uint32_t CubeAnswerTable::Answer(uint32_t r, uint32_t g, uint32_t b, const Fill&
         c.count = met >= 1 && met <= kMaxCandidates ? uint8_t(met) : kManyCandidates;
     }
     if (c.count == kManyCandidates) return kNoAnswer;
-    if (entry == kUnsolved) return SolveCube(entry, c, r, g, b);
+    if (entry == kUnsolved) {
+        const uint32_t answer = SolveCube(entry, c, r, g, b);
+        if (IsAnswer(entry)) m_single[CubeIndex(r, g, b)] = uint8_t(answer);
+        return answer;
+    }
     return FirstNearest(c, r, g, b);
 }
 
