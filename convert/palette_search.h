@@ -50,7 +50,7 @@ public:
 private:
     friend class CubeAnswerTable;
     const uint32_t* m_solved = nullptr;
-    const uint8_t* m_single = nullptr;
+    const uint16_t* m_quick = nullptr;
     const uint8_t* m_cubes = nullptr;
     const uint8_t (*m_entries)[3] = nullptr;
 };
@@ -84,7 +84,7 @@ public:
     uint32_t Answer(uint32_t r, uint32_t g, uint32_t b, const Fill& fill);
     CubeAnswers View() const {
         CubeAnswers a;
-        if (m_cells) a.m_solved = m_solved, a.m_single = m_single, a.m_cubes = m_cubes, a.m_entries = m_entries;
+        if (m_cells) a.m_solved = m_solved, a.m_quick = m_quick, a.m_cubes = m_cubes, a.m_entries = m_entries;
         return a;
     }
 
@@ -127,10 +127,13 @@ private:
 
     Cell* m_cells = nullptr;
     uint32_t* m_solved = nullptr;
-    // By CubeIndex as well, in the block of m_solved: the index of a cube's one answer, 255 for
-    // every other case (an answer of 255 included). A quarter of m_solved's size, so the vector
-    // loop's lookups mostly stay in the nearer cache.
-    uint8_t* m_single = nullptr;
+    // By CubeIndex as well, in the block of m_solved, what the vector loop needs of m_solved in
+    // half its size, so that its lookups mostly stay in the nearer cache: kQuickAnswer | the
+    // index of a cube's one answer, the number n of its 64 answers, or kQuickOther for all else
+    // (an answer of 255 included).
+    uint16_t* m_quick = nullptr;
+    static constexpr uint16_t kQuickAnswer = 0xFF00, kQuickOther = 0xFFFF;
+    static_assert(kMaxCubes <= kQuickAnswer, "cube numbers below the answers");
     uint8_t* m_cubes = nullptr;  // 64 answers for each cube of several
     uint32_t m_cubeCount = 0;
     uint8_t m_entries[256][3] = {};  // the palette as R, G, B
@@ -154,7 +157,8 @@ uint32_t CubeAnswerTable::Answer(uint32_t r, uint32_t g, uint32_t b, const Fill&
     if (c.count == kManyCandidates) return kNoAnswer;
     if (entry == kUnsolved) {
         const uint32_t answer = SolveCube(entry, c, r, g, b);
-        if (IsAnswer(entry)) m_single[CubeIndex(r, g, b)] = uint8_t(answer);
+        const uint32_t n = entry - kCubeOfAnswers;
+        m_quick[CubeIndex(r, g, b)] = uint16_t(IsAnswer(entry) ? kQuickAnswer | answer : n < kMaxCubes ? n : kQuickOther);
         return answer;
     }
     return FirstNearest(c, r, g, b);
