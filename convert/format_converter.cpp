@@ -691,7 +691,10 @@ void FormatConverter::ReduceRowFrom(const uint8_t* source, uint8_t* indices) {
         for (uint32_t x = 0; x < m_width; ++x) {
             int32_t r, g, b;
             colour(x, r, g, b);
-            indices[x] = uint8_t(AnswerIndex(packedByCube(r, g, b)));
+            uint32_t index = answers.SettledIndex(r, g, b);
+            if (index == CubeAnswerTable::kNoAnswer) [[unlikely]]
+                index = AnswerIndex(packedByCube(r, g, b));
+            indices[x] = uint8_t(index);
         }
         return;
     }

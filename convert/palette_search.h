@@ -37,6 +37,9 @@ public:
     // of the common case per pixel, and the fallback inside makes it look large.
     template <class Fallback>
     __attribute__((always_inline)) uint32_t Packed(uint32_t r, uint32_t g, uint32_t b, const Fallback& fallback) const;
+    // The index for a colour whose cube is settled (one answer, or 64 kept), from the 16-bit
+    // table; anything else, CubeAnswerTable::kNoAnswer (Packed then knows what to do).
+    __attribute__((always_inline)) uint32_t SettledIndex(uint32_t r, uint32_t g, uint32_t b) const;
 #ifdef VLM_CUBE_ANSWERS_AVX2
     // The AVX2 body of the pixel loop without diffusion, for rows of B, G, R (Stride 3) or B, G,
     // R, A (Stride 4): from pixel x on, eight pixels at a time, the indices of colours whose
@@ -174,6 +177,13 @@ __attribute__((always_inline)) inline uint32_t CubeAnswers::Packed(uint32_t r, u
     const uint32_t k = n < CubeAnswerTable::kMaxCubes ? m_cubes[size_t(n) * 64 + CubeAnswerTable::CubeOffset(r, g, b)]
                                                       : fallback(r, g, b);
     return PackAnswer(k, m_entries[k][0], m_entries[k][1], m_entries[k][2]);
+}
+
+__attribute__((always_inline)) inline uint32_t CubeAnswers::SettledIndex(uint32_t r, uint32_t g, uint32_t b) const {
+    const uint32_t q = m_quick[CubeAnswerTable::CubeIndex(r, g, b)];
+    if (q >= CubeAnswerTable::kQuickAnswer) [[likely]]
+        return q == CubeAnswerTable::kQuickOther ? uint32_t(CubeAnswerTable::kNoAnswer) : q & 255;
+    return m_cubes[size_t(q) * 64 + CubeAnswerTable::CubeOffset(r, g, b)];
 }
 
 // A greedy nearest-colour search over a palette of at most 256 entries given by the caller.
