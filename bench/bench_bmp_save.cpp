@@ -1,13 +1,19 @@
 // bench_bmp_save.cpp: saving a 4000 x 3000 24-bit page as a 24-bit BMP into memory, beside a
-// memcpy of its pixel bytes into the same memory, and saving an 8-bit page run-length encoded.
-// The peers' writers run in bench/peers_bmp_save.py on the same picture.
+// memcpy of its pixel bytes into the same memory, and into files on tmpfs and on the disk in both
+// memory modes; saving an 8-bit page run-length encoded. The peers' writers run in
+// bench/peers_bmp_save.py on the same picture.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "bmp_samples.h"
 #include "goals.h"
+#include "memory_mode.h"
 #include "vlmcore.h"
 #include "vlmrt.h"
 
@@ -67,9 +73,34 @@ void BM_SaveRle8Memory(benchmark::State& state) {
     Save(state, loaded);
 }
 
+// The folders the file saves write into: tmpfs (/dev/shm), and one on the disk the build is on
+// (VLM_BENCH_DISK_DIR overrides it), as their costs differ: pages allocated as they are written
+// against blocks and the page cache.
+std::string SaveFolder(int64_t disk) {
+    if (!disk) return "/dev/shm";
+    const char* given = std::getenv("VLM_BENCH_DISK_DIR");
+    return given && *given ? given : VLM_BENCH_DISK_DIR;
+}
+
+// Arguments: the folder (0 tmpfs, 1 disk) and the memory mode (0 warm, 1 fresh). The file is
+// saved over again with IMG_CREATE_ALWAYS, as a host saving its work does.
+void BM_SaveBmp24File(benchmark::State& state) {
+    static const Loaded loaded(Sample24(), 16, 1);
+    UseMemoryMode(state.range(1) ? MemoryMode::Fresh : MemoryMode::Warm);
+    const std::string path = SaveFolder(state.range(0)) + "/vlm_bench_save_" + std::to_string(getpid()) + ".bmp";
+    for (auto _ : state)
+        if (IMG_ImageSaveToFileA(loaded.image, path.c_str(), IMG_CREATE_ALWAYS) != 0) state.SkipWithError("save");
+    std::remove(path.c_str());
+    state.SetLabel(std::string(state.range(0) ? "disk" : "tmpfs") + ", " +
+                   MemoryModeName(state.range(1) ? MemoryMode::Fresh : MemoryMode::Warm));
+    state.counters["Mpix/s"] = benchmark::Counter(double(state.iterations()) * kSampleWidth * kSampleHeight / 1e6,
+                                                  benchmark::Counter::kIsRate);
+}
+
 BENCHMARK(BM_MemcpyPixels)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveBmp24Memory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveRle8Memory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveBmp24File)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """peers.py: colour reduction of one 4000 x 3000 photograph-like picture to 256 colours, by
 vlmcore (through ctypes), ImageMagick's convert and Pillow's fast octree, single-threaded,
-with and without Floyd-Steinberg dithering; prints the times and the ratios. Pillow's quantize
+with and without Floyd-Steinberg dithering, in both memory modes; prints the times and the
+fastest peer's time over ours (above 1: vlmcore is faster). Pillow's quantize
 ignores its dither argument when it is given a method, so its dithered figure is the fast octree's
 palette applied with diffusion; the call as written is timed too, and checked to be undithered.
 
-    python3 bench/peers.py [build/native/bin] [--runs N]
+    taskset -c 3 /usr/bin/python3 bench/peers.py [build/native/bin] [--runs N]
 """
 import ctypes
 import os
@@ -16,7 +17,7 @@ import time
 
 from PIL import Image
 
-from peer_timing import best_ms
+from peer_timing import MODES, best_ms, print_ratios, use_memory_mode
 
 W, H = 4000, 3000
 
@@ -80,35 +81,40 @@ def main():
         del args[i:i + 2]
     bin_dir = args[0] if args else os.path.join(os.path.dirname(__file__), "..", "build", "native", "bin")
     env = dict(os.environ, MAGICK_THREAD_LIMIT="1", OMP_NUM_THREADS="1")
-    results = {}
+    # results[mode][(who, dither)]: seconds.
+    results = {mode: {} for mode in MODES}
     with tempfile.TemporaryDirectory() as folder:
         ppm = os.path.join(folder, "photo.ppm")
         image = picture(bin_dir, ppm)
         rgb = image
         out = os.path.join(folder, "out.bmp")
-        for dither in (1, 0):
-            run = vlmcore(bin_dir, rgb, dither)
-            results[("vlmcore", dither)] = min(run() for _ in range(runs))
-            flag = ["-dither", "FloydSteinberg"] if dither else ["+dither"]
-            results[("ImageMagick", dither)] = best(runs, lambda: subprocess.run(
-                ["/usr/bin/convert", ppm] + flag + ["-colors", "256", out], env=env, check=True))
-            mode = Image.Dither.FLOYDSTEINBERG if dither else Image.Dither.NONE
-            results[("Pillow call", dither)] = best(runs, lambda: image.quantize(
-                256, method=Image.Quantize.FASTOCTREE, dither=mode))
-        results[("Pillow", 0)] = results[("Pillow call", 0)]
-        results[("Pillow", 1)] = best(runs, lambda: pillow_dithered(image))
+        for mode in MODES:
+            # vlmcore and Pillow run in this process and get the mode; ImageMagick is a process
+            # of its own, timed in each mode's turn all the same.
+            use_memory_mode(mode)
+            r = results[mode]
+            for dither in (1, 0):
+                run = vlmcore(bin_dir, rgb, dither)
+                r[("vlmcore", dither)] = min(run() for _ in range(runs))
+                flag = ["-dither", "FloydSteinberg"] if dither else ["+dither"]
+                r[("ImageMagick", dither)] = best(runs, lambda: subprocess.run(
+                    ["/usr/bin/convert", ppm] + flag + ["-colors", "256", out], env=env, check=True))
+                how = Image.Dither.FLOYDSTEINBERG if dither else Image.Dither.NONE
+                r[("Pillow call", dither)] = best(runs, lambda: image.quantize(
+                    256, method=Image.Quantize.FASTOCTREE, dither=how))
+            r[("Pillow", 0)] = r[("Pillow call", 0)]
+            r[("Pillow", 1)] = best(runs, lambda: pillow_dithered(image))
         plain = image.quantize(256, method=Image.Quantize.FASTOCTREE, dither=Image.Dither.NONE)
         asked = image.quantize(256, method=Image.Quantize.FASTOCTREE, dither=Image.Dither.FLOYDSTEINBERG)
         ignored = asked.tobytes() == plain.tobytes()
         diffused = pillow_dithered(image).tobytes() != plain.tobytes()
     print("reduction of %d x %d to 256 colours, best of %d, single-threaded" % (W, H, runs))
-    print("%-34s %10s %10s %10s" % ("", "vlmcore s", "peer s", "peer/vlm"))
-    rows = [("ImageMagick", 1, "ImageMagick with dithering"), ("Pillow", 1, "Pillow with dithering"),
-            ("Pillow call", 1, "Pillow quantize(dither=FS) call"), ("ImageMagick", 0, "ImageMagick without dithering"),
-            ("Pillow", 0, "Pillow without dithering")]
-    for peer, dither, name in rows:
-        ours, theirs = results[("vlmcore", dither)], results[(peer, dither)]
-        print("%-34s %10.3f %10.3f %10.2f" % (name, ours, theirs, theirs / ours))
+    for dither, title in ((1, "with Floyd-Steinberg dithering"), (0, "without dithering")):
+        ours = {mode: results[mode][("vlmcore", dither)] * 1000 for mode in MODES}
+        peers = {peer: {mode: results[mode][(peer, dither)] * 1000 for mode in MODES} for peer in ("ImageMagick", "Pillow")}
+        print_ratios("256 colours %s (ms)" % title, ours, peers)
+    print("Pillow's quantize(dither=FS) call, which does not dither: " +
+          "  ".join("%s %.2f ms" % (mode, results[mode][("Pillow call", 1)] * 1000) for mode in MODES))
     print("Pillow's quantize(method=FASTOCTREE, dither=FLOYDSTEINBERG) %s" %
           ("ignores the dither: its image is the undithered one" if ignored else "dithers"))
     print("Pillow with dithering (fast octree palette, then quantize(palette=..., dither=FS)) %s" %

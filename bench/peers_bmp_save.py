@@ -1,15 +1,19 @@
 #!/usr/bin/python3
 """peers_bmp_save.py: saves the 4000 x 3000 24-bit picture of bench/bmp_samples.h as a 24-bit BMP
-with vlmcore (through ctypes), Pillow and OpenCV in the same run, and prints each peer's time
-beside ours with the ratio (peer / vlmcore; above 1 means vlmcore is faster).
+file with vlmcore (through ctypes), Pillow and OpenCV in the same run, in both memory modes and on
+two file systems, and prints our time beside each peer's with the fastest peer's over ours (above
+1 means vlmcore is faster).
 
-    /usr/bin/python3 bench/peers_bmp_save.py [build/native/bin]
+    taskset -c 3 /usr/bin/python3 bench/peers_bmp_save.py [build/native/bin] [--disk FOLDER]
 
-Every writer writes a file into the same folder (/dev/shm when there is one, so that the disk
-does not decide); the peers' writers into memory are timed too, for reference."""
+The files go to /dev/shm (tmpfs: pages allocated as they are written) and to a folder on the
+disk (by default one made beside the bin folder, which is on the disk the build is on). Every
+writer saves over its own file again, as a host saving its work does. The peers' writers into
+memory are timed too, for reference."""
 import ctypes
 import io
 import os
+import shutil
 import sys
 import tempfile
 
@@ -17,7 +21,7 @@ import cv2
 import numpy as np
 from PIL import Image
 
-from peer_timing import best_ms, load_vlmcore
+from peer_timing import MODES, best_ms, load_vlmcore, print_ratios, use_memory_mode
 
 W, H = 4000, 3000
 
@@ -30,7 +34,13 @@ def sample_pixels():
 
 
 def main():
-    lib = load_vlmcore(sys.argv)
+    args = list(sys.argv[1:])
+    disk = None
+    if "--disk" in args:
+        i = args.index("--disk")
+        disk = args[i + 1]
+        del args[i : i + 2]
+    lib = load_vlmcore([sys.argv[0]] + args)
     vp = ctypes.c_void_p
     lib.IMG_PageCreateFromMemory.argtypes = [ctypes.c_uint32, ctypes.c_uint32, ctypes.c_uint32, ctypes.c_char_p,
                                              ctypes.c_int32, ctypes.c_uint32, ctypes.c_uint32, vp, ctypes.POINTER(vp)]
@@ -54,32 +64,42 @@ def main():
     bgr = np.ascontiguousarray(rows)
     pil = Image.fromarray(np.ascontiguousarray(bgr[:, :, ::-1]), "RGB")
 
-    where = "/dev/shm" if os.path.isdir("/dev/shm") else tempfile.gettempdir()
-    paths = {name: os.path.join(where, "vlm_bench_save_%s_%d.bmp" % (name, os.getpid())) for name in ("ours", "pil", "cv")}
+    bin_folder = os.path.dirname(lib._name)
+    made = None
+    if disk is None:
+        disk = made = tempfile.mkdtemp(prefix="vlm_bench_save_", dir=os.path.dirname(os.path.abspath(bin_folder)))
+    folders = [("tmpfs", "/dev/shm"), ("disk", disk)] if os.path.isdir("/dev/shm") else [("disk", disk)]
+    try:
+        for fs, where in folders:
+            paths = {name: os.path.join(where, "vlm_bench_save_%s_%d.bmp" % (name, os.getpid()))
+                     for name in ("ours", "pil", "cv")}
 
-    def ours():
-        r = lib.IMG_ImageSaveToFileA(image, paths["ours"].encode(), 2)
-        if r != 0:
-            raise RuntimeError("vlmcore save failed: %#x" % (r & 0xFFFFFFFF))
+            def ours():
+                r = lib.IMG_ImageSaveToFileA(image, paths["ours"].encode(), 2)  # IMG_CREATE_ALWAYS
+                if r != 0:
+                    raise RuntimeError("vlmcore save failed: %#x" % (r & 0xFFFFFFFF))
 
-    ours_ms = best_ms(ours)
-    rows_out = [
-        ("file", "Pillow", lambda: pil.save(paths["pil"], "BMP")),
-        ("file", "OpenCV", lambda: cv2.imwrite(paths["cv"], bgr)),
-        ("memory", "Pillow", lambda: pil.save(io.BytesIO(), "BMP")),
-        ("memory", "OpenCV", lambda: cv2.imencode(".bmp", bgr)),
-    ]
-    print("vlmcore, 24-bit BMP file: %.2f ms" % ours_ms)
-    print("%-22s %8s %10s %12s %8s" % ("target", "peer", "peer ms", "vlmcore ms", "ratio"))
-    for target, peer, fn in rows_out:
-        ms = best_ms(fn)
-        print("%-22s %8s %10.2f %12.2f %8.2f" % ("24-bit BMP, " + target, peer, ms, ours_ms, ms / ours_ms))
-    # The files must hold the same picture.
-    ref = cv2.imread(paths["ours"], cv2.IMREAD_COLOR)
-    if ref is None or not np.array_equal(ref, bgr):
-        raise RuntimeError("vlmcore's file does not hold the picture")
-    for path in paths.values():
-        os.remove(path)
+            mine, peers = {}, {"Pillow": {}, "OpenCV": {}}
+            for mode in MODES:
+                use_memory_mode(mode)
+                mine[mode] = best_ms(ours)
+                peers["Pillow"][mode] = best_ms(lambda: pil.save(paths["pil"], "BMP"))
+                peers["OpenCV"][mode] = best_ms(lambda: cv2.imwrite(paths["cv"], bgr))
+            print_ratios("24-bit BMP file on %s (%s)" % (fs, where), mine, peers)
+            # The file must hold the picture.
+            ref = cv2.imread(paths["ours"], cv2.IMREAD_COLOR)
+            if ref is None or not np.array_equal(ref, bgr):
+                raise RuntimeError("vlmcore's file does not hold the picture")
+            for path in paths.values():
+                os.remove(path)
+    finally:
+        if made:
+            shutil.rmtree(made, ignore_errors=True)
+    print("For reference, the peers' writers into memory:")
+    for mode in MODES:
+        use_memory_mode(mode)
+        print("  %-5s Pillow %8.2f ms  OpenCV %8.2f ms" % (mode, best_ms(lambda: pil.save(io.BytesIO(), "BMP")),
+                                                          best_ms(lambda: cv2.imencode(".bmp", bgr))))
     lib.IMG_ImageDestroy(image)
 
 

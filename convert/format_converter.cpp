@@ -672,10 +672,29 @@ void FormatConverter::ReduceRowFrom(const uint8_t* source, uint8_t* indices) {
         return;
     }
     if (!answers.Empty()) {
+#ifdef VLM_CUBE_ANSWERS_AVX2
+        // Eight pixels a step while their cubes are settled; the block that stops it goes one
+        // pixel at a time, as in the plain loop, and the blocks after it are tried again.
+        if constexpr (!Paletted)
+            if (CpuTierAtLeast(CpuTier::Avx2)) {
+                for (uint32_t x = 0; x < m_width;) {
+                    x = answers.IndicesWhileSettled<Stride>(source, x, m_width, indices);
+                    for (const uint32_t end = x + 8 < m_width ? x + 8 : m_width; x < end; ++x) {
+                        int32_t r, g, b;
+                        colour(x, r, g, b);
+                        indices[x] = uint8_t(AnswerIndex(packedByCube(r, g, b)));
+                    }
+                }
+                return;
+            }
+#endif
         for (uint32_t x = 0; x < m_width; ++x) {
             int32_t r, g, b;
             colour(x, r, g, b);
-            indices[x] = uint8_t(AnswerIndex(packedByCube(r, g, b)));
+            uint32_t index = answers.SettledIndex(r, g, b);
+            if (index == CubeAnswerTable::kNoAnswer) [[unlikely]]
+                index = AnswerIndex(packedByCube(r, g, b));
+            indices[x] = uint8_t(index);
         }
         return;
     }

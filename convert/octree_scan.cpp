@@ -340,24 +340,78 @@ IMG_RESULT OctreePixelStore::AddToLog(const uint8_t* pixels, uint32_t& position,
     return status;
 }
 
+namespace {
+
+// A level-6 cell and what a pixel adds to its part, by channel value: looked up and added
+// rather than shifted and masked out of each pixel.
+struct DenseTables {
+    uint32_t key[3][256];  // R, G, B: the top 6 bits at their place in the cell's key
+    uint64_t add[3][256];  // the low 2 bits at their place in a part; B's carries the count of 1
+    DenseTables() {
+        for (uint32_t v = 0; v < 256; ++v)
+            for (uint32_t c = 0; c < 3; ++c) {
+                key[c][v] = (v >> 2) << 6 * c;
+                add[c][v] = uint64_t(v & 3) << 16 * (c + 1) | (c == 2 ? 1 : 0);
+            }
+    }
+};
+const DenseTables& Dense() {
+    static const DenseTables tables;
+    return tables;
+}
+
+// The same for the pages of depth 7: PageOf, CellOf and a part's increment, by channel value.
+struct PageTables {
+    uint16_t page[3][256];
+    uint16_t cell[3][256];
+    uint32_t add[3][256];  // the low bit at its place in a part; R's carries the count of 1
+    PageTables() {
+        const CodeTables& codes = Codes();
+        for (uint32_t v = 0; v < 256; ++v)
+            for (uint32_t c = 0; c < 3; ++c) {
+                page[c][v] = uint16_t((v >> 4) << 4 * c);
+                cell[c][v] = uint16_t(codes.cellSpread[v] << c);
+                add[c][v] = (v & 1) << 8 * (c + 1) | (c == 0 ? 1 : 0);
+            }
+    }
+};
+const PageTables& PageCells() {
+    static const PageTables tables;
+    return tables;
+}
+
+}  // namespace
+
 // Pixels from position on while the depth is 7: counts by cell of level 7 in pages, 8 bits at a
 // time; a cell whose part is empty and that has no total is new.
 IMG_RESULT OctreePixelStore::AddToPages(const uint8_t* pixels, uint32_t& position, uint32_t count, uint32_t stride) {
-    const CodeTables& codes = Codes();
+    // The pixel sizes of the colour formats spelt out, so that the step is a constant.
+    if (stride == 3) return AddToPagesFrom<3>(pixels, position, count, stride);
+    if (stride == 4) return AddToPagesFrom<4>(pixels, position, count, stride);
+    return AddToPagesFrom<0>(pixels, position, count, stride);
+}
+
+// Stride 0: the step is the stride given.
+template <uint32_t Stride>
+IMG_RESULT OctreePixelStore::AddToPagesFrom(const uint8_t* pixels, uint32_t& position, uint32_t count,
+                                            uint32_t stride) {
+    const size_t step = Stride ? Stride : stride;
+    const PageTables& t = PageCells();
     uint32_t p = position;
     IMG_RESULT status = 0;
     while (p < count) {
-        const uint8_t* px = pixels + size_t(p++) * stride;
+        const uint8_t* px = pixels + size_t(p++) * step;
         const uint32_t r = px[2], g = px[1], b = px[0];
-        Page* page = m_pages[PageOf(r, g, b)];
-        if (!page && !(page = PageAt(PageOf(r, g, b)))) {
+        const uint32_t pageKey = t.page[0][r] | t.page[1][g] | t.page[2][b];
+        Page* page = m_pages[pageKey];
+        if (!page && !(page = PageAt(pageKey))) {
             status = IMG_E_OUT_OF_MEMORY;
             break;
         }
-        const uint32_t cell = CellOf(codes, r, g, b);
+        const uint32_t cell = t.cell[0][r] | t.cell[1][g] | t.cell[2][b];
         Part& part = page->cells[cell];
         const bool isNew = part == 0 && !(page->totals && page->totals->cells[cell].n);
-        part += 1 | (r & 1) << 8 | (g & 1) << 16 | (b & 1) << 24;
+        part += t.add[0][r] + t.add[1][g] + t.add[2][b];
         if ((part & 255) == kPartMax) {
             if ((status = AddToTotal(*page, cell, PartSum(part, r >> 1, g >> 1, b >> 1))) < 0) break;
             part = 0;
@@ -371,18 +425,28 @@ IMG_RESULT OctreePixelStore::AddToPages(const uint8_t* pixels, uint32_t& positio
     return status;
 }
 
-// Pixels from position on once the depth is 6 or less: the counts stay by the top 6 bits, and
-// the set of level 6 tells whether anything new is met.
+
 void OctreePixelStore::AddToDense(const uint8_t* pixels, uint32_t& position, uint32_t count, uint32_t stride) {
+    // The pixel sizes of the colour formats spelt out, so that the step is a constant.
+    if (stride == 3) AddToDenseFrom<3>(pixels, position, count, stride);
+    else if (stride == 4) AddToDenseFrom<4>(pixels, position, count, stride);
+    else AddToDenseFrom<0>(pixels, position, count, stride);
+}
+
+// Stride 0: the step is the stride given.
+template <uint32_t Stride>
+void OctreePixelStore::AddToDenseFrom(const uint8_t* pixels, uint32_t& position, uint32_t count, uint32_t stride) {
+    const size_t step = Stride ? Stride : stride;
     const uint64_t* seen = m_seen + kSeenAt[kDenseLevel];
     DensePart* dense = m_dense;
+    const DenseTables& t = Dense();
     uint32_t p = position;
     while (p < count) {
-        const uint8_t* px = pixels + size_t(p++) * stride;
+        const uint8_t* px = pixels + size_t(p++) * step;
         const uint32_t r = px[2], g = px[1], b = px[0];
-        const uint32_t key = r >> 2 | (g >> 2) << 6 | (b >> 2) << 12;
+        const uint32_t key = t.key[0][r] | t.key[1][g] | t.key[2][b];
         DensePart& part = dense[key];
-        part += 1 | uint64_t(r & 3) << 16 | uint64_t(g & 3) << 32 | uint64_t(b & 3) << 48;
+        part += t.add[0][r] + t.add[1][g] + t.add[2][b];
         if ((part & 0xFFFF) == kDensePartMax) [[unlikely]] {
             AddSum(m_denseTotals[key], DenseSum(part, key));
             part = 0;

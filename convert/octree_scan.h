@@ -118,7 +118,11 @@ private:
     [[nodiscard]] IMG_RESULT StartLog(uint64_t pixelHint);
     [[nodiscard]] IMG_RESULT AddToLog(const uint8_t* pixels, uint32_t& position, uint32_t count, uint32_t stride);
     [[nodiscard]] IMG_RESULT AddToPages(const uint8_t* pixels, uint32_t& position, uint32_t count, uint32_t stride);
+    template <uint32_t Stride>
+    [[nodiscard]] IMG_RESULT AddToPagesFrom(const uint8_t* pixels, uint32_t& position, uint32_t count, uint32_t stride);
     void AddToDense(const uint8_t* pixels, uint32_t& position, uint32_t count, uint32_t stride);
+    template <uint32_t Stride>
+    void AddToDenseFrom(const uint8_t* pixels, uint32_t& position, uint32_t count, uint32_t stride);
     Page* PageAt(uint32_t page);  // made when missing; null when memory is short
     [[nodiscard]] IMG_RESULT AddToTotal(Page& page, uint32_t cell, const Sum& s);
     [[nodiscard]] IMG_RESULT StartDense();

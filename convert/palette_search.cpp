@@ -8,6 +8,72 @@
 
 #include "core/colour_distance.h"
 
+#ifdef VLM_CUBE_ANSWERS_AVX2
+#  include <immintrin.h>
+
+// ---------------------------------------------------------------------------------------------
+// CubeAnswers: eight pixels a step.
+
+template <uint32_t Stride>
+__attribute__((target("avx2"))) uint32_t CubeAnswers::IndicesWhileSettled(const uint8_t* row, uint32_t x,
+                                                                         uint32_t width, uint8_t* out) const {
+    static_assert(Stride == 3 || Stride == 4, "rows of 24- or 32-bit pixels");
+    using T = CubeAnswerTable;
+    // A block loads 32 bytes: eight pixels of four bytes, or eight of three and eight bytes more.
+    constexpr uint32_t kReach = Stride == 4 ? 8 : 11;
+    // Three-byte pixels: bytes 0..15 to the low half and 12..27 to the high one, then each
+    // pixel's B, G, R to the low three bytes of its lane; four-byte ones lose their alpha.
+    const __m256i halves = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                            0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i colour = _mm256_set1_epi32(0x00FFFFFF);
+    const __m256i red = _mm256_set1_epi32(0x3F), green = _mm256_set1_epi32(0xFC0), blue = _mm256_set1_epi32(0x3F000);
+    const __m256i low2 = _mm256_set1_epi32(3), green2 = _mm256_set1_epi32(0xC), blue2 = _mm256_set1_epi32(0x30);
+    const __m256i byte = _mm256_set1_epi32(255), word = _mm256_set1_epi32(0xFFFF);
+    const __m256i answer = _mm256_set1_epi32(T::kQuickAnswer), other = _mm256_set1_epi32(T::kQuickOther);
+    // The low byte of each lane to the low four bytes of each half, and the halves together.
+    const __m256i pack = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                          0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i join = _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1);
+    const int* quick = reinterpret_cast<const int*>(m_quick);
+    const int* cubes = reinterpret_cast<const int*>(m_cubes);
+    for (; x + kReach <= width; x += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + size_t(x) * Stride));
+        const __m256i d = Stride == 3 ? _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(v, halves), spread)
+                                      : _mm256_and_si256(v, colour);
+        // CubeIndex: R >> 2, G >> 2 << 6 and B >> 2 << 12 of B | G << 8 | R << 16.
+        const __m256i cube = _mm256_or_si256(
+            _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(d, 18), red), _mm256_and_si256(_mm256_srli_epi32(d, 4), green)),
+            _mm256_and_si256(_mm256_slli_epi32(d, 10), blue));
+        // m_quick's entry in the low half of a word read from it.
+        const __m256i q = _mm256_and_si256(_mm256_i32gather_epi32(quick, cube, 2), word);
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(q, other))) break;
+        __m256i indices = _mm256_and_si256(q, byte);
+        const __m256i many = _mm256_cmpgt_epi32(answer, q);
+        if (_mm256_movemask_epi8(many)) {
+            // Cubes of several answers take theirs from the 64 of the cube. CubeOffset: R & 3,
+            // G & 3 << 2 and B & 3 << 4; the answer's byte from the aligned word that holds it,
+            // so that no read passes the table's end.
+            const __m256i offset = _mm256_or_si256(
+                _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(d, 16), low2), _mm256_and_si256(_mm256_srli_epi32(d, 6), green2)),
+                _mm256_and_si256(_mm256_slli_epi32(d, 4), blue2));
+            const __m256i at = _mm256_add_epi32(_mm256_slli_epi32(q, 6), offset);
+            const __m256i words =
+                _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), cubes, _mm256_srli_epi32(at, 2), many, 4);
+            const __m256i kept =
+                _mm256_and_si256(_mm256_srlv_epi32(words, _mm256_slli_epi32(_mm256_and_si256(at, low2), 3)), byte);
+            indices = _mm256_blendv_epi8(indices, kept, many);
+        }
+        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(indices, pack), join);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(packed));
+    }
+    return x;
+}
+
+template uint32_t CubeAnswers::IndicesWhileSettled<3>(const uint8_t*, uint32_t, uint32_t, uint8_t*) const;
+template uint32_t CubeAnswers::IndicesWhileSettled<4>(const uint8_t*, uint32_t, uint32_t, uint8_t*) const;
+#endif
+
 // ---------------------------------------------------------------------------------------------
 // CubeAnswerTable.
 
@@ -16,6 +82,7 @@ void CubeAnswerTable::Drop() {
     m_cells = nullptr;
     MKfree(m_solved);
     m_solved = nullptr;
+    m_quick = nullptr;
     MKfree(m_cubes);
     m_cubes = nullptr;
     m_cubeCount = 0;
@@ -26,13 +93,16 @@ bool CubeAnswerTable::Prepare(const uint8_t (*entries)[3], uint32_t cellBits) {
     if (cellBits > 6) return false;  // 2^18 cells at most
     const size_t cells = size_t(1) << 3 * cellBits;
     m_cells = static_cast<Cell*>(MKcallocI(cells * sizeof(Cell), 255));  // count 0: not yet met
-    m_solved = m_cells ? static_cast<uint32_t*>(MKallocI(sizeof(uint32_t) << 18, 255)) : nullptr;
+    // m_quick after m_solved, and two bytes more for the vector loop's reads of four.
+    constexpr size_t kSolvedBytes = (sizeof(uint32_t) + sizeof(uint16_t)) << 18;
+    m_solved = m_cells ? static_cast<uint32_t*>(MKallocI(kSolvedBytes + 3, 255)) : nullptr;
     m_cubes = m_solved ? static_cast<uint8_t*>(MKallocI(size_t(kMaxCubes) * 64, 255)) : nullptr;
     if (!m_cubes) {
         Drop();
         return false;
     }
-    std::memset(m_solved, 0xFF, sizeof(uint32_t) << 18);
+    std::memset(m_solved, 0xFF, kSolvedBytes + 3);  // kUnsolved, kQuickOther
+    m_quick = reinterpret_cast<uint16_t*>(m_solved + (1u << 18));
     std::memcpy(m_entries, entries, sizeof m_entries);
     m_cellBits = cellBits;
     m_cellShift = 8 - cellBits;

@@ -23,6 +23,12 @@ inline uint32_t AnswerIndex(uint32_t packed) { return packed >> 16 & 255; }
 
 // The answers known by cube, to be held by value in a loop over pixels. Valid while the table
 // it comes from keeps its answers; empty without them.
+//
+// 256-bit vectors stay off on Windows, where the compiler cannot keep their stack slots aligned,
+// and under clang (the fuzzing build), as for the other AVX2 bodies.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32) && !defined(__clang__)
+#  define VLM_CUBE_ANSWERS_AVX2 1
+#endif
 class CubeAnswers {
 public:
     bool Empty() const { return !m_solved; }
@@ -31,10 +37,23 @@ public:
     // of the common case per pixel, and the fallback inside makes it look large.
     template <class Fallback>
     __attribute__((always_inline)) uint32_t Packed(uint32_t r, uint32_t g, uint32_t b, const Fallback& fallback) const;
+    // The index for a colour whose cube is settled (one answer, or 64 kept), from the 16-bit
+    // table; anything else, CubeAnswerTable::kNoAnswer (Packed then knows what to do).
+    __attribute__((always_inline)) uint32_t SettledIndex(uint32_t r, uint32_t g, uint32_t b) const;
+#ifdef VLM_CUBE_ANSWERS_AVX2
+    // The AVX2 body of the pixel loop without diffusion, for rows of B, G, R (Stride 3) or B, G,
+    // R, A (Stride 4): from pixel x on, eight pixels at a time, the indices of colours whose
+    // cubes have one answer each, as Packed gives them. Returns where it stopped: at the first
+    // eight with a pixel of another kind, which the caller maps one by one (they may settle a
+    // cube for the ones after), or where fewer than a block are left. Only for the Avx2 tier.
+    template <uint32_t Stride>
+    uint32_t IndicesWhileSettled(const uint8_t* row, uint32_t x, uint32_t width, uint8_t* out) const;
+#endif
 
 private:
     friend class CubeAnswerTable;
     const uint32_t* m_solved = nullptr;
+    const uint16_t* m_quick = nullptr;
     const uint8_t* m_cubes = nullptr;
     const uint8_t (*m_entries)[3] = nullptr;
 };
@@ -68,7 +87,7 @@ public:
     uint32_t Answer(uint32_t r, uint32_t g, uint32_t b, const Fill& fill);
     CubeAnswers View() const {
         CubeAnswers a;
-        if (m_cells) a.m_solved = m_solved, a.m_cubes = m_cubes, a.m_entries = m_entries;
+        if (m_cells) a.m_solved = m_solved, a.m_quick = m_quick, a.m_cubes = m_cubes, a.m_entries = m_entries;
         return a;
     }
 
@@ -111,6 +130,13 @@ private:
 
     Cell* m_cells = nullptr;
     uint32_t* m_solved = nullptr;
+    // By CubeIndex as well, in the block of m_solved, what the vector loop needs of m_solved in
+    // half its size, so that its lookups mostly stay in the nearer cache: kQuickAnswer | the
+    // index of a cube's one answer, the number n of its 64 answers, or kQuickOther for all else
+    // (an answer of 255 included).
+    uint16_t* m_quick = nullptr;
+    static constexpr uint16_t kQuickAnswer = 0xFF00, kQuickOther = 0xFFFF;
+    static_assert(kMaxCubes <= kQuickAnswer, "cube numbers below the answers");
     uint8_t* m_cubes = nullptr;  // 64 answers for each cube of several
     uint32_t m_cubeCount = 0;
     uint8_t m_entries[256][3] = {};  // the palette as R, G, B
@@ -132,7 +158,12 @@ uint32_t CubeAnswerTable::Answer(uint32_t r, uint32_t g, uint32_t b, const Fill&
         c.count = met >= 1 && met <= kMaxCandidates ? uint8_t(met) : kManyCandidates;
     }
     if (c.count == kManyCandidates) return kNoAnswer;
-    if (entry == kUnsolved) return SolveCube(entry, c, r, g, b);
+    if (entry == kUnsolved) {
+        const uint32_t answer = SolveCube(entry, c, r, g, b);
+        const uint32_t n = entry - kCubeOfAnswers;
+        m_quick[CubeIndex(r, g, b)] = uint16_t(IsAnswer(entry) ? kQuickAnswer | answer : n < kMaxCubes ? n : kQuickOther);
+        return answer;
+    }
     return FirstNearest(c, r, g, b);
 }
 
@@ -146,6 +177,13 @@ __attribute__((always_inline)) inline uint32_t CubeAnswers::Packed(uint32_t r, u
     const uint32_t k = n < CubeAnswerTable::kMaxCubes ? m_cubes[size_t(n) * 64 + CubeAnswerTable::CubeOffset(r, g, b)]
                                                       : fallback(r, g, b);
     return PackAnswer(k, m_entries[k][0], m_entries[k][1], m_entries[k][2]);
+}
+
+__attribute__((always_inline)) inline uint32_t CubeAnswers::SettledIndex(uint32_t r, uint32_t g, uint32_t b) const {
+    const uint32_t q = m_quick[CubeAnswerTable::CubeIndex(r, g, b)];
+    if (q >= CubeAnswerTable::kQuickAnswer) [[likely]]
+        return q == CubeAnswerTable::kQuickOther ? uint32_t(CubeAnswerTable::kNoAnswer) : q & 255;
+    return m_cubes[size_t(q) * 64 + CubeAnswerTable::CubeOffset(r, g, b)];
 }
 
 // A greedy nearest-colour search over a palette of at most 256 entries given by the caller.

@@ -276,7 +276,8 @@ int64_t DReadWriteFile::SetNewSize(int64_t size) {
     if (m_handle == -1) return Failure(WrapWin32Error(kErrorInvalidHandle));
     if (size < 0) return Failure(IMG_E_INVALID_ARG);
     if (!(m_access & DSIO_ACCESS_WRITE)) return Failure(WrapWin32Error(kErrorAccessDenied));
-    if (!vlmplat::SetFileSize(m_handle, (uint64_t)size)) return SystemFailure();
+    // What a stream grows by is filled through Write, which reports a full disk itself.
+    if (!vlmplat::SetFileSize(m_handle, (uint64_t)size, vlmplat::FileGrowth::Written)) return SystemFailure();
     return size;
 }
 

@@ -42,7 +42,12 @@ VLMRT_API void CloseFile(intptr_t file);
 VLMRT_API int64_t ReadAt(intptr_t file, void* buffer, uint64_t size, uint64_t offset);
 VLMRT_API int64_t WriteAt(intptr_t file, const void* buffer, uint64_t size, uint64_t offset);
 VLMRT_API int64_t FileSize(intptr_t file);
-[[nodiscard]] VLMRT_API bool SetFileSize(intptr_t file, uint64_t size);
+// What growing a file by SetFileSize is for. Mapped: the new bytes are reserved at once, since
+// a view written on a full disk fails by a signal, not a status. Written: the caller fills them
+// through WriteAt, which reports a full disk itself, so they are reserved only where that costs
+// less than it saves (on a disk; on a file system in memory it would allocate every page twice).
+enum class FileGrowth { Mapped, Written };
+[[nodiscard]] VLMRT_API bool SetFileSize(intptr_t file, uint64_t size, FileGrowth growth = FileGrowth::Mapped);
 [[nodiscard]] VLMRT_API bool DeletePath(const IMG_WCHAR* path);
 VLMRT_API bool IsFolder(const IMG_WCHAR* path, int32_t length);
 VLMRT_API bool IsAbsolutePath(const IMG_WCHAR* path);

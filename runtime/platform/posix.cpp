@@ -11,6 +11,9 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#  include <sys/vfs.h>
+#endif
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -437,7 +440,24 @@ int64_t FileSize(intptr_t file) {
     return (int64_t)st.st_size;
 }
 
-bool SetFileSize(intptr_t file, uint64_t size) {
+namespace {
+
+// Whether the file lives in memory (tmpfs, ramfs): its pages are allocated as it is written.
+bool InMemoryFileSystem(int file) {
+#ifdef __linux__
+    constexpr unsigned long kTmpfsMagic = 0x01021994, kRamfsMagic = 0x858458f6;
+    struct statfs fs;
+    if (fstatfs(file, &fs) != 0) return false;
+    return (unsigned long)fs.f_type == kTmpfsMagic || (unsigned long)fs.f_type == kRamfsMagic;
+#else
+    (void)file;
+    return false;
+#endif
+}
+
+}  // namespace
+
+bool SetFileSize(intptr_t file, uint64_t size, FileGrowth growth) {
     if (file < 0) {
         t_lastError = kErrInvalidHandle;
         return false;
@@ -447,9 +467,13 @@ bool SetFileSize(intptr_t file, uint64_t size) {
         return false;
     }
     // Growing reserves the blocks, as SetEndOfFile does on Windows: a sparse file on a full
-    // disk would fail much later, inside a write through a mapping, with SIGBUS.
+    // disk would fail much later, inside a write through a mapping, with SIGBUS. Bytes that
+    // will be written are reserved on a disk too, where one extent made now is cheaper than
+    // the writes' delayed allocation (and spares ext4 the flush on close of a file truncated
+    // and written again), but not in memory, where it is the writes' own page allocation twice.
     struct stat st;
-    if (fstat((int)file, &st) == 0 && (uint64_t)st.st_size < size) {
+    if (fstat((int)file, &st) == 0 && (uint64_t)st.st_size < size &&
+        (growth == FileGrowth::Mapped || !InMemoryFileSystem((int)file))) {
         int r;
         do {
             r = fallocate((int)file, 0, st.st_size, (off_t)(size - (uint64_t)st.st_size));

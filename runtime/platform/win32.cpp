@@ -218,7 +218,8 @@ int64_t FileSize(intptr_t file) {
     return (int64_t)size.QuadPart;
 }
 
-bool SetFileSize(intptr_t file, uint64_t size) {
+// SetEndOfFile reserves what the file grows by whatever it is for.
+bool SetFileSize(intptr_t file, uint64_t size, FileGrowth) {
     if (file == -1) {
         ::SetLastError(ERROR_INVALID_HANDLE);
         return false;

@@ -12,6 +12,7 @@
 
 #ifndef _WIN32
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -195,6 +196,45 @@ TEST_F(PlatformTest, PositionedIoAndSizes) {
     EXPECT_EQ(vlmplat::LastError(), 2u);
     EXPECT_EQ(vlmplat::ReadAt(-1, buf, 1, 0), -1);
 }
+
+#ifndef _WIN32
+// Growth for a mapping reserves its blocks on any file system, tmpfs included (a view written
+// on a full one would die of SIGBUS); growth for writes may leave a hole, which reads as zeros.
+TEST_F(PlatformTest, GrowthForMappingsReservesOnDiskAndInMemory) {
+    const struct {
+        fs::path folder;
+        vlmplat::FileGrowth growth;
+    } cases[] = {{m_dir, vlmplat::FileGrowth::Mapped},
+                 {"/dev/shm", vlmplat::FileGrowth::Mapped},
+                 {m_dir, vlmplat::FileGrowth::Written},
+                 {"/dev/shm", vlmplat::FileGrowth::Written}};
+    constexpr uint64_t kSize = 1 << 20;
+    for (const auto& c : cases) {
+        if (!fs::is_directory(c.folder)) continue;
+        const bool mapped = c.growth == vlmplat::FileGrowth::Mapped;
+        SCOPED_TRACE(c.folder.string() + (mapped ? ", mapped" : ", written"));
+        const fs::path path = c.folder / ("vlmrt-growth-" + std::to_string(getpid()));
+        intptr_t h = vlmplat::OpenFile(Wide(path).c_str(), DRWF_CREATE_ALWAYS, DRWF_ACCESS_READ | DRWF_ACCESS_WRITE, 0,
+                                       DRWF_ATTR_NORMAL);
+        ASSERT_NE(h, -1);
+        EXPECT_EQ(vlmplat::WriteAt(h, "ab", 2, 0), 2);
+        ASSERT_TRUE(vlmplat::SetFileSize(h, kSize, c.growth));
+        EXPECT_EQ(vlmplat::FileSize(h), int64_t(kSize));
+        char buf[4] = {1, 1, 1, 1};
+        EXPECT_EQ(vlmplat::ReadAt(h, buf, 4, kSize - 4), 4);
+        EXPECT_EQ(memcmp(buf, "\0\0\0\0", 4), 0);
+        EXPECT_EQ(vlmplat::ReadAt(h, buf, 2, 0), 2);
+        EXPECT_EQ(memcmp(buf, "ab", 2), 0);
+        struct stat st;
+        ASSERT_EQ(fstat(int(h), &st), 0);
+        if (mapped) {
+            EXPECT_GE(uint64_t(st.st_blocks) * 512, kSize);
+        }
+        vlmplat::CloseFile(h);
+        EXPECT_TRUE(vlmplat::DeletePath(Wide(path).c_str()));
+    }
+}
+#endif
 
 TEST_F(PlatformTest, FoldersAndUniqueNames) {
     const WString dir = Wide(m_dir);

@@ -1,6 +1,7 @@
 // test_converter_tiers.cpp: the converter's rows are the same bytes on every processor tier: gray
 // from 24 and 32 bits (the vector gather and its tail) and the diffusion's cells of the next row,
 // at widths around the vector blocks.
+#include <cstring>
 #include <vector>
 
 #include "convert/format_converter.h"
@@ -69,6 +70,33 @@ TEST(ConverterTiers, EveryTierGivesThePortableRows) {
                                                        << ", width " << w;
                     EXPECT_EQ(got.palette, portable.palette) << CpuTierName(tier) << ", width " << w;
                 }
+            }
+        }
+}
+
+// Nearest colour over the quantiser's cube answers: the vector loop takes eight pixels while
+// their cubes are settled (one answer, or 64 kept) and hands a block with anything else to the
+// plain loop. The first 40 rows are all new colours (more than 256, so the palette is built),
+// the rows after them repeat those and meet settled cubes; the widths end blocks at every
+// remainder, and 24- and 32-bit rows load differently.
+TEST(ConverterTiers, NearestColourByCubesGivesThePortableRows) {
+    for (uint32_t source : {IMG_PIXFMT_BGR24, IMG_PIXFMT_BGRA32})
+        for (uint32_t w : {7u, 8u, 11u, 12u, 19u, 64u, 67u}) {
+            PageHolder page(w, 64, source, 0);
+            const uint32_t n = BitsOf(source) / 8;
+            WritePixels(page, [&](uint32_t x, uint32_t y, uint8_t* p) {
+                const uint32_t row = y < 40 ? y : y - 40;
+                uint32_t h = (x * 73856093u) ^ (row * 19349663u);
+                h *= 0x9E3779B1u;
+                const uint8_t v[4] = {uint8_t(x * 3 + (h >> 27)), uint8_t(row * 6 + (h >> 28)), uint8_t(h >> 24), 255};
+                std::memcpy(p, v, n);
+            });
+            const Converted portable = Convert(page, IMG_PIXFMT_INDEXED8, 256, 0, CpuTier::Portable);
+            for (CpuTier tier : {CpuTier::Sse2, CpuTier::Avx2}) {
+                if (tier > DetectedCpuTier()) continue;
+                const Converted got = Convert(page, IMG_PIXFMT_INDEXED8, 256, 0, tier);
+                EXPECT_EQ(got.rows, portable.rows) << CpuTierName(tier) << ": " << source << ", width " << w;
+                EXPECT_EQ(got.palette, portable.palette) << CpuTierName(tier) << ", width " << w;
             }
         }
 }
