@@ -3,6 +3,7 @@
 #ifndef VLM_TESTS_GEOMETRY_UTIL_H
 #define VLM_TESTS_GEOMETRY_UTIL_H
 
+#include <algorithm>
 #include <initializer_list>
 #include <random>
 #include <vector>
@@ -65,8 +66,8 @@ struct PageSnapshot {
           pixels(fb ? RowBytes(page) : std::vector<uint8_t>{}) {}
     bool operator==(const PageSnapshot& o) const {
         return width == o.width && height == o.height && format == o.format && fb == o.fb && pixels == o.pixels &&
-               palette.size() == o.palette.size() &&
-               std::memcmp(palette.data(), o.palette.data(), palette.size() * sizeof(RGBQUAD)) == 0;
+               std::equal(palette.begin(), palette.end(), o.palette.begin(), o.palette.end(),
+                          [](const RGBQUAD& a, const RGBQUAD& b) { return std::memcmp(&a, &b, sizeof a) == 0; });
     }
 };
 
