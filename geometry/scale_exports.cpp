@@ -74,7 +74,10 @@ extern "C" IMG_API IMG_RESULT IMG_PageScale(IMG_PAGE handle, uint32_t width, uin
     // A size no rectangle can describe has no frame buffer either.
     if (width > uint32_t(INT32_MAX) || height > uint32_t(INT32_MAX)) return IMG_E_OUT_OF_MEMORY;
     FrameBufferGuard fb;
-    if (IMG_RESULT r = CreateFrameBuffer(page, width, height, rec.Bpp(), 4, fb.out()); r < 0) return r;
+    // The scaler writes every pixel; 1-bit rows keep the bits past their last pixel, so those
+    // start cleared.
+    const NewPixels pixels = rec.Bpp() == 1 ? NewPixels::Cleared : NewPixels::Overwritten;
+    if (IMG_RESULT r = CreateFrameBuffer(page, width, height, rec.Bpp(), 4, fb.out(), pixels); r < 0) return r;
     const RECT whole{0, 0, int32_t(width), int32_t(height)};
     if (IMG_RESULT r = scale(rec.frameBuffer, 0, 0, rec.Width(), rec.Height(), fb.get(), &whole, &page->callback,
                              nullptr);

@@ -7,6 +7,7 @@
 #include "geometry/scale_frame.h"
 #include "geometry/scale_kernels.h"
 #include "geometry/scale_tables.h"
+#include "geometry/scale_vector.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ IMG_RESULT ScaleNearestBits(DFrameBuffer* src, double l, double t, double r, dou
     return status < 0 ? status : released;
 }
 
-// ---- Area averaging -------------------------------------------------------------------------
+// ---- Weighted methods ----------------------------------------------------------------------
 
 // Channels weighted: every byte of the destination pixel, but an alpha the source lacks, which
 // is written as 255.
@@ -118,40 +119,62 @@ constexpr uint32_t kWeighted = PixelTraits<D>::bytes - (ConstantAlpha ? 1 : 0);
 template <uint32_t D, bool ConstantAlpha>
 void WriteOut(uint8_t* out, const uint32_t* acc, uint32_t width) {
     constexpr uint32_t db = PixelTraits<D>::bytes, ch = kWeighted<D, ConstantAlpha>;
-    for (uint32_t i = 0; i < width; ++i, out += db, acc += ch) {
-        for (uint32_t k = 0; k < ch; ++k) out[k] = uint8_t(acc[k] >> kScaleShift);
-        if constexpr (ConstantAlpha) out[PixelTraits<D>::alpha] = 255;
+    if constexpr (!ConstantAlpha) {
+        TopBytes(out, acc, size_t(width) * ch);  // the sums lie in the pixels' own byte order
+    } else {
+        for (uint32_t i = 0; i < width; ++i, out += db, acc += ch) {
+            for (uint32_t k = 0; k < ch; ++k) out[k] = uint8_t(acc[k] >> kScaleShift);
+            out[PixelTraits<D>::alpha] = 255;
+        }
     }
 }
+
+// The sums are exact in 32 bits whichever axis comes first (at most 255 x 4097 x 4097), so the
+// order is a matter of speed alone: horizontal passes first, each made once per source row, when
+// the rows are enlarged or kept; the vertical sums first, over the source row, when the rows are
+// reduced and each source row would otherwise be passed over for only one destination row.
+bool VerticalFirst(const ScaleCall& c, double tapsX, double tapsY) {
+    // The vertical sums run over whole vectors, about four times the work of a horizontal tap.
+    const double horizontalFirst = double(c.extentH) * c.width * tapsX + double(c.height) * c.width * tapsY / 4;
+    const double verticalFirst = double(c.height) * c.extentW * tapsY / 4 + double(c.height) * c.width * tapsX;
+    return verticalFirst < horizontalFirst;
+}
+
+double AreaTaps(uint32_t extent, uint32_t n) { return double(extent) / n + 1; }
+
+// ---- Area averaging -------------------------------------------------------------------------
 
 template <uint32_t D, bool Converting, bool ConstantAlpha>
 IMG_RESULT AreaBody(const ScaleCall& c, PixelAdapter adapter, DCallback* progress, const RGBQUAD* palette) {
     constexpr uint32_t db = PixelTraits<D>::bytes, ch = kWeighted<D, ConstantAlpha>;
+    const bool verticalFirst = VerticalFirst(c, AreaTaps(c.extentW, c.width), AreaTaps(c.extentH, c.height));
+    const size_t n = size_t(c.width) * ch, sums = verticalFirst ? size_t(c.extentW) * db : n;
     Table<AreaEntry> hx(c.width), vy(c.height);
-    Table<uint32_t> h(size_t(c.width) * ch), acc(size_t(c.width) * ch);
+    Table<uint32_t> h(sums), acc(n);
     ScaleFeed feed(c, adapter, db);
     if (!hx || !vy || !h || !acc || !feed.Ready()) return IMG_E_OUT_OF_MEMORY;
     FillLut(feed, adapter, c.src, palette, db * 8);
     const uint32_t uh = BuildAreaTable(c.left, c.right, c.width, c.extentW, hx.get());
     const uint32_t uv = BuildAreaTable(c.top, c.bottom, c.height, c.extentH, vy.get());
-    const size_t n = size_t(c.width) * ch, offset = size_t(c.rect.left) * db;
+    const size_t offset = size_t(c.rect.left) * db;
     uint32_t computed = UINT32_MAX;
     IMG_RESULT status = ForEachDestinationRow(c, DLOCK_WRITE, progress, [&](uint8_t* row, uint32_t j) -> IMG_RESULT {
         const AreaEntry& e = vy[j];
         for (uint32_t k = 0; k <= e.count; ++k) {
-            const uint32_t sr = e.first + k;
-            if (sr != computed) {
+            const uint32_t sr = e.first + k, w = k == 0 ? e.wFirst : k == e.count ? e.wLast : uv;
+            if (verticalFirst || sr != computed) {
                 const uint8_t* pixels;
                 if (IMG_RESULT s = feed.Get(sr, &pixels); s < 0) return s;
+                if (verticalFirst) {
+                    WeighBytes(h.get(), pixels, w, sums, k > 0);
+                    continue;
+                }
                 AreaRow<db, ch>(h.get(), pixels, hx.get(), uh, c.width);
                 computed = sr;
             }
-            const uint32_t w = k == 0 ? e.wFirst : k == e.count ? e.wLast : uv;
-            if (k == 0)
-                MultiplyRow(acc.get(), h.get(), w, n);
-            else
-                AccumulateRow(acc.get(), h.get(), w, n);
+            WeighWords(acc.get(), h.get(), w, n, k > 0);
         }
+        if (verticalFirst) AreaRow<db, ch>(acc.get(), h.get(), hx.get(), uh, c.width);
         WriteOut<D, ConstantAlpha>(row + offset, acc.get(), c.width);
         return 0;
     });
@@ -161,15 +184,28 @@ IMG_RESULT AreaBody(const ScaleCall& c, PixelAdapter adapter, DCallback* progres
 
 // ---- Cubic B-spline -------------------------------------------------------------------------
 
+// The horizontal pass over source bytes, by the tiered rows where there are any.
+template <uint32_t B, uint32_t C>
+void SplinePass(uint32_t* h, const uint8_t* pixels, const SplineEntry* table, uint32_t width, size_t rowBytes) {
+    if constexpr (B >= 3)
+        SplineRowBytes<B, C>(h, pixels, table, width, rowBytes);
+    else
+        SplineRow<B, C>(h, pixels, table, width);
+}
+
 template <uint32_t D, bool Converting, bool ConstantAlpha>
 IMG_RESULT SplineBody(const ScaleCall& c, PixelAdapter adapter, DCallback* progress, const RGBQUAD* palette) {
     constexpr uint32_t db = PixelTraits<D>::bytes, ch = kWeighted<D, ConstantAlpha>;
+    const bool verticalFirst = VerticalFirst(c, 4, 4);
+    const size_t n = size_t(c.width) * ch, rowBytes = size_t(c.extentW) * db;
     Table<SplineEntry> hx(c.width), vy(c.height);
-    const size_t n = size_t(c.width) * ch;
-    // The horizontal passes of the last four source rows, each in the slot of its row number
-    // modulo 4: the four taps of a destination row are four neighbouring rows, so they never
-    // share a slot, and a row's pass is made once however many destination rows use it.
-    Table<uint32_t> passes(4 * n), out(n);
+    // Horizontal first: the passes of the last four source rows, each in the slot of its row
+    // number modulo 4. The four taps of a destination row are four neighbouring rows, so they
+    // never share a slot, and a row's pass is made once however many destination rows use it.
+    // Vertical first: one row of sums over the source row. Either has room for the vector pass's
+    // last four values.
+    const size_t passSize = verticalFirst ? rowBytes : n + 4;
+    Table<uint32_t> passes(verticalFirst ? rowBytes : 4 * passSize), out(n + 4);
     ScaleFeed feed(c, adapter, db);
     if (!hx || !vy || !passes || !out || !feed.Ready()) return IMG_E_OUT_OF_MEMORY;
     FillLut(feed, adapter, c.src, palette, db * 8);
@@ -179,19 +215,28 @@ IMG_RESULT SplineBody(const ScaleCall& c, PixelAdapter adapter, DCallback* progr
     const size_t offset = size_t(c.rect.left) * db;
     IMG_RESULT status = ForEachDestinationRow(c, DLOCK_WRITE, progress, [&](uint8_t* row, uint32_t j) -> IMG_RESULT {
         const SplineEntry& e = vy[j];
-        const uint32_t* taps[4];
-        for (uint32_t t = 0; t < 4; ++t) {
-            const uint32_t sr = e.at[t], slot = sr & 3;
-            uint32_t* pass = passes.get() + slot * n;
-            if (tags[slot] != sr) {
+        if (verticalFirst) {
+            for (uint32_t t = 0; t < 4; ++t) {
                 const uint8_t* pixels;
-                if (IMG_RESULT s = feed.Get(sr, &pixels); s < 0) return s;
-                SplineRow<db, ch>(pass, pixels, hx.get(), c.width);
-                tags[slot] = sr;
+                if (IMG_RESULT s = feed.Get(e.at[t], &pixels); s < 0) return s;
+                WeighBytes(passes.get(), pixels, e.w[t], rowBytes, t > 0);
             }
-            taps[t] = pass;
+            SplineRow<db, ch>(out.get(), passes.get(), hx.get(), c.width);
+        } else {
+            const uint32_t* taps[4];
+            for (uint32_t t = 0; t < 4; ++t) {
+                const uint32_t sr = e.at[t], slot = sr & 3;
+                uint32_t* pass = passes.get() + slot * passSize;
+                if (tags[slot] != sr) {
+                    const uint8_t* pixels;
+                    if (IMG_RESULT s = feed.Get(sr, &pixels); s < 0) return s;
+                    SplinePass<db, ch>(pass, pixels, hx.get(), c.width, rowBytes);
+                    tags[slot] = sr;
+                }
+                taps[t] = pass;
+            }
+            CombineTaps(out.get(), taps, e.w, n);
         }
-        CombineTaps(out.get(), taps, e.w, n);
         WriteOut<D, ConstantAlpha>(row + offset, out.get(), c.width);
         return 0;
     });
