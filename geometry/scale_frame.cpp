@@ -59,6 +59,20 @@ IMG_RESULT SourceRows::Get(uint32_t row, const uint8_t** bits) {
     return 0;
 }
 
+IMG_RESULT SourceRows::Span(uint32_t first, uint32_t count, const uint8_t** bits, int32_t* pitch) {
+    *bits = nullptr;
+    if (count > m_band) return 0;
+    const uint8_t* last;
+    if (!(m_locked && first >= m_top && first + count <= m_top + m_held)) {
+        // A band from the first row on holds them all, as count is at most a band.
+        if (IMG_RESULT r = Get(first, &last); r < 0) return r;
+        if (first + count > m_top + m_held) return 0;
+    }
+    *bits = m_bits.bits + int64_t(first - m_top) * m_bits.pitch;
+    *pitch = m_bits.pitch;
+    return 0;
+}
+
 IMG_RESULT SourceRows::Release() {
     if (!m_locked) return 0;
     m_locked = false;

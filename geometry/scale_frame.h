@@ -41,6 +41,9 @@ public:
     SourceRows(const SourceRows&) = delete;
     SourceRows& operator=(const SourceRows&) = delete;
     [[nodiscard]] IMG_RESULT Get(uint32_t row, const uint8_t** bits);
+    // Rows first .. first + count - 1 from one lock, *pitch apart; *bits null (and success) when
+    // one lock cannot hold them all.
+    [[nodiscard]] IMG_RESULT Span(uint32_t first, uint32_t count, const uint8_t** bits, int32_t* pitch);
     [[nodiscard]] IMG_RESULT Release();
 
 private:
@@ -62,6 +65,12 @@ public:
     [[nodiscard]] bool Ready() const { return !m_adapter || (m_row && m_lut); }
     uint8_t (*Lut() const)[4] { return reinterpret_cast<uint8_t(*)[4]>(m_lut.get()); }
     [[nodiscard]] IMG_RESULT Get(uint32_t row, const uint8_t** pixels);
+    // The same-format scalers' rows straight from the lock, as SourceRows::Span; null for the
+    // converting ones, whose rows are adapted one at a time.
+    [[nodiscard]] IMG_RESULT Span(uint32_t first, uint32_t count, const uint8_t** bits, int32_t* pitch) {
+        *bits = nullptr;
+        return m_adapter ? 0 : m_rows.Span(first, count, bits, pitch);
+    }
     [[nodiscard]] IMG_RESULT Release() { return m_rows.Release(); }
 
 private:

@@ -144,15 +144,26 @@ double AreaTaps(uint32_t extent, uint32_t n) { return double(extent) / n + 1; }
 
 // ---- Area averaging -------------------------------------------------------------------------
 
+// The horizontal pass over vertical sums, by the tiered rows where there are any.
+template <uint32_t B, uint32_t C>
+void AreaPassOverSums(uint32_t* h, const uint32_t* t, const AreaEntry* table, uint32_t unit, uint32_t width) {
+    if constexpr (B >= 3)
+        AreaRowWords<B, C>(h, t, table, unit, width);
+    else
+        AreaRow<B, C>(h, t, table, unit, width);
+}
+
 template <uint32_t D, bool Converting, bool ConstantAlpha>
 IMG_RESULT AreaBody(const ScaleCall& c, PixelAdapter adapter, DCallback* progress, const RGBQUAD* palette) {
     constexpr uint32_t db = PixelTraits<D>::bytes, ch = kWeighted<D, ConstantAlpha>;
     const bool verticalFirst = VerticalFirst(c, AreaTaps(c.extentW, c.width), AreaTaps(c.extentH, c.height));
     const size_t n = size_t(c.width) * ch, sums = verticalFirst ? size_t(c.extentW) * db : n;
     Table<AreaEntry> hx(c.width), vy(c.height);
-    Table<uint32_t> h(sums), acc(n);
+    // Every row of a vertical entry lies in the extent, so no entry has more than it.
+    // Room for the vector pass's reads and writes of four values past each row's end.
+    Table<uint32_t> h(sums + 4), acc(n + 4), weights(verticalFirst ? c.extentH : 1);
     ScaleFeed feed(c, adapter, db);
-    if (!hx || !vy || !h || !acc || !feed.Ready()) return IMG_E_OUT_OF_MEMORY;
+    if (!hx || !vy || !h || !acc || !weights || !feed.Ready()) return IMG_E_OUT_OF_MEMORY;
     FillLut(feed, adapter, c.src, palette, db * 8);
     const uint32_t uh = BuildAreaTable(c.left, c.right, c.width, c.extentW, hx.get());
     const uint32_t uv = BuildAreaTable(c.top, c.bottom, c.height, c.extentH, vy.get());
@@ -160,6 +171,21 @@ IMG_RESULT AreaBody(const ScaleCall& c, PixelAdapter adapter, DCallback* progres
     uint32_t computed = UINT32_MAX;
     IMG_RESULT status = ForEachDestinationRow(c, DLOCK_WRITE, progress, [&](uint8_t* row, uint32_t j) -> IMG_RESULT {
         const AreaEntry& e = vy[j];
+        if (verticalFirst) {
+            // All the rows from one lock in one pass where it holds them; else row by row.
+            const uint8_t* first;
+            int32_t pitch;
+            if (IMG_RESULT s = feed.Span(e.first, e.count + 1, &first, &pitch); s < 0) return s;
+            if (first) {
+                weights[0] = e.wFirst;
+                for (uint32_t k = 1; k < e.count; ++k) weights[k] = uv;
+                if (e.count) weights[e.count] = e.wLast;
+                WeighRows(h.get(), first, pitch, weights.get(), e.count + 1, sums);
+                AreaPassOverSums<db, ch>(acc.get(), h.get(), hx.get(), uh, c.width);
+                WriteOut<D, ConstantAlpha>(row + offset, acc.get(), c.width);
+                return 0;
+            }
+        }
         for (uint32_t k = 0; k <= e.count; ++k) {
             const uint32_t sr = e.first + k, w = k == 0 ? e.wFirst : k == e.count ? e.wLast : uv;
             if (verticalFirst || sr != computed) {
@@ -174,7 +200,7 @@ IMG_RESULT AreaBody(const ScaleCall& c, PixelAdapter adapter, DCallback* progres
             }
             WeighWords(acc.get(), h.get(), w, n, k > 0);
         }
-        if (verticalFirst) AreaRow<db, ch>(acc.get(), h.get(), hx.get(), uh, c.width);
+        if (verticalFirst) AreaPassOverSums<db, ch>(acc.get(), h.get(), hx.get(), uh, c.width);
         WriteOut<D, ConstantAlpha>(row + offset, acc.get(), c.width);
         return 0;
     });
@@ -216,10 +242,20 @@ IMG_RESULT SplineBody(const ScaleCall& c, PixelAdapter adapter, DCallback* progr
     IMG_RESULT status = ForEachDestinationRow(c, DLOCK_WRITE, progress, [&](uint8_t* row, uint32_t j) -> IMG_RESULT {
         const SplineEntry& e = vy[j];
         if (verticalFirst) {
-            for (uint32_t t = 0; t < 4; ++t) {
-                const uint8_t* pixels;
-                if (IMG_RESULT s = feed.Get(e.at[t], &pixels); s < 0) return s;
-                WeighBytes(passes.get(), pixels, e.w[t], rowBytes, t > 0);
+            // Four neighbouring rows come from one lock in one pass; rows repeated at an edge,
+            // or a lock too small for four, one at a time.
+            const uint8_t* first = nullptr;
+            int32_t pitch = 0;
+            if (e.at[3] == e.at[0] + 3)
+                if (IMG_RESULT s = feed.Span(e.at[0], 4, &first, &pitch); s < 0) return s;
+            if (first) {
+                WeighRows(passes.get(), first, pitch, e.w, 4, rowBytes);
+            } else {
+                for (uint32_t t = 0; t < 4; ++t) {
+                    const uint8_t* pixels;
+                    if (IMG_RESULT s = feed.Get(e.at[t], &pixels); s < 0) return s;
+                    WeighBytes(passes.get(), pixels, e.w[t], rowBytes, t > 0);
+                }
             }
             SplineRow<db, ch>(out.get(), passes.get(), hx.get(), c.width);
         } else {

@@ -3,6 +3,7 @@
 #include "geometry/scale_vector.h"
 
 #include "core/cpu_dispatch.h"
+#include "geometry/scale_kernels.h"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32) && !defined(__clang__)
 // 256-bit vectors stay off on Windows, where the compiler cannot keep their stack slots aligned,
@@ -19,6 +20,16 @@ void WeighBytesPortable(uint32_t* t, const uint8_t* row, uint32_t w, size_t n, b
         for (size_t i = 0; i < n; ++i) t[i] += row[i] * w;
     else
         for (size_t i = 0; i < n; ++i) t[i] = row[i] * w;
+}
+
+void WeighRowsPortable(uint32_t* t, const uint8_t* first, int32_t pitch, const uint32_t* w, uint32_t rows, size_t from,
+                       size_t n) {
+    for (size_t i = from; i < n; ++i) {
+        uint32_t sum = 0;
+        const uint8_t* p = first + i;
+        for (uint32_t r = 0; r < rows; ++r, p += pitch) sum += *p * w[r];
+        t[i] = sum;
+    }
 }
 
 void WeighWordsPortable(uint32_t* acc, const uint32_t* h, uint32_t w, size_t n, bool accumulate) {
@@ -53,6 +64,27 @@ VLM_AVX2 void WeighBytesAvx2(uint32_t* t, const uint8_t* row, uint32_t w, size_t
         _mm256_storeu_si256(at, p);
     }
     WeighBytesPortable(t + i, row + i, w, n - i, accumulate);
+}
+
+// Two rows at a time: their bytes interleaved and widened to 16 bits, multiplied-and-added by
+// the pair of their weights; an odd last row is paired with weight 0.
+VLM_AVX2 void WeighRowsAvx2(uint32_t* t, const uint8_t* first, int32_t pitch, const uint32_t* w, uint32_t rows, size_t n) {
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+        const uint8_t* p = first + i;
+        for (uint32_t r = 0; r < rows; r += 2, p += 2 * int64_t(pitch)) {
+            const bool pair = r + 1 < rows;
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i b = pair ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pitch)) : a;
+            const __m256i weights = _mm256_set1_epi32(int32_t(w[r] | (pair ? w[r + 1] : 0) << 16));
+            lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(a, b)), weights));
+            hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(a, b)), weights));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + i), lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + i + 8), hi);
+    }
+    WeighRowsPortable(t, first, pitch, w, rows, i, n);
 }
 
 VLM_AVX2 void WeighWordsAvx2(uint32_t* acc, const uint32_t* h, uint32_t w, size_t n, bool accumulate) {
@@ -120,15 +152,52 @@ VLM_AVX2 void SplineRowAvx2(uint32_t* h, const uint8_t* pixels, const SplineEntr
     }
 }
 
+// One pixel's channels in the four lanes, each tap's four values (the next pixel's first in
+// lane 3 for 3-value pixels, unused) by its weight.
+template <uint32_t B, uint32_t C>
+VLM_AVX2 void AreaRowWordsAvx2(uint32_t* h, const uint32_t* t, const AreaEntry* table, uint32_t unit, uint32_t width) {
+    const __m128i u = _mm_set1_epi32(int32_t(unit));
+    for (uint32_t i = 0; i < width; ++i, h += C) {
+        const AreaEntry& e = table[i];
+        const uint32_t* p = t + size_t(e.first) * B;
+        auto load = [](const uint32_t* q) VLM_AVX2 { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+        __m128i s = _mm_mullo_epi32(load(p), _mm_set1_epi32(int32_t(e.wFirst)));
+        if (e.count) {
+            for (uint32_t m = 1; m < e.count; ++m) s = _mm_add_epi32(s, _mm_mullo_epi32(load(p + m * B), u));
+            s = _mm_add_epi32(s, _mm_mullo_epi32(load(p + e.count * B), _mm_set1_epi32(int32_t(e.wLast))));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(h), s);
+    }
+}
+
 #endif
 
 }  // namespace
+
+template <uint32_t B, uint32_t C>
+void AreaRowWords(uint32_t* h, const uint32_t* t, const AreaEntry* table, uint32_t unit, uint32_t width) {
+#ifdef VLM_SCALE_AVX2
+    if (ActiveCpuTier() >= CpuTier::Avx2) return AreaRowWordsAvx2<B, C>(h, t, table, unit, width);
+#endif
+    AreaRow<B, C>(h, t, table, unit, width);
+}
+
+template void AreaRowWords<3, 3>(uint32_t*, const uint32_t*, const AreaEntry*, uint32_t, uint32_t);
+template void AreaRowWords<4, 4>(uint32_t*, const uint32_t*, const AreaEntry*, uint32_t, uint32_t);
+template void AreaRowWords<4, 3>(uint32_t*, const uint32_t*, const AreaEntry*, uint32_t, uint32_t);
 
 void WeighBytes(uint32_t* t, const uint8_t* row, uint32_t w, size_t n, bool accumulate) {
 #ifdef VLM_SCALE_AVX2
     if (ActiveCpuTier() >= CpuTier::Avx2) return WeighBytesAvx2(t, row, w, n, accumulate);
 #endif
     WeighBytesPortable(t, row, w, n, accumulate);
+}
+
+void WeighRows(uint32_t* t, const uint8_t* first, int32_t pitch, const uint32_t* w, uint32_t rows, size_t n) {
+#ifdef VLM_SCALE_AVX2
+    if (ActiveCpuTier() >= CpuTier::Avx2) return WeighRowsAvx2(t, first, pitch, w, rows, n);
+#endif
+    WeighRowsPortable(t, first, pitch, w, rows, 0, n);
 }
 
 void WeighWords(uint32_t* acc, const uint32_t* h, uint32_t w, size_t n, bool accumulate) {

@@ -2,7 +2,9 @@
 // this processor, for rows that end in part of a vector and for the largest sums there are.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "core/cpu_dispatch.h"
@@ -55,6 +57,17 @@ TEST(ScaleTiers, VerticalSumsAndTopBytesGiveThePortableValues) {
                 WeighBytes(t.data(), b.data(), 4097, n, true);
                 return t;
             });
+            // Up to 7 rows of one lock, 13 bytes apart beyond the row: pairs and an odd last row.
+            for (uint32_t rows : {1u, 2u, 4u, 5u, 7u}) {
+                const int32_t pitch = int32_t(n + 13);
+                const std::vector<uint8_t> lock = Bytes(size_t(pitch) * rows, rng, full);
+                const uint32_t w[7] = {4096, 1, 4097, 683, 2731, 0, 1024};
+                ExpectTiersAgree("WeighRows", [&] {
+                    std::vector<uint32_t> t(n + 1, 0xABCDEFu);
+                    WeighRows(t.data(), lock.data(), pitch, w, rows, n);
+                    return t;
+                });
+            }
             std::vector<uint32_t> h[4];
             for (auto& v : h) {
                 v.resize(n);
@@ -80,6 +93,35 @@ TEST(ScaleTiers, VerticalSumsAndTopBytesGiveThePortableValues) {
                 TopBytes(out.data(), sums.data(), n);
                 return std::vector<uint32_t>(out.begin(), out.end());
             });
+        }
+}
+
+TEST(ScaleTiers, AreaPassesOverSumsGiveThePortableValues) {
+    std::mt19937 rng(13);
+    for (auto [a, b, n] : {std::tuple<double, double, uint32_t>{0, 40, 10}, {0, 37, 9}, {0.4, 35.2, 17}, {0, 37, 111}, {0, 9, 1}})
+        for (bool full : {false, true}) {
+            const uint32_t extent = uint32_t(std::ceil(b) - std::floor(a));
+            std::vector<AreaEntry> table(n);
+            const uint32_t unit = BuildAreaTable(a, b, n, extent, table.data());
+            for (uint32_t bytes : {3u, 4u}) {
+                std::vector<uint32_t> sums(size_t(extent) * bytes + 4);
+                for (uint32_t& x : sums) x = full ? 255u * 4096 : uint32_t(rng() % (255 * 4096 + 1));
+                for (uint32_t channels : {3u, 4u}) {
+                    if (channels > bytes) continue;
+                    SCOPED_TRACE(testing::Message() << "[" << a << ", " << b << ") into " << n << ", " << bytes << "/" << channels);
+                    ExpectTiersAgree("AreaRowWords", [&] {
+                        std::vector<uint32_t> h(size_t(n) * channels + 4, 0);
+                        if (bytes == 3)
+                            AreaRowWords<3, 3>(h.data(), sums.data(), table.data(), unit, n);
+                        else if (channels == 4)
+                            AreaRowWords<4, 4>(h.data(), sums.data(), table.data(), unit, n);
+                        else
+                            AreaRowWords<4, 3>(h.data(), sums.data(), table.data(), unit, n);
+                        h.resize(size_t(n) * channels);
+                        return h;
+                    });
+                }
+            }
         }
 }
 
