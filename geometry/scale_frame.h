@@ -80,15 +80,17 @@ private:
     TempBuffer m_row, m_lut;
 };
 
-// Visits the destination rows of the call as body(uint8_t* row, uint32_t j): row at column 0 of
-// destination row rect.top + j, in bands; one tick per row, a stop request cancels.
+// Visits the destination rows of the call as body(uint8_t* row, uint32_t j, const uint8_t* above):
+// row at column 0 of destination row rect.top + j, above the row before it when the same lock
+// holds it (else null), in bands; one tick per row, a stop request cancels.
 template <class Body>
 [[nodiscard]] IMG_RESULT ForEachDestinationRow(const ScaleCall& c, uint32_t lockFlags, DCallback* progress, Body&& body) {
     ProgressScope scope(progress, c.height, c.width);
     const RECT rows{0, c.rect.top, int32_t(c.dst->GetWidth()), c.rect.bottom};
     return WalkBands(c.dst, rows, lockFlags, [&](const RowBand& band) -> IMG_RESULT {
         for (uint32_t i = 0; i < band.rows; ++i) {
-            if (IMG_RESULT r = body(band.Row(i), band.top - uint32_t(c.rect.top) + i); r < 0) return r;
+            const uint8_t* above = i ? band.Row(i - 1) : nullptr;
+            if (IMG_RESULT r = body(band.Row(i), band.top - uint32_t(c.rect.top) + i, above); r < 0) return r;
             if (!scope.Tick()) return IMG_E_CANCELLED;
         }
         return 0;

@@ -9,16 +9,18 @@
 
 #include "geometry/scale_tables.h"
 
-// Destination pixel i is the source pixel at byte offset columns[i].
+// Destination pixel i is the source pixel at byte offset columns[i]. 3-byte pixels move as
+// 4-byte words (the fourth byte is the next pixel's, rewritten by it) for the first `wide`
+// pixels, whose source words lie inside the source row.
 template <uint32_t B>
-inline void GatherPixels(uint8_t* out, const uint8_t* pixels, const uint32_t* columns, uint32_t width) {
-    for (uint32_t i = 0; i < width; ++i, out += B) {
-        const uint8_t* p = pixels + columns[i];
-        if constexpr (B == 3) {
-            out[0] = p[0], out[1] = p[1], out[2] = p[2];
-        } else {
-            std::memcpy(out, p, B);
-        }
+inline void GatherPixels(uint8_t* out, const uint8_t* pixels, const uint32_t* columns, uint32_t width, uint32_t wide) {
+    uint32_t i = 0;
+    if constexpr (B == 3) {
+        const uint32_t n = wide < width ? wide : width - 1;
+        for (; i < n; ++i, out += 3) std::memcpy(out, pixels + columns[i], 4);
+        for (; i < width; ++i, out += 3) out[0] = pixels[columns[i]], out[1] = pixels[columns[i] + 1], out[2] = pixels[columns[i] + 2];
+    } else {
+        for (; i < width; ++i, out += B) std::memcpy(out, pixels + columns[i], B);
     }
 }
 

@@ -66,16 +66,24 @@ IMG_RESULT ScaleNearest(DFrameBuffer* src, double l, double t, double r, double 
     FillLut(feed, adapter, src, palette, db * 8);
     const double sx = c.StepX(), fx = c.FractionX(), sy = c.StepY(), fy = c.FractionY();
     for (uint32_t i = 0; i < c.width; ++i) columns[i] = ClampIndex(NearestIndex(i, sx, fx), c.extentW) * db;
+    // The columns grow from left to right: the pixels whose word lies inside the row come first.
+    uint32_t wide = 0;
+    while (wide < c.width && columns[wide] + 4 <= c.extentW * db) ++wide;
     const uint8_t* pixels = nullptr;
     uint32_t held = UINT32_MAX;
     const size_t offset = size_t(c.rect.left) * db;
-    IMG_RESULT status = ForEachDestinationRow(c, DLOCK_WRITE, progress, [&](uint8_t* row, uint32_t j) -> IMG_RESULT {
+    IMG_RESULT status = ForEachDestinationRow(c, DLOCK_WRITE, progress, [&](uint8_t* row, uint32_t j, const uint8_t* above) -> IMG_RESULT {
         const uint32_t sr = ClampIndex(NearestIndex(j, sy, fy), c.extentH);
+        if (sr == held && above) {
+            // The same source row as the row above: the same pixels.
+            std::memcpy(row + offset, above + offset, size_t(c.width) * db);
+            return 0;
+        }
         if (sr != held) {
             if (IMG_RESULT s = feed.Get(sr, &pixels); s < 0) return s;
             held = sr;
         }
-        GatherPixels<db>(row + offset, pixels, columns.get(), c.width);
+        GatherPixels<db>(row + offset, pixels, columns.get(), c.width, wide);
         return 0;
     });
     const IMG_RESULT released = feed.Release();
@@ -95,7 +103,7 @@ IMG_RESULT ScaleNearestBits(DFrameBuffer* src, double l, double t, double r, dou
     const uint32_t bit = uint32_t(c.x0) & 7;
     for (uint32_t i = 0; i < c.width; ++i) columns[i] = bit + ClampIndex(NearestIndex(i, sx, fx), c.extentW);
     const uint32_t left = uint32_t(c.rect.left);
-    IMG_RESULT status = ForEachDestinationRow(c, DLOCK_READWRITE, progress, [&](uint8_t* row, uint32_t j) -> IMG_RESULT {
+    IMG_RESULT status = ForEachDestinationRow(c, DLOCK_READWRITE, progress, [&](uint8_t* row, uint32_t j, const uint8_t*) -> IMG_RESULT {
         const uint8_t* s;
         if (IMG_RESULT e = rows.Get(ClampIndex(NearestIndex(j, sy, fy), c.extentH), &s); e < 0) return e;
         for (uint32_t i = 0, to = left; i < c.width; ++i, ++to) {
@@ -169,7 +177,7 @@ IMG_RESULT AreaBody(const ScaleCall& c, PixelAdapter adapter, DCallback* progres
     const uint32_t uv = BuildAreaTable(c.top, c.bottom, c.height, c.extentH, vy.get());
     const size_t offset = size_t(c.rect.left) * db;
     uint32_t computed = UINT32_MAX;
-    IMG_RESULT status = ForEachDestinationRow(c, DLOCK_WRITE, progress, [&](uint8_t* row, uint32_t j) -> IMG_RESULT {
+    IMG_RESULT status = ForEachDestinationRow(c, DLOCK_WRITE, progress, [&](uint8_t* row, uint32_t j, const uint8_t*) -> IMG_RESULT {
         const AreaEntry& e = vy[j];
         if (verticalFirst) {
             // All the rows from one lock in one pass where it holds them; else row by row.
@@ -239,7 +247,7 @@ IMG_RESULT SplineBody(const ScaleCall& c, PixelAdapter adapter, DCallback* progr
     BuildSplineTable(c.top, c.bottom, c.height, c.extentH, 1, SplineAxis::Vertical, vy.get());
     uint32_t tags[4] = {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
     const size_t offset = size_t(c.rect.left) * db;
-    IMG_RESULT status = ForEachDestinationRow(c, DLOCK_WRITE, progress, [&](uint8_t* row, uint32_t j) -> IMG_RESULT {
+    IMG_RESULT status = ForEachDestinationRow(c, DLOCK_WRITE, progress, [&](uint8_t* row, uint32_t j, const uint8_t*) -> IMG_RESULT {
         const SplineEntry& e = vy[j];
         if (verticalFirst) {
             // Four neighbouring rows come from one lock in one pass; rows repeated at an edge,
