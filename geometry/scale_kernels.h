@@ -18,7 +18,10 @@ inline void GatherPixels(uint8_t* out, const uint8_t* pixels, const uint32_t* co
     if constexpr (B == 3) {
         const uint32_t n = wide < width ? wide : width - 1;
         for (; i < n; ++i, out += 3) std::memcpy(out, pixels + columns[i], 4);
-        for (; i < width; ++i, out += 3) out[0] = pixels[columns[i]], out[1] = pixels[columns[i] + 1], out[2] = pixels[columns[i] + 2];
+        for (; i < width; ++i, out += 3) {
+            const uint8_t* p = pixels + columns[i];
+            out[0] = p[0], out[1] = p[1], out[2] = p[2];
+        }
     } else {
         for (; i < width; ++i, out += B) std::memcpy(out, pixels + columns[i], B);
     }

@@ -72,7 +72,7 @@ IMG_RESULT ScaleNearest(DFrameBuffer* src, double l, double t, double r, double 
     const uint8_t* pixels = nullptr;
     uint32_t held = UINT32_MAX;
     const size_t offset = size_t(c.rect.left) * db;
-    IMG_RESULT status = ForEachDestinationRow(c, DLOCK_WRITE, progress, [&](uint8_t* row, uint32_t j, const uint8_t* above) -> IMG_RESULT {
+    const auto visit = [&](uint8_t* row, uint32_t j, const uint8_t* above) -> IMG_RESULT {
         const uint32_t sr = ClampIndex(NearestIndex(j, sy, fy), c.extentH);
         if (sr == held && above) {
             // The same source row as the row above: the same pixels.
@@ -85,7 +85,8 @@ IMG_RESULT ScaleNearest(DFrameBuffer* src, double l, double t, double r, double 
         }
         GatherPixels<db>(row + offset, pixels, columns.get(), c.width, wide);
         return 0;
-    });
+    };
+    const IMG_RESULT status = ForEachDestinationRow(c, DLOCK_WRITE, progress, visit);
     const IMG_RESULT released = feed.Release();
     return status < 0 ? status : released;
 }
@@ -103,16 +104,18 @@ IMG_RESULT ScaleNearestBits(DFrameBuffer* src, double l, double t, double r, dou
     const uint32_t bit = uint32_t(c.x0) & 7;
     for (uint32_t i = 0; i < c.width; ++i) columns[i] = bit + ClampIndex(NearestIndex(i, sx, fx), c.extentW);
     const uint32_t left = uint32_t(c.rect.left);
-    IMG_RESULT status = ForEachDestinationRow(c, DLOCK_READWRITE, progress, [&](uint8_t* row, uint32_t j, const uint8_t*) -> IMG_RESULT {
+    const auto visit = [&](uint8_t* row, uint32_t j, const uint8_t*) -> IMG_RESULT {
         const uint8_t* s;
         if (IMG_RESULT e = rows.Get(ClampIndex(NearestIndex(j, sy, fy), c.extentH), &s); e < 0) return e;
         for (uint32_t i = 0, to = left; i < c.width; ++i, ++to) {
             const uint32_t at = columns[i];
             const uint8_t mask = uint8_t(0x80 >> (to & 7));
-            row[to >> 3] = (s[at >> 3] & (0x80 >> (at & 7))) ? uint8_t(row[to >> 3] | mask) : uint8_t(row[to >> 3] & ~mask);
+            const bool set = s[at >> 3] & (0x80 >> (at & 7));
+            row[to >> 3] = set ? uint8_t(row[to >> 3] | mask) : uint8_t(row[to >> 3] & ~mask);
         }
         return 0;
-    });
+    };
+    const IMG_RESULT status = ForEachDestinationRow(c, DLOCK_READWRITE, progress, visit);
     const IMG_RESULT released = rows.Release();
     return status < 0 ? status : released;
 }
@@ -177,7 +180,7 @@ IMG_RESULT AreaBody(const ScaleCall& c, PixelAdapter adapter, DCallback* progres
     const uint32_t uv = BuildAreaTable(c.top, c.bottom, c.height, c.extentH, vy.get());
     const size_t offset = size_t(c.rect.left) * db;
     uint32_t computed = UINT32_MAX;
-    IMG_RESULT status = ForEachDestinationRow(c, DLOCK_WRITE, progress, [&](uint8_t* row, uint32_t j, const uint8_t*) -> IMG_RESULT {
+    const auto visit = [&](uint8_t* row, uint32_t j, const uint8_t*) -> IMG_RESULT {
         const AreaEntry& e = vy[j];
         if (verticalFirst) {
             // All the rows from one lock in one pass where it holds them; else row by row.
@@ -211,7 +214,8 @@ IMG_RESULT AreaBody(const ScaleCall& c, PixelAdapter adapter, DCallback* progres
         if (verticalFirst) AreaPassOverSums<db, ch>(acc.get(), h.get(), hx.get(), uh, c.width);
         WriteOut<D, ConstantAlpha>(row + offset, acc.get(), c.width);
         return 0;
-    });
+    };
+    const IMG_RESULT status = ForEachDestinationRow(c, DLOCK_WRITE, progress, visit);
     const IMG_RESULT released = feed.Release();
     return status < 0 ? status : released;
 }
@@ -247,7 +251,7 @@ IMG_RESULT SplineBody(const ScaleCall& c, PixelAdapter adapter, DCallback* progr
     BuildSplineTable(c.top, c.bottom, c.height, c.extentH, 1, SplineAxis::Vertical, vy.get());
     uint32_t tags[4] = {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
     const size_t offset = size_t(c.rect.left) * db;
-    IMG_RESULT status = ForEachDestinationRow(c, DLOCK_WRITE, progress, [&](uint8_t* row, uint32_t j, const uint8_t*) -> IMG_RESULT {
+    const auto visit = [&](uint8_t* row, uint32_t j, const uint8_t*) -> IMG_RESULT {
         const SplineEntry& e = vy[j];
         if (verticalFirst) {
             // Four neighbouring rows come from one lock in one pass; rows repeated at an edge,
@@ -283,7 +287,8 @@ IMG_RESULT SplineBody(const ScaleCall& c, PixelAdapter adapter, DCallback* progr
         }
         WriteOut<D, ConstantAlpha>(row + offset, out.get(), c.width);
         return 0;
-    });
+    };
+    const IMG_RESULT status = ForEachDestinationRow(c, DLOCK_WRITE, progress, visit);
     const IMG_RESULT released = feed.Release();
     return status < 0 ? status : released;
 }

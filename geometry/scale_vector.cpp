@@ -68,7 +68,8 @@ VLM_AVX2 void WeighBytesAvx2(uint32_t* t, const uint8_t* row, uint32_t w, size_t
 
 // Two rows at a time: their bytes interleaved and widened to 16 bits, multiplied-and-added by
 // the pair of their weights; an odd last row is paired with weight 0.
-VLM_AVX2 void WeighRowsAvx2(uint32_t* t, const uint8_t* first, int32_t pitch, const uint32_t* w, uint32_t rows, size_t n) {
+VLM_AVX2 void WeighRowsAvx2(uint32_t* t, const uint8_t* first, int32_t pitch, const uint32_t* w, uint32_t rows,
+                            size_t n) {
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
@@ -106,8 +107,9 @@ VLM_AVX2 void CombineAvx2(uint32_t* out, const uint32_t* const taps[4], const ui
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
 #define VLM_AT(p) _mm256_loadu_si256(reinterpret_cast<const __m256i*>((p) + i))
-        const __m256i s = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(VLM_AT(a), w0), _mm256_mullo_epi32(VLM_AT(b), w1)),
-                                           _mm256_add_epi32(_mm256_mullo_epi32(VLM_AT(c), w2), _mm256_mullo_epi32(VLM_AT(d), w3)));
+        const __m256i ab = _mm256_add_epi32(_mm256_mullo_epi32(VLM_AT(a), w0), _mm256_mullo_epi32(VLM_AT(b), w1));
+        const __m256i cd = _mm256_add_epi32(_mm256_mullo_epi32(VLM_AT(c), w2), _mm256_mullo_epi32(VLM_AT(d), w3));
+        const __m256i s = _mm256_add_epi32(ab, cd);
 #undef VLM_AT
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), s);
     }
@@ -119,7 +121,8 @@ VLM_AVX2 size_t TopBytesAvx2(uint8_t* out, const uint32_t* acc, size_t n) {
     size_t i = 0;
     for (; i + 32 <= n; i += 32) {
 #define VLM_TOP(k) _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + i + (k))), 24)
-        const __m256i lo = _mm256_packus_epi32(VLM_TOP(0), VLM_TOP(8)), hi = _mm256_packus_epi32(VLM_TOP(16), VLM_TOP(24));
+        const __m256i lo = _mm256_packus_epi32(VLM_TOP(0), VLM_TOP(8));
+        const __m256i hi = _mm256_packus_epi32(VLM_TOP(16), VLM_TOP(24));
 #undef VLM_TOP
         const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(lo, hi), order);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);
@@ -131,7 +134,8 @@ VLM_AVX2 size_t TopBytesAvx2(uint8_t* out, const uint32_t* acc, size_t n) {
 // multiplied-and-added by the pairs of weights: (p0, p1) by (w0, w1) in the low half, (p2, p3) by
 // (w2, w3) in the high half; the halves added give the four channels.
 template <uint32_t B, uint32_t C>
-VLM_AVX2 void SplineRowAvx2(uint32_t* h, const uint8_t* pixels, const SplineEntry* table, uint32_t width, size_t rowBytes) {
+VLM_AVX2 void SplineRowAvx2(uint32_t* h, const uint8_t* pixels, const SplineEntry* table, uint32_t width,
+                            size_t rowBytes) {
     const __m128i pairs = B == 3 ? _mm_setr_epi8(0, 3, 1, 4, 2, 5, -1, -1, 6, 9, 7, 10, 8, 11, -1, -1)
                                  : _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
     for (uint32_t i = 0; i < width; ++i, h += C) {
