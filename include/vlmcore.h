@@ -218,6 +218,25 @@ IMG_API IMG_RESULT IMG_PageReduceColors(IMG_PAGE page, uint32_t colors, const RG
 /* 8-bit indexed pages: drops unused and repeated palette entries, renumbering the pixels. */
 IMG_API IMG_RESULT IMG_PageOptimizePalette(IMG_PAGE page);
 
+/* ---- Scaling --------------------------------------------------------------------------- */
+/* Methods of the scaling exports. */
+#define IMG_SCALE_NEAREST 0u
+#define IMG_SCALE_AREA 1u    /* area averaging */
+#define IMG_SCALE_BSPLINE 2u /* cubic B-spline over 4 x 4 source pixels */
+
+/* Resizes the whole page to width x height. Nearest neighbour works on every format; the other
+ * methods on gray and colour pages. Vector pages are given the new size by their format. The
+ * page may be a pointer to a format number instead (a format query). */
+IMG_API IMG_RESULT IMG_PageScale(IMG_PAGE page, uint32_t width, uint32_t height, uint32_t method);
+/* Resamples sourceRect of source (null: all of it) into destRect of destination (null: all of
+ * it), converting formats on the way; the destination keeps its format and palette. Either page
+ * may be a pointer to a format number (a format query). */
+IMG_API IMG_RESULT IMG_PageScaleFrom(IMG_PAGE destination, const RECT* destRect, IMG_PAGE source,
+                                     const RECT* sourceRect, uint32_t method);
+/* The same with the source rectangle in fractional pixel coordinates. */
+IMG_API IMG_RESULT IMG_PageScaleFromF(IMG_PAGE destination, const RECT* destRect, IMG_PAGE source, double left,
+                                      double top, double right, double bottom, uint32_t method);
+
 /* ---- Format parameters ----------------------------------------------------------------- */
 IMG_API IMG_RESULT IMG_PageGetFormatLongParameter(IMG_PAGE page, uint32_t id, uint32_t* value);
 IMG_API IMG_RESULT IMG_PageSetFormatLongParameter(IMG_PAGE page, uint32_t id, uint32_t value);
