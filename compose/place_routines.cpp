@@ -286,23 +286,6 @@ IMG_RESULT PlaceGeneral(FormatRecord* dst, const FormatRecord* src, const RECT* 
     const uint32_t bit = sbits == 1 ? uint32_t(p.source.left) & 7 : 0;
     const RGBQUAD* palette = src->palette;
     dst->changeFlags |= IMG_CHANGE_PIXELS;
-    // Whole rows of one format between two buffers: a band whose rows lie end to end on both
-    // sides is one copy, which for a large band the C library makes without reading the
-    // destination into the cache first.
-    const bool wholeRows = p.rect.left == 0 && p.source.left == 0 && width == p.dst->GetWidth() &&
-                           width == p.src->GetWidth();
-    if (dst->format == src->format && !mixes && wholeRows && p.dst != p.src) {
-        const size_t line = size_t(width) * db;
-        return WalkBandPairs(p.dst, &p.rect, p.src, p.source.top, {.lockFlags = DLOCK_WRITE, .progress = progress},
-                             [&](const RowBand& d, const RowBand& s) {
-                                 if (d.pitch == s.pitch && size_t(d.pitch < 0 ? -int64_t(d.pitch) : d.pitch) == line) {
-                                     const uint32_t lowest = d.pitch < 0 ? d.rows - 1 : 0;
-                                     std::memcpy(d.Row(lowest), s.Row(lowest), line * d.rows);
-                                 } else {
-                                     for (uint32_t i = 0; i < d.rows; ++i) std::memcpy(d.Row(i), s.Row(i), line);
-                                 }
-                             });
-    }
     return ForEachRow(p, mixes ? DLOCK_READWRITE : DLOCK_WRITE, progress,
                       [&](uint8_t* d, const uint8_t* s) { convert(d + dstOffset, s + srcOffset, width, bit, palette); });
 }

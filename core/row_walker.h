@@ -164,35 +164,6 @@ template <class Visit>
     return 0;
 }
 
-// The bands of WalkRowPairs whole, as visit(const RowBand& dst, const RowBand& src), for routines
-// that copy a band in one step; the two bands hold the same rows of the area. Progress as
-// WalkRows, one tick per row after each band.
-template <class Visit>
-[[nodiscard]] IMG_RESULT WalkBandPairs(DFrameBuffer* dst, const RECT* area, DFrameBuffer* src, int32_t srcTop,
-                                       const RowWalk& how, Visit&& visit) {
-    const RECT rect = area ? *area : row_walker::Whole(dst);
-    const uint32_t rows = rect.bottom > rect.top ? uint32_t(rect.bottom - rect.top) : 0;
-    const uint32_t dstBand = row_walker::BandRows(dst, rows), srcBand = row_walker::BandRows(src, rows);
-    const uint32_t band = dstBand < srcBand ? dstBand : srcBand;
-    ProgressScope progress(how.progress, rows, uint32_t(rect.right - rect.left));
-    for (uint32_t done = 0; done < rows;) {
-        const uint32_t n = rows - done < band ? rows - done : band;
-        RectLock d(dst, row_walker::BandRect(dst, rect.top + int32_t(done), n), how.lockFlags);
-        if (d.status() < 0) return d.status();
-        RectLock s(src, row_walker::BandRect(src, srcTop + int32_t(done), n), DLOCK_READ);
-        if (s.status() < 0) return s.status();
-        if (!d.bits() || !s.bits()) return IMG_E_FRAME_ACCESS;
-        IMG_RESULT v = row_walker::Call(visit, RowBand{d.bits(), d.pitch(), uint32_t(rect.top) + done, n},
-                                        RowBand{s.bits(), s.pitch(), uint32_t(srcTop) + done, n});
-        for (uint32_t i = 0; i < n && v == 0; ++i)
-            if (!progress.Tick() && how.onStop == OnStop::Cancel) v = IMG_E_CANCELLED;
-        const IMG_RESULT us = s.Unlock(), ud = d.Unlock();
-        if (IMG_RESULT r = row_walker::FirstFailure(v, ud < 0 ? ud : us); r != 0) return r;
-        done += n;
-    }
-    return 0;
-}
-
 // Rows y and h - 1 - y of one buffer, for y below h / 2, as visit(uint8_t* upper, uint8_t* lower):
 // the flips and the half turn, which exchange rows from the outside in. The pairs come in two
 // bands at a time, one from each end, as large as one lock may hold. A middle row (odd heights)

@@ -1,6 +1,6 @@
-// test_place_copies.cpp: same-format placing of whole rows, which copies a band at once where its
-// rows lie end to end: the bytes are the source's rows from the origin on, the rows beyond the
-// area keep theirs, and the padding of rows to 4 bytes stays zero.
+// test_place_copies.cpp: same-format placing of whole rows, with and without padding: the bytes
+// are the source's rows from the origin on, the rows beyond the area keep theirs, and the padding
+// of rows to 4 bytes stays zero.
 #include <cstring>
 #include <vector>
 
@@ -25,7 +25,7 @@ std::vector<uint8_t> WholeRows(IMG_PAGE page, uint32_t height, uint32_t* pitch) 
 }  // namespace
 
 TEST(PlaceCopies, WholeRowsAreTheSourceRowsAndThePaddingStaysZero) {
-    // Widths whose rows fill their pitch (one copy a band) and ones padded to it (a copy a row).
+    // Widths whose rows fill their pitch and ones padded to it.
     struct Case {
         uint32_t format, width;
     } cases[] = {
