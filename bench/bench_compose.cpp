@@ -1,6 +1,7 @@
-// bench_compose.cpp: placing on 4000 x 3000 pages: same-format copies beside memcpy of the same
-// bytes, over-compositing beside Pillow's alpha_composite on the same pixels, and the converting
-// cases 32-bit onto 24-bit with alpha and 8-bit indexed onto 24-bit.
+// bench_compose.cpp: placing on 4000 x 3000 pages in both memory modes: same-format copies beside
+// memcpy of the same bytes, the channel moves 24-bit onto 32-bit and back, over-compositing beside
+// Pillow's alpha_composite on the same pixels, and the converting cases 32-bit onto 24-bit with
+// alpha and 8-bit indexed onto 24-bit.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "goals.h"
+#include "memory_mode.h"
 #include "vlmcore.h"
 #include "vlmrt.h"
 
@@ -45,34 +47,66 @@ IMG_PAGE HashedPage(uint32_t format, uint32_t bpp, uint32_t seed) {
     return page;
 }
 
+// Warm: the destination is a page placed onto before. Fresh: a new page for every run, made (and
+// filled by its creator) outside the timing; placing allocates nothing of its own.
 void Place(benchmark::State& state, uint32_t dstFormat, uint32_t dstBpp, uint32_t srcFormat, uint32_t srcBpp,
-           uint32_t flags) {
-    IMG_PAGE dst = HashedPage(dstFormat, dstBpp, 2), src = HashedPage(srcFormat, srcBpp, 1);
+           uint32_t flags, MemoryMode mode) {
+    UseMemoryMode(mode);
+    IMG_PAGE src = HashedPage(srcFormat, srcBpp, 1);
+    IMG_PAGE dst = mode == MemoryMode::Warm ? HashedPage(dstFormat, dstBpp, 2) : nullptr;
     RECT all{0, 0, int32_t(kWidth), int32_t(kHeight)};
-    for (auto _ : state)
+    for (auto _ : state) {
+        if (mode == MemoryMode::Fresh) {
+            state.PauseTiming();
+            IMG_PageDestroy(dst);
+            dst = nullptr;
+            if (IMG_PageCreateNew(kWidth, kHeight, dstFormat, 0, &dst) < 0) state.SkipWithError("page");
+            state.ResumeTiming();
+        }
         if (IMG_PagePlace(dst, &all, src, 0, 0, flags) != 0) state.SkipWithError("place");
+    }
     state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
     IMG_PageDestroy(dst);
     IMG_PageDestroy(src);
 }
 
-void BM_Place24On24(benchmark::State& s) { Place(s, IMG_PIXFMT_BGR24, 24, IMG_PIXFMT_BGR24, 24, 0); }
-void BM_Place32On32(benchmark::State& s) { Place(s, IMG_PIXFMT_BGRA32, 32, IMG_PIXFMT_BGRA32, 32, 0); }
-void BM_OverComposite32(benchmark::State& s) {
-    Place(s, IMG_PIXFMT_BGRA32, 32, IMG_PIXFMT_BGRA32, 32, IMG_PLACE_USE_ALPHA);
-}
-void BM_Place32On24Alpha(benchmark::State& s) {
-    Place(s, IMG_PIXFMT_BGR24, 24, IMG_PIXFMT_BGRA32, 32, IMG_PLACE_USE_ALPHA);
-}
-void BM_PlaceIndexed8On24(benchmark::State& s) { Place(s, IMG_PIXFMT_BGR24, 24, IMG_PIXFMT_INDEXED8, 8, 0); }
+struct PlaceCase {
+    const char* name;
+    uint32_t dstFormat, dstBpp, srcFormat, srcBpp, flags;
+};
+constexpr PlaceCase kPlaceCases[] = {
+    {"BM_Place24On24", IMG_PIXFMT_BGR24, 24, IMG_PIXFMT_BGR24, 24, 0},
+    {"BM_Place32On32", IMG_PIXFMT_BGRA32, 32, IMG_PIXFMT_BGRA32, 32, 0},
+    {"BM_Place24On32", IMG_PIXFMT_BGRA32, 32, IMG_PIXFMT_BGR24, 24, 0},
+    {"BM_Place32On24", IMG_PIXFMT_BGR24, 24, IMG_PIXFMT_BGRA32, 32, 0},
+    {"BM_OverComposite32", IMG_PIXFMT_BGRA32, 32, IMG_PIXFMT_BGRA32, 32, IMG_PLACE_USE_ALPHA},
+    {"BM_Place32On24Alpha", IMG_PIXFMT_BGR24, 24, IMG_PIXFMT_BGRA32, 32, IMG_PLACE_USE_ALPHA},
+    {"BM_PlaceIndexed8On24", IMG_PIXFMT_BGR24, 24, IMG_PIXFMT_INDEXED8, 8, 0},
+};
 
-// The baseline of a same-format copy: memcpy of the page's bytes between two warm blocks.
-void BM_Memcpy(benchmark::State& state) {
-    size_t bytes = PageBytes(uint32_t(state.range(0)));
-    std::vector<uint8_t> from(bytes, 0x5A), to(bytes, 0xA5);
+// The baseline of a same-format copy: memcpy of the page's bytes from a warm block into one
+// copied into before (warm), or into a new block for every run that, as a new page is by its
+// creator, was filled outside the timing (fresh).
+void BM_Memcpy(benchmark::State& state, uint32_t bpp, MemoryMode mode) {
+    UseMemoryMode(mode);
+    const size_t bytes = PageBytes(bpp);
+    std::vector<uint8_t> from(bytes, 0x5A), to(mode == MemoryMode::Warm ? bytes : 0, 0xA5);
     for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), bytes);
+        void* block = to.data();
+        if (mode == MemoryMode::Fresh) {
+            state.PauseTiming();
+            block = std::malloc(bytes);
+            std::memset(block, 0xA5, bytes);
+            state.ResumeTiming();
+        }
+        std::memcpy(block, from.data(), bytes);
+        benchmark::DoNotOptimize(block);
         benchmark::ClobberMemory();
+        if (mode == MemoryMode::Fresh) {
+            state.PauseTiming();
+            std::free(block);
+            state.ResumeTiming();
+        }
     }
     state.SetBytesProcessed(int64_t(state.iterations() * bytes));
 }
@@ -81,8 +115,10 @@ void BM_Memcpy(benchmark::State& state) {
 #  define VLM_BENCH_DIR "bench"
 #endif
 
-// Over-compositing beside Pillow: the best of five runs each, on the same bytes.
-bool FasterThanPillow(std::string& figure) {
+// Over-compositing beside Pillow: the best of five runs each, on the same bytes, both sides in
+// the same memory mode (Pillow makes a new image for its result; placing makes nothing).
+bool FasterThanPillow(MemoryMode mode, std::string& figure) {
+    UseMemoryMode(mode);
     IMG_PAGE dst = HashedPage(IMG_PIXFMT_BGRA32, 32, 2), src = HashedPage(IMG_PIXFMT_BGRA32, 32, 1);
     RECT all{0, 0, int32_t(kWidth), int32_t(kHeight)};
     double ours = 1e9;
@@ -93,7 +129,8 @@ bool FasterThanPillow(std::string& figure) {
     }
     IMG_PageDestroy(dst);
     IMG_PageDestroy(src);
-    std::string command = std::string("/usr/bin/python3 ") + VLM_BENCH_DIR + "/alpha_composite_pil.py 5";
+    std::string command =
+        std::string("/usr/bin/python3 ") + VLM_BENCH_DIR + "/alpha_composite_pil.py 5 " + MemoryModeName(mode);
     FILE* pipe = popen(command.c_str(), "r");
     double pillow = 0;
     char line[256];
@@ -112,20 +149,30 @@ bool FasterThanPillow(std::string& figure) {
 
 }  // namespace
 
-BENCHMARK(BM_Place24On24)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Place32On32)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Memcpy)->Arg(24)->Arg(32)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OverComposite32)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Place32On24Alpha)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlaceIndexed8On24)->Unit(benchmark::kMillisecond);
-
 int main(int argc, char** argv) {
-    std::vector<Goal> goals = {
-        {"place 24-bit onto 24-bit at >= 80% of memcpy speed", "BM_Place24On24", "BM_Memcpy/24", 1.25},
-        {"place 32-bit onto 32-bit at >= 80% of memcpy speed", "BM_Place32On32", "BM_Memcpy/32", 1.25},
-    };
+    // Fresh first: the warm runs leave large free blocks in the heap, which the allocator would
+    // hand out again (touched) to the fresh ones.
+    for (MemoryMode mode : {MemoryMode::Fresh, MemoryMode::Warm}) {
+        const std::string suffix = std::string("/") + MemoryModeName(mode);
+        for (const PlaceCase& c : kPlaceCases)
+            benchmark::RegisterBenchmark((c.name + suffix).c_str(), Place, c.dstFormat, c.dstBpp, c.srcFormat, c.srcBpp,
+                                         c.flags, mode)
+                ->Unit(benchmark::kMillisecond);
+        for (uint32_t bpp : {24u, 32u})
+            benchmark::RegisterBenchmark(("BM_Memcpy/" + std::to_string(bpp) + suffix).c_str(), BM_Memcpy, bpp, mode)
+                ->Unit(benchmark::kMillisecond);
+    }
+    std::vector<Goal> goals;
+    for (const char* mode : {"warm", "fresh"}) {
+        const std::string m = mode;
+        goals.push_back({"place 24-bit onto 24-bit within 10% of memcpy, " + m, "BM_Place24On24/" + m, "BM_Memcpy/24/" + m, 1.10});
+        goals.push_back({"place 32-bit onto 32-bit within 10% of memcpy, " + m, "BM_Place32On32/" + m, "BM_Memcpy/32/" + m, 1.10});
+    }
     std::vector<Check> checks = {
-        {"over-compositing 32-bit onto 32-bit >= 1.25x Pillow's alpha_composite", FasterThanPillow},
+        {"over-compositing 32-bit onto 32-bit >= 1.25x Pillow's alpha_composite, warm",
+         [](std::string& figure) { return FasterThanPillow(MemoryMode::Warm, figure); }},
+        {"over-compositing 32-bit onto 32-bit >= 1.25x Pillow's alpha_composite, fresh",
+         [](std::string& figure) { return FasterThanPillow(MemoryMode::Fresh, figure); }},
     };
     return RunWithGoals(argc, argv, goals, checks);
 }

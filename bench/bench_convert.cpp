@@ -1,6 +1,7 @@
-// bench_convert.cpp: whole-page conversions beside a copy of the bytes they write, and colour
-// reduction to 256 colours with and without diffusion, on a 4000 x 3000 photograph-like page.
-// bench/peers.py runs the reduction beside ImageMagick and Pillow.
+// bench_convert.cpp: whole-page conversions beside a copy of the bytes they write, in both memory
+// modes, and colour reduction to 256 colours with and without diffusion, on a 4000 x 3000
+// photograph-like page. bench/peers.py runs the reduction beside ImageMagick and Pillow,
+// bench/peers_convert.py the conversions beside OpenCV and numpy.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "goals.h"
+#include "memory_mode.h"
 #include "vlmcore.h"
 #include "vlmrt.h"
 
@@ -83,28 +85,32 @@ void OnFreshCopies(benchmark::State& state, uint32_t format, Work work) {
     }
 }
 
-void BM_Convert(benchmark::State& state) {
-    const uint32_t from = uint32_t(state.range(0)), to = uint32_t(state.range(1));
+// A conversion's new frame buffer comes from memory touched before (warm) or fresh from the
+// system (fresh), as the mode says.
+void BM_Convert(benchmark::State& state, uint32_t from, uint32_t to, MemoryMode mode) {
+    UseMemoryMode(mode);
     OnFreshCopies(state, from, [&](IMG_PAGE page) { return IMG_PageConvertToFormat(page, to); });
     state.SetBytesProcessed(int64_t(state.iterations() * PageBytes(to == 3 ? 8 : to == 5 ? 24 : 32)));
 }
 
-// The baseline of a conversion: its output bytes copied into a fresh block, which, like the
-// converter's new frame buffer, has to be paged in.
-void BM_MemcpyOutput(benchmark::State& state) {
-    const size_t bytes = PageBytes(uint32_t(state.range(0)));
-    std::vector<uint8_t> source(bytes, 0x5A);
+// The baseline of a conversion: its output bytes copied into a block that, as the converter's new
+// frame buffer, is one touched before (warm) or a fresh one that has to be paged in (fresh).
+void BM_MemcpyOutput(benchmark::State& state, uint32_t bpp, MemoryMode mode) {
+    UseMemoryMode(mode);
+    const size_t bytes = PageBytes(bpp);
+    std::vector<uint8_t> source(bytes, 0x5A), warm(mode == MemoryMode::Warm ? bytes : 0, 0xA5);
     for (auto _ : state) {
-        void* block = std::malloc(bytes);
+        void* block = mode == MemoryMode::Warm ? warm.data() : std::malloc(bytes);
         std::memcpy(block, source.data(), bytes);
         benchmark::DoNotOptimize(block);
         benchmark::ClobberMemory();
-        std::free(block);
+        if (mode == MemoryMode::Fresh) std::free(block);
     }
     state.SetBytesProcessed(int64_t(state.iterations() * bytes));
 }
 
 void BM_Reduce256(benchmark::State& state) {
+    UseMemoryMode(MemoryMode::Fresh);
     const uint32_t dither = uint32_t(state.range(0));
     OnFreshCopies(state, IMG_PIXFMT_BGR24, [&](IMG_PAGE page) { return IMG_PageReduceColors(page, 256, nullptr, dither); });
     state.SetLabel(dither ? "Floyd-Steinberg" : "nearest colour");
@@ -112,8 +118,7 @@ void BM_Reduce256(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Convert)->Args({5, 6})->Args({6, 5})->Args({5, 3})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MemcpyOutput)->Arg(32)->Arg(24)->Arg(8)->Unit(benchmark::kMillisecond);
+// BM_Convert/<from>/<to>/<mode> and BM_MemcpyOutput/<bits>/<mode>, registered in main.
 BENCHMARK(BM_Reduce256)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // peers.py times other libraries on the same picture: --ppm FILE writes it and ends.
@@ -131,17 +136,33 @@ int WritePpm(const char* path) {
 }
 
 int main(int argc, char** argv) {
-#ifdef M_MMAP_THRESHOLD
-    // Blocks of a page's size come fresh from the system every time, for the library's new
-    // frame buffers and for the copies they are measured against alike.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
-#endif
     if (argc == 3 && std::strcmp(argv[1], "--ppm") == 0) return WritePpm(argv[2]);
-    // At least 40% of the copy's speed: at most 2.5 times its time.
+    struct Pair {
+        uint32_t from, to, outputBits;
+    } pairs[] = {{5, 6, 32}, {6, 5, 24}, {5, 3, 8}};
+    // Fresh first: the warm runs leave large free blocks in the heap, which the allocator would
+    // hand out again (touched) to the fresh ones.
+    for (MemoryMode mode : {MemoryMode::Fresh, MemoryMode::Warm}) {
+        const std::string suffix = std::string("/") + MemoryModeName(mode);
+        for (const Pair& p : pairs)
+            benchmark::RegisterBenchmark(("BM_Convert/" + std::to_string(p.from) + "/" + std::to_string(p.to) + suffix).c_str(),
+                                         BM_Convert, p.from, p.to, mode)
+                ->Unit(benchmark::kMillisecond);
+        for (uint32_t bits : {32u, 24u, 8u})
+            benchmark::RegisterBenchmark(("BM_MemcpyOutput/" + std::to_string(bits) + suffix).c_str(), BM_MemcpyOutput,
+                                         bits, mode)
+                ->Unit(benchmark::kMillisecond);
+    }
+    // Fresh: at least 40% of the copy's speed (at most 2.5 times its time), page faults on both
+    // sides. Warm: the computation alone, at most 1.25 times a copy of the larger of its input and
+    // its output, which is what bounds it once the memory is touched.
     std::vector<Goal> goals = {
-        {"24-bit to 32-bit at >= 40% of memcpy speed", "BM_Convert/5/6", "BM_MemcpyOutput/32", 2.5},
-        {"32-bit to 24-bit at >= 40% of memcpy speed", "BM_Convert/6/5", "BM_MemcpyOutput/24", 2.5},
-        {"24-bit to gray at >= 40% of memcpy speed", "BM_Convert/5/3", "BM_MemcpyOutput/8", 2.5},
+        {"24-bit to 32-bit at >= 40% of memcpy speed, fresh", "BM_Convert/5/6/fresh", "BM_MemcpyOutput/32/fresh", 2.5},
+        {"32-bit to 24-bit at >= 40% of memcpy speed, fresh", "BM_Convert/6/5/fresh", "BM_MemcpyOutput/24/fresh", 2.5},
+        {"24-bit to gray at >= 40% of memcpy speed, fresh", "BM_Convert/5/3/fresh", "BM_MemcpyOutput/8/fresh", 2.5},
+        {"24-bit to 32-bit within 1.25x a copy of its output, warm", "BM_Convert/5/6/warm", "BM_MemcpyOutput/32/warm", 1.25},
+        {"32-bit to 24-bit within 1.25x a copy of its input, warm", "BM_Convert/6/5/warm", "BM_MemcpyOutput/32/warm", 1.25},
+        {"24-bit to gray within 1.25x a copy of its input, warm", "BM_Convert/5/3/warm", "BM_MemcpyOutput/24/warm", 1.25},
     };
     return RunWithGoals(argc, argv, goals, {});
 }

@@ -9,6 +9,7 @@
 #include "core/row_walker.h"
 #include "core/mix_tables.h"
 #include "core/pixel_format.h"
+#include "core/pixel_rows.h"
 
 namespace {
 
@@ -75,12 +76,29 @@ inline void Mix(uint8_t* d, const Px& c) {
 
 // ---- Row converters -------------------------------------------------------------------------
 
+// Copies and the plain channel moves between 24-bit, 32-bit and gray pixels take the shared row
+// bodies (vector paths by processor tier); the rest goes pixel by pixel through Read and Put.
+
 template <uint32_t D, uint32_t S, bool UseAlpha>
 void ConvertRow(uint8_t* dst, const uint8_t* src, uint32_t count, uint32_t bit, const RGBQUAD* palette) {
     constexpr uint32_t db = PixelTraits<D>::bytes, sb = PixelTraits<S>::bytes;
     constexpr bool mixing = UseAlpha && PixelTraits<S>::hasAlpha;
+    constexpr bool colourTarget = D == IMG_PIXFMT_BGR24 || D == IMG_PIXFMT_BGRA32;
     if constexpr (D == S && !mixing) {
         std::memcpy(dst, src, size_t(count) * db);
+    } else if constexpr (D == IMG_PIXFMT_BGRA32 && S == IMG_PIXFMT_BGR24) {
+        RowBgr24ToBgra32(src, dst, count);
+    } else if constexpr (D == IMG_PIXFMT_BGR24 && S == IMG_PIXFMT_BGRA32 && !mixing) {
+        RowBgra32ToBgr24(src, dst, count);
+    } else if constexpr (D == IMG_PIXFMT_GRAY8 && S == IMG_PIXFMT_BGR24) {
+        RowBgr24ToGray(src, dst, count);
+    } else if constexpr (D == IMG_PIXFMT_GRAY8 && S == IMG_PIXFMT_BGRA32 && !mixing) {
+        RowBgra32ToGray(src, dst, count);
+    } else if constexpr (colourTarget && S == IMG_PIXFMT_GRAY8) {
+        if constexpr (D == IMG_PIXFMT_BGR24)
+            RowGrayToBgr24(src, dst, count);
+        else
+            RowGrayToBgra32(src, dst, count);
     } else if constexpr (S == 1) {
         // Both destination pixels are made once; each source bit picks one.
         uint8_t made[2][4] = {};

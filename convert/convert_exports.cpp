@@ -57,11 +57,13 @@ FormatRecord DestinationRecord(const CorePage* page, uint32_t target, uint32_t p
 uint32_t NominalPaletteCount(uint32_t target) { return target == 1 ? 2 : target <= 4 ? 256 : 0; }
 
 // The row pass: a new frame buffer under the page's storage rules, filled by the analysed
-// converter. Its ticks report but cannot cancel.
+// converter. Its ticks report but cannot cancel. The converter writes every row's bytes, so the
+// new pixels are not cleared first; a failed pass drops the buffer unread.
 IMG_RESULT RunRows(CorePage* page, FormatConverter& converter, const FormatRecord& dst, DCallback* progress,
                    FrameBufferGuard& out) {
     const uint32_t width = dst.Width(), height = dst.Height();
-    if (IMG_RESULT r = CreateFrameBuffer(page, width, height, dst.Bpp(), 4, out.out()); r < 0) return r;
+    if (IMG_RESULT r = CreateFrameBuffer(page, width, height, dst.Bpp(), 4, out.out(), NewPixels::Overwritten); r < 0)
+        return r;
     return WalkRows(out.get(), nullptr, {.lockFlags = DLOCK_WRITE, .progress = progress},
                     [&](uint8_t* row, uint32_t) { return converter.ConvertRow(row); });
 }
@@ -301,7 +303,9 @@ extern "C" IMG_API IMG_RESULT IMG_PageOptimizePalette(IMG_PAGE handle) {
     // (pixels and palette together) as it was.
     if (!identity) {
         FrameBufferGuard fb;
-        if (IMG_RESULT r = CreateFrameBuffer(page, width, height, 8, 4, fb.out()); r < 0) return r;
+        // Every pixel is written from the old buffer's before the new one is read.
+        if (IMG_RESULT r = CreateFrameBuffer(page, width, height, 8, 4, fb.out(), NewPixels::Overwritten); r < 0)
+            return r;
         if (IMG_RESULT r = WalkRowPairs(fb.get(), nullptr, rec.frameBuffer, 0, {.lockFlags = DLOCK_WRITE},
                                         [&](uint8_t* d, const uint8_t* s, uint32_t) {
                                             for (uint32_t x = 0; x < width; ++x) d[x] = map[s[x]];

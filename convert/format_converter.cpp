@@ -14,6 +14,7 @@
 #include "core/cpu_dispatch.h"
 #include "core/guards.h"
 #include "core/pixel_format.h"
+#include "core/pixel_rows.h"
 #include "filters/tone_tables.h"
 
 bool AppendConvertOption(ConvertOptionList* list, uint32_t id, uint64_t value) {
@@ -125,6 +126,7 @@ struct RowContext {
     uint32_t width;
     uint32_t rowBytes;
     bool invert;
+    bool swapRedBlue;  // the routines of SwapsInRow cases: R and B exchanged
 };
 
 using RowRoutine = void (*)(const RowContext&, const uint8_t* s, uint8_t* d);
@@ -137,88 +139,33 @@ void Pixelwise(const RowContext& c, const uint8_t* s, uint8_t* d) {
 
 void CopyRow(const RowContext& c, const uint8_t* s, uint8_t* d) { std::memcpy(d, s, c.rowBytes); }
 
-// The conversions between the colour formats and gray are the ones pages go through most;
-// plain loops over unaliased rows let the compiler keep them tight.
-// The luminance weights times every byte value, so that a pixel costs three loads instead of
-// three multiplications: R, G, B.
-struct LuminanceTables {
-    uint32_t t[3][256];
-    constexpr LuminanceTables() : t{} {
-        for (uint32_t v = 0; v < 256; ++v) t[0][v] = kLumaRed * v, t[1][v] = kLumaGreen * v, t[2][v] = kLumaBlue * v;
-    }
-};
-constexpr LuminanceTables kLuminance;
-
-#if defined(__SSE2__)
-// Four pixels' luminance at once: each pixel's B, G, R (and a fourth byte) in a 32-bit lane,
-// widened to 16 bits, multiplied by the weights and summed in pairs; exact, as the products
-// stay within 32 bits.
-inline uint32_t Luminance4(__m128i px) {
-    const __m128i zero = _mm_setzero_si128();
-    constexpr short b = kLumaBlue, g = kLumaGreen, r = kLumaRed;
-    const __m128i weights = _mm_setr_epi16(b, g, r, 0, b, g, r, 0);
-    const __m128 lo = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpacklo_epi8(px, zero), weights));
-    const __m128 hi = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpackhi_epi8(px, zero), weights));
-    const __m128i blueGreen = _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m128i red = _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
-    __m128i gray = _mm_srli_epi32(_mm_add_epi32(blueGreen, red), kLumaShift);
-    gray = _mm_packs_epi32(gray, gray);
-    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(gray, gray)));
+// The moves between the colour formats and gray are the ones pages go through most: the shared
+// row bodies of core/pixel_rows.h, vector paths by processor tier. Their R/B-exchanged forms
+// serve VLM_CONVOPT_RGB_ORDER in the same pass, and a gray source has nothing to exchange.
+template <uint32_t S>
+void GrayFromColour(const RowContext& c, const uint8_t* s, uint8_t* d) {
+    if constexpr (PixelTraits<S>::bytes == 3)
+        RowBgr24ToGray(s, d, c.width);
+    else
+        RowBgra32ToGray(s, d, c.width);
 }
 
-inline int32_t Load32(const uint8_t* p) {
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-#endif
-
-template <uint32_t F>
-void GrayFromColour(const RowContext& c, const uint8_t* __restrict s, uint8_t* __restrict d) {
-    using T = PixelTraits<F>;
-    constexpr uint32_t N = T::bytes, r = T::red, g = T::green, b = T::blue;
-    const auto& t = kLuminance.t;
-    uint32_t x = 0;
-#if defined(__SSE2__)
-    // The lanes hold B, G, R in that order, as the weights of Luminance4 are.
-    static_assert(T::blue == 0 && T::green == 1 && T::red == 2, "B, G, R lanes");
-    // 24-bit pixels are gathered four bytes at a time, the last reaching one byte into the
-    // next pixel, which must therefore exist. Under a cap below SSE2 the plain loops take it all.
-    const bool vector = CpuTierAtLeast(CpuTier::Sse2);
-    for (; vector && x + (N == 3 ? 5 : 4) <= c.width; x += 4, s += 4 * N) {
-        __m128i px;
-        if constexpr (N == 3) {
-            const __m128i first = _mm_unpacklo_epi32(_mm_cvtsi32_si128(Load32(s)), _mm_cvtsi32_si128(Load32(s + 3)));
-            const __m128i second = _mm_unpacklo_epi32(_mm_cvtsi32_si128(Load32(s + 6)), _mm_cvtsi32_si128(Load32(s + 9)));
-            px = _mm_unpacklo_epi64(first, second);
-        } else {
-            px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-        }
-        const uint32_t gray = Luminance4(px);
-        std::memcpy(d + x, &gray, 4);
-    }
-#endif
-    for (; x + 4 <= c.width; x += 4, s += 4 * N) {
-        d[x] = uint8_t((t[0][s[r]] + t[1][s[g]] + t[2][s[b]]) >> kLumaShift);
-        d[x + 1] = uint8_t((t[0][s[N + r]] + t[1][s[N + g]] + t[2][s[N + b]]) >> kLumaShift);
-        d[x + 2] = uint8_t((t[0][s[2 * N + r]] + t[1][s[2 * N + g]] + t[2][s[2 * N + b]]) >> kLumaShift);
-        d[x + 3] = uint8_t((t[0][s[3 * N + r]] + t[1][s[3 * N + g]] + t[2][s[3 * N + b]]) >> kLumaShift);
-    }
-    for (; x < c.width; ++x, s += N) d[x] = uint8_t((t[0][s[r]] + t[1][s[g]] + t[2][s[b]]) >> kLumaShift);
+template <uint32_t D>
+void ColourFromGray(const RowContext& c, const uint8_t* s, uint8_t* d) {
+    if constexpr (PixelTraits<D>::bytes == 3)
+        RowGrayToBgr24(s, d, c.width);
+    else
+        RowGrayToBgra32(s, d, c.width);
 }
 
-// The colour formats hold B, G, R in their first three bytes alike: a pixel converts by copying
-// them, with alpha made opaque or dropped.
-static_assert(PixelTraits<IMG_PIXFMT_BGR24>::blue == 0 && PixelTraits<IMG_PIXFMT_BGRA32>::blue == 0 &&
-                  PixelTraits<IMG_PIXFMT_BGRA32>::alpha == 3,
-              "colour pixels share their first three bytes");
+void Bgr24ToBgra32(const RowContext& c, const uint8_t* s, uint8_t* d) { RowBgr24ToBgra32(s, d, c.width, c.swapRedBlue); }
 
-void Bgr24ToBgra32(const RowContext& c, const uint8_t* __restrict s, uint8_t* __restrict d) {
-    for (uint32_t x = 0; x < c.width; ++x, s += 3, d += 4) d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
-}
+void Bgra32ToBgr24(const RowContext& c, const uint8_t* s, uint8_t* d) { RowBgra32ToBgr24(s, d, c.width, c.swapRedBlue); }
 
-void Bgra32ToBgr24(const RowContext& c, const uint8_t* __restrict s, uint8_t* __restrict d) {
-    for (uint32_t x = 0; x < c.width; ++x, s += 4, d += 3) d[0] = s[0], d[1] = s[1], d[2] = s[2];
+// The cases whose row routine orders R and B itself, so that PostProcess leaves them.
+constexpr bool SwapsInRow(uint32_t src, uint32_t dst) {
+    const bool colourTarget = dst == IMG_PIXFMT_BGR24 || dst == IMG_PIXFMT_BGRA32;
+    return colourTarget && (src == IMG_PIXFMT_GRAY8 || (src != dst && (src == IMG_PIXFMT_BGR24 || src == IMG_PIXFMT_BGRA32)));
 }
 
 void BitToBit(const RowContext& c, const uint8_t* s, uint8_t* d) {
@@ -240,6 +187,8 @@ constexpr RowRoutine RowRoutineFor() {
         return From::bits == 1 ? BitToBit : CopyRow;
     else if constexpr (D == IMG_PIXFMT_GRAY8 && !From::hasPalette && !From::isGray)
         return GrayFromColour<S>;
+    else if constexpr (S == IMG_PIXFMT_GRAY8 && (D == IMG_PIXFMT_BGR24 || D == IMG_PIXFMT_BGRA32))
+        return ColourFromGray<D>;
     else if constexpr (S == IMG_PIXFMT_BGR24 && D == IMG_PIXFMT_BGRA32)
         return Bgr24ToBgra32;
     else if constexpr (S == IMG_PIXFMT_BGRA32 && D == IMG_PIXFMT_BGR24)
@@ -285,6 +234,7 @@ void FormatConverter::Reset() {
     m_analysed = false;
     m_useQuantizer = false;
     m_rgbOrder = false;
+    m_swapInRow = false;
     m_gamma = -1.0;
 }
 
@@ -336,6 +286,7 @@ IMG_RESULT FormatConverter::Setup(const FormatRecord* source, FormatRecord* dest
     if (rowBytes > 0xFFFFFFFFu) return IMG_E_INVALID_ARG;
     m_rowBytes = uint32_t(rowBytes);
     m_case = ConvertCaseOf(m_srcFormat, m_dstFormat);
+    m_swapInRow = m_rgbOrder && SwapsInRow(m_srcFormat, m_dstFormat);
 
     if (!IsReductionCase(m_srcFormat, m_dstFormat)) return IMG_S_CONVERT_1PASS;
     const bool built = m_paletteMode == VLM_PALETTE_BUILT;
@@ -743,7 +694,7 @@ void FormatConverter::ReduceRow(const uint8_t* source, uint8_t* row) {
 void FormatConverter::PostProcess(uint8_t* row) const {
     if (m_dstFormat != IMG_PIXFMT_BGR24 && m_dstFormat != IMG_PIXFMT_BGRA32) return;
     const uint32_t n = BytesPerPixel(m_dstFormat);
-    if (m_rgbOrder)
+    if (m_rgbOrder && !m_swapInRow)
         for (uint32_t x = 0; x < m_width; ++x) {
             uint8_t* p = row + size_t(x) * n;
             uint8_t t = p[0];
@@ -761,7 +712,7 @@ IMG_RESULT FormatConverter::ConvertRow(uint8_t* row) {
     RowLock lock(m_src->frameBuffer, m_row, DLOCK_READ);
     if (lock.status() < 0) return lock.status();
     if (RowRoutine routine = kRowRoutines[m_case]) {
-        const RowContext context{m_src->palette, m_map, m_width, m_rowBytes, m_tableMapping};
+        const RowContext context{m_src->palette, m_map, m_width, m_rowBytes, m_tableMapping, m_swapInRow};
         routine(context, lock.get(), row);
     } else {
         ReduceRow(lock.get(), row);

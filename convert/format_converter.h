@@ -96,6 +96,7 @@ private:
     uint32_t m_paletteMode = VLM_PALETTE_BUILT;
     uint32_t m_dither = VLM_DITHER_DIFFUSE;
     bool m_rgbOrder = false;
+    bool m_swapInRow = false;  // the row routine exchanges R and B itself
     double m_gamma = -1.0;
     uint8_t m_gammaTable[256] = {};
     uint32_t m_case = 0;
