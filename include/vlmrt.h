@@ -25,8 +25,14 @@
 VLMRT_API void* MKallocI(size_t size, uint32_t flags);
 VLMRT_API void* MKreallocI(void* block, size_t size, uint32_t flags);  // null: old block intact
 VLMRT_API void MKfree(void* block);
-// Zero-filled block (frame-buffer stores); freed with MKfree.
+// Zero-filled block; freed with MKfree.
 VLMRT_API void* MKcallocI(size_t size, uint32_t flags);
+// A frame buffer's store. From the system-block threshold on it comes straight from the system,
+// zero-filled whatever `zeroed` says (*fromSystem true); below it from the heap, zeroed only when
+// asked. Counted and made to fail by the test hooks as MKallocI is. Freed with MKfreeStore, given
+// the same size and *fromSystem.
+VLMRT_API void* MKallocStoreI(size_t size, bool zeroed, bool* fromSystem);
+VLMRT_API void MKfreeStore(void* block, size_t size, bool fromSystem);
 
 // Test hook: the allocation that comes `countdown` allocations from now fails (0 = the next
 // one); a negative value switches failures off. Returns how many were made to fail so far.
@@ -34,8 +40,13 @@ VLMRT_API int64_t MKDebugFailAfter(int64_t countdown);
 // Test hook: memory runs out `countdown` allocations from now and stays out (every later
 // allocation fails) until called again with a negative value.
 VLMRT_API int64_t MKDebugFailFrom(int64_t countdown);
-// Number of blocks currently allocated through MKallocI/MKcallocI/MKreallocI.
+// Number of blocks currently allocated through MKallocI/MKcallocI/MKreallocI/MKallocStoreI.
 VLMRT_API int64_t MKDebugLiveBlocks();
+// Test and benchmark hook: stores of `bytes` and more come straight from the system (SIZE_MAX:
+// never, so that they reuse the heap's touched memory; 0: the library's default,
+// kSystemBlockThreshold). Returns the threshold before. Plain C, for scripts that load the library.
+inline constexpr size_t kSystemBlockThreshold = size_t(1) << 20;
+extern "C" VLMRT_API size_t MKDebugSystemBlockThreshold(size_t bytes);
 
 // Checked size arithmetic: false on overflow.
 [[nodiscard]] inline bool MKMulSize(uint64_t a, uint64_t b, uint64_t* out) {
@@ -592,6 +603,8 @@ protected:
     int32_t m_storePitch;
     bool m_ownsStore;
     bool m_clearStore = true;
+    bool m_systemStore = false;  // an owned store from MKallocStoreI came from the system
+    size_t m_storeBytes = 0;     // an owned store's size
 };
 
 // Pixels in memory that another owner provides (a DIB section, a caller's bitmap bits).

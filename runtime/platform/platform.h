@@ -61,6 +61,13 @@ VLMRT_API void UnmapView(uint8_t* view, uint64_t size);
 // (one page cache, as on Linux); Windows promises that only between views.
 VLMRT_API bool FileIoSeesMappings();
 
+// Memory straight from the system, zero-filled, for blocks large enough that the heap would map
+// them anyway: on Linux aligned to the huge-page size with transparent huge pages asked for where
+// the block spans one (a refusal leaves ordinary pages); on Windows committed and reserved at
+// once. Null on failure. ReleaseMemory takes the size that was asked for.
+VLMRT_API void* ReserveMemory(size_t size);
+VLMRT_API void ReleaseMemory(void* block, size_t size);
+
 // Probes that never fault.
 VLMRT_API bool CanRead(const void* address, size_t size);
 VLMRT_API bool CanWrite(void* address, size_t size);

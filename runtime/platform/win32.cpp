@@ -363,6 +363,21 @@ void UnmapView(uint8_t* view, uint64_t size) {
 
 bool FileIoSeesMappings() { return false; }
 
+// ------------------------------------------------------------------ memory
+
+// Large pages need a privilege that ordinary accounts lack: the block takes what is granted.
+void* ReserveMemory(size_t size) {
+    if (size == 0) {
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    return VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+}
+
+void ReleaseMemory(void* block, size_t size) {
+    if (block) VirtualFree(block, 0, MEM_RELEASE);
+}
+
 // ------------------------------------------------------------------ probes
 
 namespace {

@@ -241,6 +241,44 @@ TEST_F(FrameBufferTest, UnclearedStoresStillZeroTheRowPadding) {
     }
 }
 
+// Stores large enough to come from the system and ones from the heap start alike: cleared ones
+// all zero, uncleared ones with zero row padding, over a block of the same size just dirtied
+// and freed; a store that memory refuses leaves the buffer's store as it was.
+TEST_F(FrameBufferTest, StoresFromTheSystemStartAsHeapStoresDo) {
+    const uint32_t w = 1001, h = 700, bpp = 24, pitch = 3004, used = 3003;  // 2.1 MB, padded rows
+    for (const size_t threshold : {size_t(1), SIZE_MAX}) {
+        const size_t old = MKDebugSystemBlockThreshold(threshold);
+        for (const bool clear : {true, false}) {
+            void* dirty = MKallocI(size_t(pitch) * h, 0);
+            ASSERT_NE(dirty, nullptr);
+            memset(dirty, 0xAA, size_t(pitch) * h);
+            MKfree(dirty);
+            auto* raw = new DMemFrameBuffer;
+            if (!clear) raw->SkipClearing();
+            ASSERT_EQ(raw->InitStore(w, h, bpp, 4), 0);
+            FbPtr fb(raw);
+            DBitsData bits = {};
+            RECT all = {0, 0, (int32_t)w, (int32_t)h};
+            ASSERT_EQ(fb->LockRect(&all, DLOCK_READWRITE, &bits), 0);
+            uint64_t wrong = 0;
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t i = clear ? 0 : used; i < pitch; ++i) wrong += bits.bits[(int64_t)y * pitch + i] != 0;
+            EXPECT_EQ(wrong, 0u) << "threshold " << threshold << (clear ? ", cleared" : ", uncleared");
+            bits.bits[0] = 0x77;
+            ASSERT_EQ(fb->UnlockRect(&bits), 0);
+
+            MKDebugFailAfter(0);
+            EXPECT_EQ(raw->InitStore(2 * w, h, bpp, 4), IMG_E_OUT_OF_MEMORY);
+            MKDebugFailAfter(-1);
+            EXPECT_EQ(fb->GetWidth(), w);
+            ASSERT_EQ(fb->LockRect(&all, DLOCK_READ, &bits), 0);
+            EXPECT_EQ(bits.bits[0], 0x77);
+            ASSERT_EQ(fb->UnlockRect(&bits), 0);
+        }
+        MKDebugSystemBlockThreshold(old);
+    }
+}
+
 TEST_F(FrameBufferTest, ForeignStaleAndZeroedDescriptorsAreRefused) {
     for (auto& fb : BothKinds(64, 64, 8)) {
         ASSERT_TRUE(fb);
