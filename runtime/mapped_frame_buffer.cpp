@@ -224,6 +224,7 @@ IMG_RESULT DMappedFrameBuffer::MapRange(uint64_t begin, uint64_t end, DLockSlot*
     uint64_t windowBytes = (uint64_t)m_window / granularity * granularity;
     if (windowBytes < granularity) windowBytes = granularity;
     vlmplat::SetLastError(0);
+    const bool movingUp = m_winView && begin < m_winOffset;
     if (m_winUsers == 0) {
         // Nobody points into the window: it may move. When the range does not fit even then,
         // the idle window goes anyway, so that it does not hold address space beside the view.
@@ -231,6 +232,13 @@ IMG_RESULT DMappedFrameBuffer::MapRange(uint64_t begin, uint64_t end, DLockSlot*
         m_winView = nullptr;
         m_winOffset = m_winSize = 0;
         if (end - offset <= windowBytes) {
+            // A walk that goes up the file (bottom-up rows: a BMP's order) gets the window
+            // ending at the range, so that the rows before it are in the window too; one that
+            // goes down gets it starting there. Either way a walk maps each window once.
+            if (movingUp && end > windowBytes) {
+                const uint64_t low = (end - windowBytes + granularity - 1) / granularity * granularity;
+                if (low < offset) offset = low;
+            }
             uint64_t size = m_fileSize - offset < windowBytes ? m_fileSize - offset : windowBytes;
             uint8_t* view = vlmplat::MapView(m_file, m_mapping, offset, size);
             if (!view) return SystemStatus();
