@@ -653,10 +653,30 @@ private:
     uint64_t m_viewBytes;  // bytes of views made for single locks
     uint64_t m_fileSize;
     void* m_liveEntry;     // entry in the process-wide list of swap files
+    // Where the file's reads and writes see its mappings, the window is staged in memory of its
+    // own: filled by one read (or zeroed where nothing was ever stored), written back by one
+    // write when it moves and only when a lock could write, or made a view of the file in place
+    // when something must see the file itself. That spares a fault for every page of it.
+    uint64_t* m_written;   // a bit per page of the file: something may have been stored there
+    uint8_t* m_stage;      // the staging memory (a page beyond the window), null until first needed
+    uint64_t m_stageSize;
+    uint64_t m_winPhase;   // the window's offset within its first page of the file
+    bool m_winStaged;      // the window is the staging memory
+    bool m_winDirty;       // a lock that may write pointed into the staged window
 
     // Makes the file bytes [begin, end) addressable for slot: in the window or in a view of the
-    // slot's own.
-    IMG_RESULT MapRange(uint64_t begin, uint64_t end, DLockSlot* slot, uint8_t** at);
+    // slot's own. writes: the lock may store bytes there.
+    IMG_RESULT MapRange(uint64_t begin, uint64_t end, DLockSlot* slot, uint8_t** at, bool writes);
+    // The window's staged bytes to the file (when a lock could have changed them), then the window
+    // gone; or, for a mapped window, unmapped.
+    IMG_RESULT RetireWindow();
+    // A staged window becomes a view of the file at the same address, for the locks pointing in.
+    IMG_RESULT MapStagedWindow();
+    // Before the file itself is read or written where the window lies.
+    IMG_RESULT SettleWindow(uint64_t begin, uint64_t end);
+    uint8_t* StageWindow(uint64_t offset, uint64_t size);
+    void MarkWritten(uint64_t begin, uint64_t end);
+    bool PageWritten(uint64_t page) const;
     void UnmapRange(DLockSlot* slot);
     // Between the stored pixels of rect and the caller's memory, a window's worth at a time.
     IMG_RESULT MoveUserMemory(const RECT& rect, uint8_t* user, int32_t userPitch, bool toUser);

@@ -57,6 +57,10 @@ VLMRT_API void CloseMapping(intptr_t mapping);
 // A read-write view; null on failure.
 VLMRT_API uint8_t* MapView(intptr_t file, intptr_t mapping, uint64_t offset, uint64_t size);
 VLMRT_API void UnmapView(uint8_t* view, uint64_t size);
+// Puts a read-write view of the file at `at`, in place of the memory there (from ReserveMemory,
+// size bytes): what pointed into that memory points into the file from then on. Null on failure,
+// and always where views cannot be placed (Windows).
+VLMRT_API uint8_t* MapViewAt(intptr_t file, intptr_t mapping, uint64_t offset, uint64_t size, uint8_t* at);
 // True when ReadAt and WriteAt see, and are seen by, mapped views of the same file at once
 // (one page cache, as on Linux); Windows promises that only between views.
 VLMRT_API bool FileIoSeesMappings();

@@ -631,6 +631,20 @@ void UnmapView(uint8_t* view, uint64_t size) {
     if (view && size) munmap(view, (size_t)size);
 }
 
+uint8_t* MapViewAt(intptr_t file, intptr_t mapping, uint64_t offset, uint64_t size, uint8_t* at) {
+    if (file < 0 || !at || size == 0 || size > (uint64_t)SIZE_MAX || offset > (uint64_t)INT64_MAX ||
+        offset % MapGranularity() != 0 || (uintptr_t)at % MapGranularity() != 0) {
+        t_lastError = file < 0 ? kErrInvalidHandle : kErrInvalidParameter;
+        return nullptr;
+    }
+    void* view = mmap(at, (size_t)size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, (int)file, (off_t)offset);
+    if (view == MAP_FAILED) {
+        SetFromErrno();
+        return nullptr;
+    }
+    return (uint8_t*)view;
+}
+
 bool FileIoSeesMappings() { return true; }
 
 // ------------------------------------------------------------------ memory

@@ -361,6 +361,12 @@ void UnmapView(uint8_t* view, uint64_t size) {
     if (view) UnmapViewOfFile(view);
 }
 
+// A view cannot take the place of memory that is still allocated.
+uint8_t* MapViewAt(intptr_t, intptr_t, uint64_t, uint64_t, uint8_t*) {
+    ::SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+}
+
 bool FileIoSeesMappings() { return false; }
 
 // ------------------------------------------------------------------ memory
