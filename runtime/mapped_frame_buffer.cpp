@@ -317,6 +317,10 @@ uint8_t* DMappedFrameBuffer::StageWindow(uint64_t offset, uint64_t size) {
 
 IMG_RESULT DMappedFrameBuffer::MapRange(uint64_t begin, uint64_t end, DLockSlot* slot,
                                         uint8_t** at, bool writes) {
+    // Whoever locks a row's last pixels may write the bytes that pad it too (readers store whole
+    // rows, as a buffer in memory allows): a staged window holds them as well.
+    const uint64_t rowEnd = ((end - 1) / m_pitch + 1) * m_pitch < m_fileSize ? ((end - 1) / m_pitch + 1) * m_pitch
+                                                                            : m_fileSize;
     // Pages a lock may store to are no longer known to be zero, once the window is in place.
     struct Mark {
         DMappedFrameBuffer* fb;
@@ -325,8 +329,8 @@ IMG_RESULT DMappedFrameBuffer::MapRange(uint64_t begin, uint64_t end, DLockSlot*
         ~Mark() {
             if (writes) fb->MarkWritten(begin, end);
         }
-    } mark{this, begin, end, writes};
-    if (m_winView && begin >= m_winOffset && end <= m_winOffset + m_winSize) {
+    } mark{this, begin, rowEnd, writes};
+    if (m_winView && begin >= m_winOffset && (m_winStaged ? rowEnd : end) <= m_winOffset + m_winSize) {
         slot->inWindow = 1;
         ++m_winUsers;
         if (writes) m_winDirty = true;
@@ -343,11 +347,11 @@ IMG_RESULT DMappedFrameBuffer::MapRange(uint64_t begin, uint64_t end, DLockSlot*
         // Nobody points into the window: it may move. When the range does not fit even then,
         // the idle window goes anyway, so that it does not hold address space beside the view.
         if (IMG_RESULT status = RetireWindow(); IMG_FAILED(status)) return status;
-        if (end - begin <= windowBytes) {
+        if (rowEnd - begin <= windowBytes) {
             // A staged window starts anywhere: at the range, or, for a walk up the file
             // (bottom-up rows: a BMP's order), ending at it, so that the rows before it are in
             // the window too. Either way a walk fills and writes each window once.
-            const uint64_t from = movingUp && end > windowBytes ? end - windowBytes : begin;
+            const uint64_t from = movingUp && rowEnd > windowBytes ? rowEnd - windowBytes : begin;
             const uint64_t size = m_fileSize - from < windowBytes ? m_fileSize - from : windowBytes;
             if (uint8_t* staged = StageWindow(from, size)) {
                 m_winView = staged;
@@ -382,7 +386,7 @@ IMG_RESULT DMappedFrameBuffer::MapRange(uint64_t begin, uint64_t end, DLockSlot*
     uint64_t size = end - offset;
     // A view of the file beside a staged window must see what the window holds, and the other
     // way round.
-    if (IMG_RESULT status = SettleWindow(offset, end); IMG_FAILED(status)) return status;
+    if (IMG_RESULT status = SettleWindow(offset, rowEnd); IMG_FAILED(status)) return status;
     uint8_t* view = vlmplat::MapView(m_file, m_mapping, offset, size);
     if (!view) return SystemStatus();
     slot->view = view;
