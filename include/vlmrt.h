@@ -45,7 +45,11 @@ VLMRT_API int64_t MKDebugLiveBlocks();
 // Test and benchmark hook: stores of `bytes` and more come straight from the system (SIZE_MAX:
 // never, so that they reuse the heap's touched memory; 0: the library's default,
 // kSystemBlockThreshold). Returns the threshold before. Plain C, for scripts that load the library.
-inline constexpr size_t kSystemBlockThreshold = size_t(1) << 20;
+// The default is where the C library stops reusing freed blocks of a size (its mapping threshold
+// rises to at most 32 MiB): below it the heap hands a host that keeps working memory it touched
+// before, which no fresh memory beats; above it the heap maps fresh memory anyway, and from the
+// system it comes with huge pages.
+inline constexpr size_t kSystemBlockThreshold = size_t(32) << 20;
 extern "C" VLMRT_API size_t MKDebugSystemBlockThreshold(size_t bytes);
 
 // Checked size arithmetic: false on overflow.
