@@ -497,6 +497,22 @@ TEST_F(FrameBufferTest, OpenLocksOfASwapFileSeeOneAnothersBytes) {
     const uint8_t expect[] = {0, 0, 0, 0, 0, 0x11, 0x22, 0x33, 0x44, 0};
     EXPECT_EQ(memcmp(again, expect, sizeof expect), 0);
     ASSERT_EQ(fb->UnlockRow(&rowLock), 0);
+
+    // The caller's memory beside nothing but a row lock in the window.
+    row = fb->LockRow(200, DLOCK_READWRITE, &rowLock, &status);
+    ASSERT_NE(row, nullptr);
+    row[1] = 0x55;
+    piece = {0, 200, 5, 201};
+    memset(user, 0, sizeof user);
+    userLock = {};
+    userLock.bits = user;
+    userLock.pitch = sizeof user;
+    ASSERT_EQ(fb->LockRect(&piece, DLOCK_USER_MEMORY | DLOCK_READWRITE, &userLock), 0);
+    EXPECT_EQ(user[1], 0x55);
+    user[2] = 0x66;
+    ASSERT_EQ(fb->UnlockRect(&userLock), 0);
+    EXPECT_EQ(row[2], 0x66);
+    ASSERT_EQ(fb->UnlockRow(&rowLock), 0);
 }
 
 TEST_F(FrameBufferTest, CopyBetweenMemoryAndSwapFileKeepsEveryByte) {
