@@ -25,7 +25,6 @@ const char* const kNames[7] = {"", "Indexed1", "Indexed8", "Gray8", "GrayAlpha16
 const uint32_t kColours[7] = {0, 0x00FFFFFF, 0x00336699, 0x00808080, 0x80808080, 0x00336699, 0x80336699};
 
 void BM_CreateFilled(benchmark::State& state) {
-    UseMemoryMode(MemoryMode::Fresh);
     uint32_t format = uint32_t(state.range(0));
     for (auto _ : state) {
         IMG_PAGE page = nullptr;
@@ -39,7 +38,6 @@ void BM_CreateFilled(benchmark::State& state) {
 
 // The baseline of a fill: a fresh block of the same bytes, set with memset.
 void BM_MemsetFresh(benchmark::State& state) {
-    UseMemoryMode(MemoryMode::Fresh);
     uint32_t format = uint32_t(state.range(0));
     size_t bytes = PageBytes(kBpp[format]);
     for (auto _ : state) {
@@ -250,14 +248,16 @@ bool MemoryLocksCopyNothing(std::string& figure) {
 
 BENCHMARK(BM_CreateFilled)->DenseRange(1, 6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemsetFresh)->DenseRange(1, 6)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CreateFilledIn)->ArgsProduct({{5, 6}, {0, 1}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MemsetWarm)->Arg(5)->Arg(6)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadConvertLarge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RowLocksMemory)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RowLocksSwapFile)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RowTouchPlain)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SwapRoundTrip)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileWriteRead)->Unit(benchmark::kMillisecond);
+// The memory modes last: they set the allocator for the rest of the process, and the ones above
+// run as the process starts.
+BENCHMARK(BM_CreateFilledIn)->ArgsProduct({{5, 6}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemsetWarm)->Arg(5)->Arg(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadConvertLarge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 int main(int argc, char** argv) {
     std::vector<Goal> goals;
@@ -267,8 +267,8 @@ int main(int argc, char** argv) {
     for (int f : {5, 6})
         goals.push_back({std::string("warm create + fill ") + kNames[f] + " within 10% of a warm memset",
                          "BM_CreateFilledIn/" + std::to_string(f) + "/0", "BM_MemsetWarm/" + std::to_string(f), 1.1});
-    goals.push_back({"8000 x 6000 load + convert in a swap file within 2x of memory", "BM_LoadConvertLarge/1",
-                     "BM_LoadConvertLarge/0", 2.0});
+    goals.push_back({"8000 x 6000 load + convert in a swap file within 2x of memory", "BM_LoadConvertLarge/1/min_time:3.000",
+                     "BM_LoadConvertLarge/0/min_time:3.000", 2.0});
     goals.push_back({"swap 48 MB to disk and back <= 3x plain file I/O", "BM_SwapRoundTrip", "BM_FileWriteRead", 3.0});
     std::vector<Check> checks = {
         {"a row lock on a memory buffer copies nothing", MemoryLocksCopyNothing},

@@ -347,10 +347,13 @@ IMG_RESULT DMappedFrameBuffer::MapRange(uint64_t begin, uint64_t end, DLockSlot*
         // Nobody points into the window: it may move. When the range does not fit even then,
         // the idle window goes anyway, so that it does not hold address space beside the view.
         if (IMG_RESULT status = RetireWindow(); IMG_FAILED(status)) return status;
-        if (rowEnd - begin <= windowBytes) {
-            // A staged window starts anywhere: at the range, or, for a walk up the file
-            // (bottom-up rows: a BMP's order), ending at it, so that the rows before it are in
-            // the window too. Either way a walk fills and writes each window once.
+        if (writes && rowEnd - begin <= windowBytes) {
+            // A window is staged for a lock that may write, where mapping costs a fault and the
+            // file system's bookkeeping for every page; one that only reads maps it, so that a
+            // walk touching a byte here and there reads no more than those pages. A staged
+            // window starts anywhere: at the range, or, for a walk up the file (bottom-up rows:
+            // a BMP's order), ending at it, so that the rows before it are in the window too.
+            // Either way a walk fills and writes each window once.
             const uint64_t from = movingUp && rowEnd > windowBytes ? rowEnd - windowBytes : begin;
             const uint64_t size = m_fileSize - from < windowBytes ? m_fileSize - from : windowBytes;
             if (uint8_t* staged = StageWindow(from, size)) {
