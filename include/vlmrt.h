@@ -601,6 +601,8 @@ public:
     // For a creator that writes every pixel before any is read: InitStore then leaves the
     // store as the allocator gives it instead of clearing it.
     void SkipClearing() { m_clearStore = false; }
+    // The store came straight from the system (and so was new when the buffer was made).
+    bool StoreFromSystem() const { return m_systemStore; }
 
 protected:
     uint8_t* m_store;  // first row

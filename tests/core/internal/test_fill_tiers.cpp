@@ -24,25 +24,25 @@ constexpr uint32_t kWidth = 160, kHeight = 3;
 // The buffer's bytes after filling [left, right) of every row, the tier capped; the buffer
 // starts out as noise, so bytes the fill must keep show.
 std::vector<uint8_t> Filled(uint32_t format, uint32_t bpp, uint32_t colourFlags, uint32_t left, uint32_t right,
-                            CpuTier cap) {
+                            CpuTier cap, uint32_t width = kWidth, uint32_t height = kHeight) {
     CpuTierCapScope scope(cap);
     DMemFrameBuffer fb;
-    EXPECT_EQ(fb.InitStore(kWidth, kHeight, bpp, 4), 0);
+    EXPECT_EQ(fb.InitStore(width, height, bpp, 4), 0);
     const uint32_t pitch = fb.GetLineByteWidth();
-    RECT all{0, 0, int32_t(kWidth), int32_t(kHeight)};
+    RECT all{0, 0, int32_t(width), int32_t(height)};
     DBitsData bits{};
     EXPECT_EQ(fb.LockRect(&all, DLOCK_READWRITE, &bits), 0);
-    for (uint32_t i = 0; i < pitch * kHeight; ++i) bits.bits[i] = uint8_t(i * 2654435761u >> 24);
+    for (size_t i = 0; i < size_t(pitch) * height; ++i) bits.bits[i] = uint8_t(i * 2654435761u >> 24);
     EXPECT_EQ(fb.UnlockRect(&bits), 0);
 
     uint32_t needed = 0, colour = 0x80336699u;
     FillRoutine fill = SelectFillRoutine(format, &needed, colourFlags);
     EXPECT_NE(fill, nullptr);
-    RECT span{int32_t(left), 0, int32_t(right), int32_t(kHeight)};
+    RECT span{int32_t(left), 0, int32_t(right), int32_t(height)};
     EXPECT_EQ(fill(&fb, &span, &colour, colourFlags, nullptr, nullptr, nullptr), 0);
 
     EXPECT_EQ(fb.LockRect(&all, DLOCK_READ, &bits), 0);
-    std::vector<uint8_t> out(bits.bits, bits.bits + size_t(pitch) * kHeight);
+    std::vector<uint8_t> out(bits.bits, bits.bits + size_t(pitch) * height);
     EXPECT_EQ(fb.UnlockRect(&bits), 0);
     return out;
 }
@@ -89,4 +89,25 @@ TEST(FillTiers, TheFillWritesTheColourAndNothingElse) {
                     << CpuTierName(tier) << ": pixel " << x << ", row " << y;
             }
     }
+}
+
+TEST(FillTiers, FillsLargerThanTheCacheGiveThePortableBytes) {
+    // Beyond 32 MiB the vector paths stream their stores past the cache, into a store from the
+    // heap.
+    const size_t threshold = MKDebugSystemBlockThreshold(SIZE_MAX);
+    struct Case {
+        uint32_t format, bpp, flags, width;
+    } cases[] = {
+        {IMG_PIXFMT_BGR24, 24, IMG_COLOR_NEAREST, 4001},
+        {IMG_PIXFMT_BGRA32, 32, IMG_COLOR_NEAREST | IMG_COLOR_ALPHA, 3001},
+    };
+    const uint32_t height = 2800;  // 33.6 MB either way
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> portable =
+            Filled(c.format, c.bpp, c.flags, 1, c.width, CpuTier::Portable, c.width, height);
+        for (CpuTier tier : TiersOfThisProcessor())
+            EXPECT_TRUE(Filled(c.format, c.bpp, c.flags, 1, c.width, tier, c.width, height) == portable)
+                << c.bpp << "-bit, " << CpuTierName(tier);
+    }
+    MKDebugSystemBlockThreshold(threshold);
 }
