@@ -2,6 +2,9 @@
 #include "memory_mode.h"
 
 #include <malloc.h>
+#include <stdint.h>
+
+#include "vlmrt.h"
 
 void UseMemoryMode(MemoryMode mode) {
     if (mode == MemoryMode::Warm) {
@@ -9,11 +12,14 @@ void UseMemoryMode(MemoryMode mode) {
         // lands where an earlier one was.
         mallopt(M_MMAP_MAX, 0);
         mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        // The library's own large stores from the heap too, instead of straight from the system.
+        MKDebugSystemBlockThreshold(SIZE_MAX);
     } else {
         // Blocks of 1 MiB and more are mapped on request and unmapped when freed.
         mallopt(M_MMAP_MAX, 1 << 16);
         mallopt(M_MMAP_THRESHOLD, 1 << 20);
         mallopt(M_TRIM_THRESHOLD, 1 << 20);
         malloc_trim(0);
+        MKDebugSystemBlockThreshold(0);  // the library's default
     }
 }

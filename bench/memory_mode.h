@@ -8,7 +8,7 @@
 enum class MemoryMode { Warm, Fresh };
 
 // Sets the mode for what follows in the process (the C library's allocator, and the run-time
-// library's blocks for frame buffers).
+// library's stores for frame buffers, through MKDebugSystemBlockThreshold).
 void UseMemoryMode(MemoryMode mode);
 
 inline const char* MemoryModeName(MemoryMode mode) { return mode == MemoryMode::Warm ? "warm" : "fresh"; }

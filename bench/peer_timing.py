@@ -16,17 +16,24 @@ def best_ms(fn, runs=7, warm_up=True):
     return min(times) * 1000
 
 
+_library = None
+
+
 def load_vlmcore(argv):
     """libvlmcore.so from the folder given as the first argument, else the native build's."""
+    global _library
     here = os.path.dirname(os.path.abspath(__file__))
     folder = argv[1] if len(argv) > 1 else os.path.join(here, "..", "build", "native", "bin")
-    return ctypes.CDLL(os.path.join(folder, "libvlmcore.so"))
+    _library = ctypes.CDLL(os.path.join(folder, "libvlmcore.so"))
+    return _library
 
 
 # The memory modes, as bench/memory_mode.h has them for the C++ benchmarks. They are set for the
 # whole process, so both sides of a comparison get the same kind of memory: warm, every block from
 # the heap and nothing given back (a block the size of a page lands where an earlier one was);
-# fresh, blocks of 1 MiB and more mapped on request and unmapped when freed.
+# fresh, blocks of 1 MiB and more mapped on request and unmapped when freed. The library loaded by
+# load_vlmcore is told the same: warm, its frame-buffer stores come from the heap too; fresh, large
+# ones straight from the system, as it makes them by default (MKDebugSystemBlockThreshold).
 MODES = ("warm", "fresh")
 _M_TRIM_THRESHOLD, _M_MMAP_THRESHOLD, _M_MMAP_MAX = -1, -3, -4
 
@@ -41,6 +48,10 @@ def use_memory_mode(mode):
         libc.mallopt(_M_MMAP_THRESHOLD, 1 << 20)
         libc.mallopt(_M_TRIM_THRESHOLD, 1 << 20)
         libc.malloc_trim(0)
+    if _library is not None:
+        threshold = _library.MKDebugSystemBlockThreshold
+        threshold.argtypes, threshold.restype = [ctypes.c_size_t], ctypes.c_size_t
+        threshold(ctypes.c_size_t(-1).value if mode == "warm" else 0)  # SIZE_MAX: never; 0: the default
 
 
 def print_ratios(title, ours, peers):

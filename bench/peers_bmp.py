@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """peers_bmp.py: loads the BMP benchmark's 4000 x 3000 files with vlmcore (through ctypes),
-Pillow and OpenCV in the same run, from memory and from a file, and prints each peer's time
-beside ours with the ratio (peer / vlmcore; above 1 means vlmcore is faster).
+Pillow and OpenCV in the same run, from memory and from a file, in the warm and the fresh memory
+mode, and prints each peer's time beside ours with the fastest peer's over ours (above 1 means
+vlmcore is faster).
 
     /usr/bin/python3 bench/peers_bmp.py [build/native/bin]
 
@@ -17,7 +18,7 @@ import cv2
 import numpy as np
 from PIL import Image
 
-from peer_timing import best_ms, load_vlmcore
+from peer_timing import MODES, best_ms, load_vlmcore, print_ratios, use_memory_mode
 
 W, H = 4000, 3000
 
@@ -61,23 +62,27 @@ def main():
         if r != 0:
             raise RuntimeError("vlmcore load failed: %#x" % (r & 0xFFFFFFFF))
 
-    print("%-28s %10s %10s %10s %8s" % ("file, source", "peer", "peer ms", "vlmcore ms", "ratio"))
     for name, data in (("24-bit", sample24()), ("RLE8", sample_rle8())):
         fd, path = tempfile.mkstemp(suffix=".bmp")
         os.write(fd, data)
         os.close(fd)
         array = np.frombuffer(data, np.uint8)
-        mem = best_ms(lambda: ours(lambda im: lib.IMG_ImageLoadFromMemory(im, data, len(data))))
-        disk = best_ms(lambda: ours(lambda im: lib.IMG_ImageLoadA(im, path.encode(), 0)))
-        peers = [
-            ("memory", "Pillow", lambda: Image.open(io.BytesIO(data)).load(), mem),
-            ("memory", "OpenCV", lambda: cv2.imdecode(array, cv2.IMREAD_UNCHANGED), mem),
-            ("file", "Pillow", lambda: Image.open(path).load(), disk),
-            ("file", "OpenCV", lambda: cv2.imread(path, cv2.IMREAD_UNCHANGED), disk),
-        ]
-        for source, peer, fn, ours_ms in peers:
-            ms = best_ms(fn)
-            print("%-28s %10s %10.2f %10.2f %8.2f" % (name + ", " + source, peer, ms, ours_ms, ms / ours_ms))
+        sources = (
+            ("memory", lambda: ours(lambda im: lib.IMG_ImageLoadFromMemory(im, data, len(data))),
+             {"Pillow": lambda: Image.open(io.BytesIO(data)).load(),
+              "OpenCV": lambda: cv2.imdecode(array, cv2.IMREAD_UNCHANGED)}),
+            ("file", lambda: ours(lambda im: lib.IMG_ImageLoadA(im, path.encode(), 0)),
+             {"Pillow": lambda: Image.open(path).load(),
+              "OpenCV": lambda: cv2.imread(path, cv2.IMREAD_UNCHANGED)}),
+        )
+        for source, vlm, peers in sources:
+            mine, theirs = {}, {peer: {} for peer in peers}
+            for mode in MODES:
+                use_memory_mode(mode)
+                mine[mode] = best_ms(vlm)
+                for peer, fn in peers.items():
+                    theirs[peer][mode] = best_ms(fn)
+            print_ratios("%s BMP from %s, 4000 x 3000" % (name, source), mine, theirs)
         os.remove(path)
 
 

@@ -25,8 +25,14 @@
 VLMRT_API void* MKallocI(size_t size, uint32_t flags);
 VLMRT_API void* MKreallocI(void* block, size_t size, uint32_t flags);  // null: old block intact
 VLMRT_API void MKfree(void* block);
-// Zero-filled block (frame-buffer stores); freed with MKfree.
+// Zero-filled block; freed with MKfree.
 VLMRT_API void* MKcallocI(size_t size, uint32_t flags);
+// A frame buffer's store. From the system-block threshold on it comes straight from the system,
+// zero-filled whatever `zeroed` says (*fromSystem true); below it from the heap, zeroed only when
+// asked. Counted and made to fail by the test hooks as MKallocI is. Freed with MKfreeStore, given
+// the same size and *fromSystem.
+VLMRT_API void* MKallocStoreI(size_t size, bool zeroed, bool* fromSystem);
+VLMRT_API void MKfreeStore(void* block, size_t size, bool fromSystem);
 
 // Test hook: the allocation that comes `countdown` allocations from now fails (0 = the next
 // one); a negative value switches failures off. Returns how many were made to fail so far.
@@ -34,8 +40,17 @@ VLMRT_API int64_t MKDebugFailAfter(int64_t countdown);
 // Test hook: memory runs out `countdown` allocations from now and stays out (every later
 // allocation fails) until called again with a negative value.
 VLMRT_API int64_t MKDebugFailFrom(int64_t countdown);
-// Number of blocks currently allocated through MKallocI/MKcallocI/MKreallocI.
+// Number of blocks currently allocated through MKallocI/MKcallocI/MKreallocI/MKallocStoreI.
 VLMRT_API int64_t MKDebugLiveBlocks();
+// Test and benchmark hook: stores of `bytes` and more come straight from the system (SIZE_MAX:
+// never, so that they reuse the heap's touched memory; 0: the library's default,
+// kSystemBlockThreshold). Returns the threshold before. Plain C, for scripts that load the library.
+// The default is where the C library stops reusing freed blocks of a size (its mapping threshold
+// rises to at most 32 MiB): below it the heap hands a host that keeps working memory it touched
+// before, which no fresh memory beats; above it the heap maps fresh memory anyway, and from the
+// system it comes with huge pages.
+inline constexpr size_t kSystemBlockThreshold = size_t(32) << 20;
+extern "C" VLMRT_API size_t MKDebugSystemBlockThreshold(size_t bytes);
 
 // Checked size arithmetic: false on overflow.
 [[nodiscard]] inline bool MKMulSize(uint64_t a, uint64_t b, uint64_t* out) {
@@ -586,12 +601,16 @@ public:
     // For a creator that writes every pixel before any is read: InitStore then leaves the
     // store as the allocator gives it instead of clearing it.
     void SkipClearing() { m_clearStore = false; }
+    // The store came straight from the system (and so was new when the buffer was made).
+    bool StoreFromSystem() const { return m_systemStore; }
 
 protected:
     uint8_t* m_store;  // first row
     int32_t m_storePitch;
     bool m_ownsStore;
     bool m_clearStore = true;
+    bool m_systemStore = false;  // an owned store from MKallocStoreI came from the system
+    size_t m_storeBytes = 0;     // an owned store's size
 };
 
 // Pixels in memory that another owner provides (a DIB section, a caller's bitmap bits).
@@ -640,10 +659,30 @@ private:
     uint64_t m_viewBytes;  // bytes of views made for single locks
     uint64_t m_fileSize;
     void* m_liveEntry;     // entry in the process-wide list of swap files
+    // Where the file's reads and writes see its mappings, the window is staged in memory of its
+    // own: filled by one read (or zeroed where nothing was ever stored), written back by one
+    // write when it moves and only when a lock could write, or made a view of the file in place
+    // when something must see the file itself. That spares a fault for every page of it.
+    uint64_t* m_written;   // a bit per page of the file: something may have been stored there
+    uint8_t* m_stage;      // the staging memory (a page beyond the window), null until first needed
+    uint64_t m_stageSize;
+    uint64_t m_winPhase;   // the window's offset within its first page of the file
+    bool m_winStaged;      // the window is the staging memory
+    bool m_winDirty;       // a lock that may write pointed into the staged window
 
     // Makes the file bytes [begin, end) addressable for slot: in the window or in a view of the
-    // slot's own.
-    IMG_RESULT MapRange(uint64_t begin, uint64_t end, DLockSlot* slot, uint8_t** at);
+    // slot's own. writes: the lock may store bytes there.
+    IMG_RESULT MapRange(uint64_t begin, uint64_t end, DLockSlot* slot, uint8_t** at, bool writes);
+    // The window's staged bytes to the file (when a lock could have changed them), then the window
+    // gone; or, for a mapped window, unmapped.
+    IMG_RESULT RetireWindow();
+    // A staged window becomes a view of the file at the same address, for the locks pointing in.
+    IMG_RESULT MapStagedWindow();
+    // Before the file itself is read or written where the window lies.
+    IMG_RESULT SettleWindow(uint64_t begin, uint64_t end);
+    uint8_t* StageWindow(uint64_t offset, uint64_t size);
+    void MarkWritten(uint64_t begin, uint64_t end);
+    bool PageWritten(uint64_t page) const;
     void UnmapRange(DLockSlot* slot);
     // Between the stored pixels of rect and the caller's memory, a window's worth at a time.
     IMG_RESULT MoveUserMemory(const RECT& rect, uint8_t* user, int32_t userPitch, bool toUser);

@@ -279,10 +279,12 @@ IMG_RESULT DMemFrameBuffer::InitStore(uint32_t width, uint32_t height, uint32_t 
     if (IMG_FAILED(status)) return status;
     if (bytes > SIZE_MAX) return IMG_E_OUT_OF_MEMORY;
     // One block, zeroed so that new pixels are black (index 0) until someone writes them,
-    // unless the creator is about to write every one of them anyway.
-    uint8_t* store = (uint8_t*)(m_clearStore ? MKcallocI((size_t)bytes, 0) : MKallocI((size_t)bytes, 0));
+    // unless the creator is about to write every one of them anyway. A block from the system
+    // is zero already and is never cleared again.
+    bool fromSystem = false;
+    uint8_t* store = (uint8_t*)MKallocStoreI((size_t)bytes, m_clearStore, &fromSystem);
     if (!store) return IMG_E_OUT_OF_MEMORY;
-    if (!m_clearStore) {
+    if (!m_clearStore && !fromSystem) {
         // The creator writes every pixel, but not the bytes that pad rows out to the pitch:
         // they are zeroed, so that whatever the block held before never reaches a file.
         const uint64_t used = ((uint64_t)width * bitsPerPixel + 7) / 8;
@@ -293,13 +295,17 @@ IMG_RESULT DMemFrameBuffer::InitStore(uint32_t width, uint32_t height, uint32_t 
     m_store = store;
     m_storePitch = (int32_t)pitch;
     m_ownsStore = true;
+    m_systemStore = fromSystem;
+    m_storeBytes = (size_t)bytes;
     SetGeometry(width, height, bitsPerPixel, alignment, pitch);
     return 0;
 }
 
 void DMemFrameBuffer::FreeStore() {
-    if (m_ownsStore) MKfree(m_store);
+    if (m_ownsStore) MKfreeStore(m_store, m_storeBytes, m_systemStore);
     m_store = nullptr;
+    m_systemStore = false;
+    m_storeBytes = 0;
     m_storePitch = 0;
     m_ownsStore = false;
     ReleaseAllSlots();

@@ -103,7 +103,8 @@ IMG_RESULT SystemStatus() {
 
 DMappedFrameBuffer::DMappedFrameBuffer()
     : m_window(kMinWindow), m_file(-1), m_mapping(0), m_winView(nullptr), m_winOffset(0),
-      m_winSize(0), m_winUsers(0), m_viewBytes(0), m_fileSize(0), m_liveEntry(nullptr) {}
+      m_winSize(0), m_winUsers(0), m_viewBytes(0), m_fileSize(0), m_liveEntry(nullptr), m_written(nullptr),
+      m_stage(nullptr), m_stageSize(0), m_winPhase(0), m_winStaged(false), m_winDirty(false) {}
 
 DMappedFrameBuffer::~DMappedFrameBuffer() { FreeStore(); }
 
@@ -154,25 +155,38 @@ IMG_RESULT DMappedFrameBuffer::InitStore(uint32_t width, uint32_t height, uint32
     IMG_RESULT status = CheckGeometry(width, height, bitsPerPixel, alignment, &pitch, &bytes);
     if (IMG_FAILED(status)) return status;
     if (m_file != -1) FreeStore();
+    // Staging the window needs to know which pages were never stored to: those read as zero.
+    uint64_t* written = nullptr;
+    if (vlmplat::FileIoSeesMappings()) {
+        const uint64_t pages = (bytes + Granularity() - 1) / Granularity(), words = (pages + 63) / 64;
+        if (words > SIZE_MAX / 8) return IMG_E_OUT_OF_MEMORY;
+        written = (uint64_t*)MKcallocI((size_t)words * 8, 0);
+        if (!written) return IMG_E_OUT_OF_MEMORY;
+    }
+    auto fail = [written](IMG_RESULT r) {
+        MKfree(written);
+        return r;
+    };
     if (!m_liveEntry) {
         m_liveEntry = RegisterLiveFile(m_fileName);
-        if (!m_liveEntry) return IMG_E_OUT_OF_MEMORY;
+        if (!m_liveEntry) return fail(IMG_E_OUT_OF_MEMORY);
     }
     vlmplat::SetLastError(0);
     intptr_t file = vlmplat::OpenSwapFile(m_fileName.c_str());
-    if (file == -1) return SystemStatus();
+    if (file == -1) return fail(SystemStatus());
     // Emptied first, so that whatever the file held reads as zero pixels.
     if (!vlmplat::SetFileSize(file, 0) || !vlmplat::SetFileSize(file, bytes)) {
         status = SystemStatus();
         vlmplat::CloseFile(file);
-        return status;
+        return fail(status);
     }
     intptr_t mapping = vlmplat::CreateMapping(file, bytes);
     if (!mapping) {
         status = SystemStatus();
         vlmplat::CloseFile(file);
-        return status;
+        return fail(status);
     }
+    m_written = written;
     m_file = file;
     m_mapping = mapping;
     m_fileSize = bytes;
@@ -191,11 +205,19 @@ void DMappedFrameBuffer::FreeStore() {
     for (uint32_t i = 0; i < m_slotCount; ++i)
         if (m_slots[i].flags && m_slots[i].view)
             vlmplat::UnmapView(m_slots[i].view, m_slots[i].viewSize);
-    if (m_winView) vlmplat::UnmapView(m_winView, m_winSize);
+    // A staged window's bytes go with the file: nothing reads them again.
+    if (m_winView && !m_winStaged) vlmplat::UnmapView(m_winView - m_winPhase, m_winSize + m_winPhase);
     m_winView = nullptr;
+    m_winPhase = 0;
     m_winOffset = m_winSize = 0;
     m_winUsers = 0;
     m_viewBytes = 0;
+    m_winStaged = m_winDirty = false;
+    if (m_stage) vlmplat::ReleaseMemory(m_stage, (size_t)m_stageSize);
+    m_stage = nullptr;
+    m_stageSize = 0;
+    MKfree(m_written);
+    m_written = nullptr;
     if (m_mapping) vlmplat::CloseMapping(m_mapping);
     m_mapping = 0;
     if (m_file != -1) vlmplat::CloseFile(m_file);
@@ -211,11 +233,107 @@ void DMappedFrameBuffer::FreeStore() {
     SetGeometry(0, 0, 0, 0, 0);
 }
 
+void DMappedFrameBuffer::MarkWritten(uint64_t begin, uint64_t end) {
+    if (!m_written || end <= begin) return;
+    const uint64_t g = Granularity();
+    for (uint64_t page = begin / g, last = (end - 1) / g; page <= last; ++page) m_written[page / 64] |= uint64_t(1) << (page % 64);
+}
+
+bool DMappedFrameBuffer::PageWritten(uint64_t page) const {
+    return (m_written[page / 64] >> (page % 64)) & 1;
+}
+
+IMG_RESULT DMappedFrameBuffer::RetireWindow() {
+    if (!m_winView) return 0;
+    if (m_winStaged && m_winDirty) {
+        vlmplat::SetLastError(0);
+        const int64_t n = vlmplat::WriteAt(m_file, m_winView, m_winSize, m_winOffset);
+        if (n < 0) return SystemStatus();
+        if ((uint64_t)n != m_winSize) return IMG_E_FRAME_ACCESS;
+    }
+    if (!m_winStaged) vlmplat::UnmapView(m_winView - m_winPhase, m_winSize + m_winPhase);
+    m_winView = nullptr;
+    m_winOffset = m_winSize = m_winPhase = 0;
+    m_winStaged = m_winDirty = false;
+    return 0;
+}
+
+IMG_RESULT DMappedFrameBuffer::MapStagedWindow() {
+    if (!m_winStaged) return 0;
+    vlmplat::SetLastError(0);
+    if (m_winDirty) {
+        const int64_t n = vlmplat::WriteAt(m_file, m_winView, m_winSize, m_winOffset);
+        if (n < 0) return SystemStatus();
+        if ((uint64_t)n != m_winSize) return IMG_E_FRAME_ACCESS;
+    }
+    // The staged bytes sit at the page phase of their file offset, so the view can take the
+    // memory's place from the page boundary before them.
+    const uint64_t length = m_winSize + m_winPhase;
+    if (!vlmplat::MapViewAt(m_file, m_mapping, m_winOffset - m_winPhase, length, m_stage)) return SystemStatus();
+    // The staging memory past the view is given back; the view is the window's from here on.
+    const uint64_t g = Granularity(), kept = (length + g - 1) / g * g;
+    if (kept < m_stageSize) vlmplat::ReleaseMemory(m_stage + kept, (size_t)(m_stageSize - kept));
+    m_stage = nullptr;
+    m_stageSize = 0;
+    m_winStaged = m_winDirty = false;
+    return 0;
+}
+
+IMG_RESULT DMappedFrameBuffer::SettleWindow(uint64_t begin, uint64_t end) {
+    if (!m_winStaged || end <= m_winOffset || begin >= m_winOffset + m_winSize) return 0;
+    return m_winUsers ? MapStagedWindow() : RetireWindow();
+}
+
+uint8_t* DMappedFrameBuffer::StageWindow(uint64_t offset, uint64_t size) {
+    if (!m_written) return nullptr;
+    const uint64_t g = Granularity(), windowBytes = (uint64_t)m_window / g * g;
+    if (!m_stage) {
+        if (windowBytes + g > SIZE_MAX) return nullptr;
+        m_stage = (uint8_t*)vlmplat::ReserveMemory((size_t)(windowBytes + g));
+        if (!m_stage) return nullptr;  // a mapped window does as well, only slower
+        m_stageSize = windowBytes + g;
+    }
+    const uint64_t phase = offset % g;
+    if (phase + size > m_stageSize) return nullptr;
+    // Runs of pages never stored to are zero in the file: they are zeroed here instead of read.
+    uint8_t* view = m_stage + phase;
+    const uint64_t stop = offset + size;
+    for (uint64_t from = offset; from < stop;) {
+        const bool written = PageWritten(from / g);
+        uint64_t to = (from / g + 1) * g;
+        while (to < stop && PageWritten(to / g) == written) to += g;
+        if (to > stop) to = stop;
+        if (!written)
+            memset(view + (from - offset), 0, (size_t)(to - from));
+        else if (vlmplat::ReadAt(m_file, view + (from - offset), to - from, from) != (int64_t)(to - from))
+            return nullptr;
+        from = to;
+    }
+    m_winStaged = true;
+    m_winDirty = false;
+    m_winPhase = phase;
+    return view;
+}
+
 IMG_RESULT DMappedFrameBuffer::MapRange(uint64_t begin, uint64_t end, DLockSlot* slot,
-                                        uint8_t** at) {
-    if (m_winView && begin >= m_winOffset && end <= m_winOffset + m_winSize) {
+                                        uint8_t** at, bool writes) {
+    // Whoever locks a row's last pixels may write the bytes that pad it too (readers store whole
+    // rows, as a buffer in memory allows): a staged window holds them as well.
+    const uint64_t rowEnd = ((end - 1) / m_pitch + 1) * m_pitch < m_fileSize ? ((end - 1) / m_pitch + 1) * m_pitch
+                                                                            : m_fileSize;
+    // Pages a lock may store to are no longer known to be zero, once the window is in place.
+    struct Mark {
+        DMappedFrameBuffer* fb;
+        uint64_t begin, end;
+        bool writes;
+        ~Mark() {
+            if (writes) fb->MarkWritten(begin, end);
+        }
+    } mark{this, begin, rowEnd, writes};
+    if (m_winView && begin >= m_winOffset && (m_winStaged ? rowEnd : end) <= m_winOffset + m_winSize) {
         slot->inWindow = 1;
         ++m_winUsers;
+        if (writes) m_winDirty = true;
         *at = m_winView + (begin - m_winOffset);
         return 0;
     }
@@ -224,13 +342,37 @@ IMG_RESULT DMappedFrameBuffer::MapRange(uint64_t begin, uint64_t end, DLockSlot*
     uint64_t windowBytes = (uint64_t)m_window / granularity * granularity;
     if (windowBytes < granularity) windowBytes = granularity;
     vlmplat::SetLastError(0);
+    const bool movingUp = m_winView && begin < m_winOffset;
     if (m_winUsers == 0) {
         // Nobody points into the window: it may move. When the range does not fit even then,
         // the idle window goes anyway, so that it does not hold address space beside the view.
-        if (m_winView) vlmplat::UnmapView(m_winView, m_winSize);
-        m_winView = nullptr;
-        m_winOffset = m_winSize = 0;
+        if (IMG_RESULT status = RetireWindow(); IMG_FAILED(status)) return status;
+        if (writes && rowEnd - begin <= windowBytes) {
+            // A window is staged for a lock that may write, where mapping costs a fault and the
+            // file system's bookkeeping for every page; one that only reads maps it, so that a
+            // walk touching a byte here and there reads no more than those pages. A staged
+            // window starts anywhere: at the range, or, for a walk up the file (bottom-up rows:
+            // a BMP's order), ending at it, so that the rows before it are in the window too.
+            // Either way a walk fills and writes each window once.
+            const uint64_t from = movingUp && rowEnd > windowBytes ? rowEnd - windowBytes : begin;
+            const uint64_t size = m_fileSize - from < windowBytes ? m_fileSize - from : windowBytes;
+            if (uint8_t* staged = StageWindow(from, size)) {
+                m_winView = staged;
+                m_winOffset = from;
+                m_winSize = size;
+                slot->inWindow = 1;
+                ++m_winUsers;
+                if (writes) m_winDirty = true;
+                *at = staged + (begin - from);
+                return 0;
+            }
+        }
         if (end - offset <= windowBytes) {
+            // A mapped window starts on a page of the file, placed the same way.
+            if (movingUp && end > windowBytes) {
+                const uint64_t low = (end - windowBytes + granularity - 1) / granularity * granularity;
+                if (low < offset) offset = low;
+            }
             uint64_t size = m_fileSize - offset < windowBytes ? m_fileSize - offset : windowBytes;
             uint8_t* view = vlmplat::MapView(m_file, m_mapping, offset, size);
             if (!view) return SystemStatus();
@@ -239,11 +381,15 @@ IMG_RESULT DMappedFrameBuffer::MapRange(uint64_t begin, uint64_t end, DLockSlot*
             m_winSize = size;
             slot->inWindow = 1;
             ++m_winUsers;
+            if (writes) m_winDirty = true;
             *at = view + (begin - offset);
             return 0;
         }
     }
     uint64_t size = end - offset;
+    // A view of the file beside a staged window must see what the window holds, and the other
+    // way round.
+    if (IMG_RESULT status = SettleWindow(offset, rowEnd); IMG_FAILED(status)) return status;
     uint8_t* view = vlmplat::MapView(m_file, m_mapping, offset, size);
     if (!view) return SystemStatus();
     slot->view = view;
@@ -271,8 +417,13 @@ IMG_RESULT DMappedFrameBuffer::MoveUserMemory(const RECT& rect, uint8_t* user,
     uint32_t first, count;
     uint8_t lastMask;
     RectBytes(rect, &first, &count, &lastMask);
-    if (vlmplat::FileIoSeesMappings() && lastMask == 0xFF)
+    if (vlmplat::FileIoSeesMappings() && lastMask == 0xFF) {
+        const uint64_t begin = (uint64_t)(uint32_t)rect.top * m_pitch + first;
+        const uint64_t end = (uint64_t)(uint32_t)(rect.bottom - 1) * m_pitch + first + count;
+        if (IMG_RESULT status = SettleWindow(begin, end); IMG_FAILED(status)) return status;
+        if (!toUser) MarkWritten(begin, end);
         return TransferUserMemory(rect, first, count, user, userPitch, toUser);
+    }
     uint32_t step = m_window / m_pitch;
     if (step < 1) step = 1;
     uint32_t top = (uint32_t)rect.top, bottom = (uint32_t)rect.bottom;
@@ -282,7 +433,7 @@ IMG_RESULT DMappedFrameBuffer::MoveUserMemory(const RECT& rect, uint8_t* user,
         uint64_t end = (uint64_t)(row + rows - 1) * m_pitch + first + count;
         DLockSlot piece = {};
         uint8_t* at;
-        IMG_RESULT status = MapRange(begin, end, &piece, &at);
+        IMG_RESULT status = MapRange(begin, end, &piece, &at, !toUser);
         if (IMG_FAILED(status)) return status;
         MoveUserRows(at, (int32_t)m_pitch, user + (ptrdiff_t)(row - top) * userPitch, userPitch,
                      rows, count, lastMask, toUser);
@@ -334,7 +485,7 @@ IMG_RESULT DMappedFrameBuffer::LockRect(const RECT* rect, uint32_t flags, DBitsD
         uint64_t begin = (uint64_t)(uint32_t)r.top * m_pitch + first;
         uint64_t end = (uint64_t)(uint32_t)(r.bottom - 1) * m_pitch + first + count;
         uint8_t* at = nullptr;
-        status = MapRange(begin, end, slot, &at);
+        status = MapRange(begin, end, slot, &at, (flags & DLOCK_WRITE) != 0);
         if (IMG_SUCCEEDED(status)) {
             bits->bits = at;
             bits->pitch = (int32_t)m_pitch;

@@ -5,12 +5,15 @@
 #include <atomic>
 #include <stdlib.h>
 
+#include "platform/platform.h"
+
 namespace {
 
 std::atomic<int64_t> g_liveBlocks{0};
 std::atomic<int64_t> g_failCountdown{-1};  // negative: no failure planned
 std::atomic<int64_t> g_failures{0};
 std::atomic<int64_t> g_failFrom{-1};  // allocations left before every one fails; negative: off
+std::atomic<size_t> g_systemThreshold{kSystemBlockThreshold};
 
 // True when this allocation is the one the test hook asked to fail. The countdown is consumed
 // with a compare-exchange so that, among concurrent allocations, exactly one sees zero.
@@ -57,6 +60,30 @@ void* MKreallocI(void* block, size_t size, uint32_t flags) {
     return realloc(block, AtLeastOne(size));
 }
 
+// A large store from the heap would be mapped by the C library all the same, and zeroed a second
+// time by calloc where it reuses memory; from the system it is zero once, and huge pages can be
+// asked for it.
+void* MKallocStoreI(size_t size, bool zeroed, bool* fromSystem) {
+    *fromSystem = false;
+    if (ShouldFail()) return nullptr;
+    void* block;
+    if (size >= g_systemThreshold.load(std::memory_order_relaxed)) {
+        block = vlmplat::ReserveMemory(AtLeastOne(size));
+        *fromSystem = block != nullptr;
+    } else {
+        block = zeroed ? calloc(1, AtLeastOne(size)) : malloc(AtLeastOne(size));
+    }
+    if (block) g_liveBlocks.fetch_add(1, std::memory_order_relaxed);
+    return block;
+}
+
+void MKfreeStore(void* block, size_t size, bool fromSystem) {
+    if (!block) return;
+    if (!fromSystem) return MKfree(block);
+    g_liveBlocks.fetch_sub(1, std::memory_order_relaxed);
+    vlmplat::ReleaseMemory(block, AtLeastOne(size));
+}
+
 void MKfree(void* block) {
     if (!block) return;
     g_liveBlocks.fetch_sub(1, std::memory_order_relaxed);
@@ -71,6 +98,10 @@ int64_t MKDebugFailFrom(int64_t countdown) {
 int64_t MKDebugFailAfter(int64_t countdown) {
     g_failCountdown.store(countdown < 0 ? -1 : countdown, std::memory_order_relaxed);
     return g_failures.load(std::memory_order_relaxed);
+}
+
+size_t MKDebugSystemBlockThreshold(size_t bytes) {
+    return g_systemThreshold.exchange(bytes ? bytes : kSystemBlockThreshold, std::memory_order_relaxed);
 }
 
 int64_t MKDebugLiveBlocks() { return g_liveBlocks.load(std::memory_order_relaxed); }

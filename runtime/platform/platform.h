@@ -62,9 +62,20 @@ VLMRT_API void CloseMapping(intptr_t mapping);
 // A read-write view; null on failure.
 VLMRT_API uint8_t* MapView(intptr_t file, intptr_t mapping, uint64_t offset, uint64_t size);
 VLMRT_API void UnmapView(uint8_t* view, uint64_t size);
+// Puts a read-write view of the file at `at`, in place of the memory there (from ReserveMemory,
+// size bytes): what pointed into that memory points into the file from then on. Null on failure,
+// and always where views cannot be placed (Windows).
+VLMRT_API uint8_t* MapViewAt(intptr_t file, intptr_t mapping, uint64_t offset, uint64_t size, uint8_t* at);
 // True when ReadAt and WriteAt see, and are seen by, mapped views of the same file at once
 // (one page cache, as on Linux); Windows promises that only between views.
 VLMRT_API bool FileIoSeesMappings();
+
+// Memory straight from the system, zero-filled, for blocks large enough that the heap would map
+// them anyway: on Linux aligned to the huge-page size with transparent huge pages asked for where
+// the block spans one (a refusal leaves ordinary pages); on Windows committed and reserved at
+// once. Null on failure. ReleaseMemory takes the size that was asked for.
+VLMRT_API void* ReserveMemory(size_t size);
+VLMRT_API void ReleaseMemory(void* block, size_t size);
 
 // Probes that never fault.
 VLMRT_API bool CanRead(const void* address, size_t size);

@@ -655,7 +655,64 @@ void UnmapView(uint8_t* view, uint64_t size) {
     if (view && size) munmap(view, (size_t)size);
 }
 
+uint8_t* MapViewAt(intptr_t file, intptr_t mapping, uint64_t offset, uint64_t size, uint8_t* at) {
+    if (file < 0 || !at || size == 0 || size > (uint64_t)SIZE_MAX || offset > (uint64_t)INT64_MAX ||
+        offset % MapGranularity() != 0 || (uintptr_t)at % MapGranularity() != 0) {
+        t_lastError = file < 0 ? kErrInvalidHandle : kErrInvalidParameter;
+        return nullptr;
+    }
+    void* view = mmap(at, (size_t)size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, (int)file, (off_t)offset);
+    if (view == MAP_FAILED) {
+        SetFromErrno();
+        return nullptr;
+    }
+    return (uint8_t*)view;
+}
+
 bool FileIoSeesMappings() { return true; }
+
+// ------------------------------------------------------------------ memory
+
+namespace {
+
+constexpr size_t kHugePage = size_t(2) << 20;
+
+size_t RoundUp(size_t size, size_t unit) { return (size + unit - 1) / unit * unit; }
+
+}  // namespace
+
+void* ReserveMemory(size_t size) {
+    const size_t page = (size_t)MapGranularity();
+    if (size == 0 || size > SIZE_MAX - kHugePage - page) {
+        t_lastError = kErrNotEnoughMemory;
+        return nullptr;
+    }
+    size = RoundUp(size, page);
+    // Below one huge page the alignment buys nothing.
+    const size_t slack = size >= kHugePage ? kHugePage - page : 0;
+    void* raw = mmap(nullptr, size + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) {
+        SetFromErrno();
+        return nullptr;
+    }
+    uint8_t* block = (uint8_t*)raw;
+    if (slack) {
+        // The block starts on a huge-page boundary; the mapping around it goes back at once.
+        uint8_t* aligned = (uint8_t*)RoundUp((uintptr_t)block, kHugePage);
+        const size_t head = (size_t)(aligned - block), tail = slack - head;
+        if (head) munmap(block, head);
+        if (tail) munmap(aligned + size, tail);
+        block = aligned;
+#ifdef MADV_HUGEPAGE
+        (void)madvise(block, size, MADV_HUGEPAGE);  // a refusal leaves ordinary pages
+#endif
+    }
+    return block;
+}
+
+void ReleaseMemory(void* block, size_t size) {
+    if (block && size) munmap(block, RoundUp(size, (size_t)MapGranularity()));
+}
 
 // ------------------------------------------------------------------ probes
 

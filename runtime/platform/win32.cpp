@@ -362,7 +362,28 @@ void UnmapView(uint8_t* view, uint64_t size) {
     if (view) UnmapViewOfFile(view);
 }
 
+// A view cannot take the place of memory that is still allocated.
+uint8_t* MapViewAt(intptr_t, intptr_t, uint64_t, uint64_t, uint8_t*) {
+    ::SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+}
+
 bool FileIoSeesMappings() { return false; }
+
+// ------------------------------------------------------------------ memory
+
+// Large pages need a privilege that ordinary accounts lack: the block takes what is granted.
+void* ReserveMemory(size_t size) {
+    if (size == 0) {
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    return VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+}
+
+void ReleaseMemory(void* block, size_t size) {
+    if (block) VirtualFree(block, 0, MEM_RELEASE);
+}
 
 // ------------------------------------------------------------------ probes
 

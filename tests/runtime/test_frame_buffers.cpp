@@ -241,6 +241,44 @@ TEST_F(FrameBufferTest, UnclearedStoresStillZeroTheRowPadding) {
     }
 }
 
+// Stores large enough to come from the system and ones from the heap start alike: cleared ones
+// all zero, uncleared ones with zero row padding, over a block of the same size just dirtied
+// and freed; a store that memory refuses leaves the buffer's store as it was.
+TEST_F(FrameBufferTest, StoresFromTheSystemStartAsHeapStoresDo) {
+    const uint32_t w = 1001, h = 700, bpp = 24, pitch = 3004, used = 3003;  // 2.1 MB, padded rows
+    for (const size_t threshold : {size_t(1), SIZE_MAX}) {
+        const size_t old = MKDebugSystemBlockThreshold(threshold);
+        for (const bool clear : {true, false}) {
+            void* dirty = MKallocI(size_t(pitch) * h, 0);
+            ASSERT_NE(dirty, nullptr);
+            memset(dirty, 0xAA, size_t(pitch) * h);
+            MKfree(dirty);
+            auto* raw = new DMemFrameBuffer;
+            if (!clear) raw->SkipClearing();
+            ASSERT_EQ(raw->InitStore(w, h, bpp, 4), 0);
+            FbPtr fb(raw);
+            DBitsData bits = {};
+            RECT all = {0, 0, (int32_t)w, (int32_t)h};
+            ASSERT_EQ(fb->LockRect(&all, DLOCK_READWRITE, &bits), 0);
+            uint64_t wrong = 0;
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t i = clear ? 0 : used; i < pitch; ++i) wrong += bits.bits[(int64_t)y * pitch + i] != 0;
+            EXPECT_EQ(wrong, 0u) << "threshold " << threshold << (clear ? ", cleared" : ", uncleared");
+            bits.bits[0] = 0x77;
+            ASSERT_EQ(fb->UnlockRect(&bits), 0);
+
+            MKDebugFailAfter(0);
+            EXPECT_EQ(raw->InitStore(2 * w, h, bpp, 4), IMG_E_OUT_OF_MEMORY);
+            MKDebugFailAfter(-1);
+            EXPECT_EQ(fb->GetWidth(), w);
+            ASSERT_EQ(fb->LockRect(&all, DLOCK_READ, &bits), 0);
+            EXPECT_EQ(bits.bits[0], 0x77);
+            ASSERT_EQ(fb->UnlockRect(&bits), 0);
+        }
+        MKDebugSystemBlockThreshold(old);
+    }
+}
+
 TEST_F(FrameBufferTest, ForeignStaleAndZeroedDescriptorsAreRefused) {
     for (auto& fb : BothKinds(64, 64, 8)) {
         ASSERT_TRUE(fb);
@@ -394,6 +432,111 @@ TEST_F(FrameBufferTest, SubBytePixelsKeepTheirNeighbours) {
         EXPECT_EQ(fb->UnlockRect(&direct), 0);
         EXPECT_EQ(fb->UnlockRow(&row), 0);
     }
+}
+
+// However the swap file's window moves (rows up and down the file, bands from both ends, rows
+// that share a page of the file with the window's edge), every byte stored is read back, the
+// bytes that pad a row too (a reader writes whole rows), and bytes never stored read as zero.
+TEST_F(FrameBufferTest, RowsWalkedUpAndDownTheFileKeepEveryByte) {
+    const uint32_t w = 1001, h = 300, pitch = 3004;  // rows straddle pages; about 14 windows
+    FbPtr fb(NewMapped(w, h, 24));
+    ASSERT_TRUE(fb);
+    // Bottom-up: odd rows written, whole; the even rows stay as the file starts.
+    for (uint32_t i = 0; i < h; ++i) {
+        const uint32_t y = h - 1 - i;
+        if (!(y & 1)) continue;
+        DBitsData bits = {};
+        IMG_RESULT status;
+        uint8_t* row = fb->LockRow(y, DLOCK_WRITE, &bits, &status);
+        ASSERT_NE(row, nullptr) << y;
+        for (uint32_t x = 0; x < pitch; ++x) row[x] = PixelByte(x, y);
+        ASSERT_EQ(fb->UnlockRow(&bits), 0);
+    }
+    // Top-down, in bands of a third of the window: every row checked, even ones then written.
+    const uint32_t band = std::max(1u, fb->GetMaxRows(0) / 3);
+    uint64_t wrong = 0;
+    for (uint32_t top = 0; top < h; top += band) {
+        const uint32_t rows = std::min(band, h - top);
+        RECT r = {0, (int32_t)top, (int32_t)w, (int32_t)(top + rows)};
+        DBitsData bits = {};
+        ASSERT_EQ(fb->LockRect(&r, DLOCK_READWRITE, &bits), 0);
+        for (uint32_t y = top; y < top + rows; ++y) {
+            uint8_t* row = bits.bits + (int64_t)(y - top) * bits.pitch;
+            for (uint32_t x = 0; x < pitch; ++x) {
+                wrong += row[x] != ((y & 1) ? PixelByte(x, y) : 0);
+                row[x] = PixelByte(x, y);
+            }
+        }
+        ASSERT_EQ(fb->UnlockRect(&bits), 0);
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(CountWrong(fb.get()), 0u);
+    // Through the file's own reads (a copy into memory) as well.
+    FbPtr memory(NewMemory(w, h, 24));
+    ASSERT_TRUE(memory);
+    ASSERT_EQ(memory->Copy(fb.get(), nullptr, 0), 0);
+    EXPECT_EQ(CountWrong(memory.get()), 0u);
+}
+
+// Locks open at once see one another's bytes whatever each is served from: a row in the window,
+// a band larger than the window (a view of its own), and the caller's memory read and stored
+// through the file.
+TEST_F(FrameBufferTest, OpenLocksOfASwapFileSeeOneAnothersBytes) {
+    const uint32_t w = 1001, h = 300, pitch = 3004;
+    FbPtr fb(NewMapped(w, h, 24));
+    ASSERT_TRUE(fb);
+    DBitsData rowLock = {};
+    IMG_RESULT status;
+    uint8_t* row = fb->LockRow(40, DLOCK_READWRITE, &rowLock, &status);
+    ASSERT_NE(row, nullptr);
+    row[5] = 0x11;
+    // A band of twice the window around the row: it sees the row's byte, and the row sees its.
+    RECT big = {0, 20, (int32_t)w, (int32_t)(20 + 2 * kWindow / pitch)};
+    DBitsData bandLock = {};
+    ASSERT_EQ(fb->LockRect(&big, DLOCK_READWRITE, &bandLock), 0);
+    uint8_t* inBand = bandLock.bits + (int64_t)20 * bandLock.pitch;
+    EXPECT_EQ(inBand[5], 0x11);
+    inBand[6] = 0x22;
+    EXPECT_EQ(row[6], 0x22);
+    row[7] = 0x33;
+    EXPECT_EQ(inBand[7], 0x33);
+    // The caller's memory, read and then stored while both locks are open.
+    uint8_t user[16] = {};
+    DBitsData userLock = {};
+    userLock.bits = user;
+    userLock.pitch = sizeof user;
+    RECT piece = {0, 40, 5, 41};  // the row's first 15 bytes
+    ASSERT_EQ(fb->LockRect(&piece, DLOCK_USER_MEMORY | DLOCK_READWRITE, &userLock), 0);
+    EXPECT_EQ(user[5], 0x11);
+    EXPECT_EQ(user[6], 0x22);
+    EXPECT_EQ(user[7], 0x33);
+    user[8] = 0x44;
+    ASSERT_EQ(fb->UnlockRect(&userLock), 0);
+    EXPECT_EQ(row[8], 0x44);
+    EXPECT_EQ(inBand[8], 0x44);
+    ASSERT_EQ(fb->UnlockRect(&bandLock), 0);
+    ASSERT_EQ(fb->UnlockRow(&rowLock), 0);
+    uint8_t* again = fb->LockRow(40, DLOCK_READ, &rowLock, &status);
+    ASSERT_NE(again, nullptr);
+    const uint8_t expect[] = {0, 0, 0, 0, 0, 0x11, 0x22, 0x33, 0x44, 0};
+    EXPECT_EQ(memcmp(again, expect, sizeof expect), 0);
+    ASSERT_EQ(fb->UnlockRow(&rowLock), 0);
+
+    // The caller's memory beside nothing but a row lock in the window.
+    row = fb->LockRow(200, DLOCK_READWRITE, &rowLock, &status);
+    ASSERT_NE(row, nullptr);
+    row[1] = 0x55;
+    piece = {0, 200, 5, 201};
+    memset(user, 0, sizeof user);
+    userLock = {};
+    userLock.bits = user;
+    userLock.pitch = sizeof user;
+    ASSERT_EQ(fb->LockRect(&piece, DLOCK_USER_MEMORY | DLOCK_READWRITE, &userLock), 0);
+    EXPECT_EQ(user[1], 0x55);
+    user[2] = 0x66;
+    ASSERT_EQ(fb->UnlockRect(&userLock), 0);
+    EXPECT_EQ(row[2], 0x66);
+    ASSERT_EQ(fb->UnlockRow(&rowLock), 0);
 }
 
 TEST_F(FrameBufferTest, CopyBetweenMemoryAndSwapFileKeepsEveryByte) {

@@ -136,4 +136,44 @@ TEST_F(MemoryTest, CountdownIsConsumedOnceAcrossThreads) {
     EXPECT_EQ(MKDebugLiveBlocks(), base);
 }
 
+// A frame buffer's store takes part in the count and the planned failures whichever way it comes,
+// and a store from the system is zero and writable to its last byte.
+TEST_F(MemoryTest, StoresFromTheSystemAndTheHeapCountAndFailAlike) {
+    const size_t before = MKDebugSystemBlockThreshold(5);
+    EXPECT_EQ(MKDebugSystemBlockThreshold(0), 5u);  // 0 puts the default back
+    EXPECT_EQ(MKDebugSystemBlockThreshold(before), kSystemBlockThreshold);
+    const size_t bytes = (size_t(3) << 20) + 100;  // beyond a huge page, not a whole number of pages
+    const std::vector<uint8_t> zeros(bytes, 0);
+    for (const size_t threshold : {size_t(1), bytes, bytes + 1, SIZE_MAX}) {
+        const size_t old = MKDebugSystemBlockThreshold(threshold);
+        const bool system = threshold <= bytes;
+        const int64_t base = MKDebugLiveBlocks();
+        bool fromSystem = true;
+        const int64_t failed = MKDebugFailAfter(0);
+        EXPECT_EQ(MKallocStoreI(bytes, true, &fromSystem), nullptr) << threshold;
+        EXPECT_FALSE(fromSystem);
+        EXPECT_EQ(MKDebugFailAfter(-1), failed + 1);
+        EXPECT_EQ(MKDebugLiveBlocks(), base);
+
+        for (const bool zeroed : {false, true}) {
+            uint8_t* block = (uint8_t*)MKallocStoreI(bytes, zeroed, &fromSystem);
+            ASSERT_NE(block, nullptr);
+            EXPECT_EQ(fromSystem, system) << threshold;
+            EXPECT_EQ(MKDebugLiveBlocks(), base + 1);
+            if (zeroed || system) {
+                EXPECT_EQ(memcmp(block, zeros.data(), bytes), 0) << threshold;
+            }
+#ifdef __linux__
+            if (system) {
+                EXPECT_EQ((uintptr_t)block % (size_t(2) << 20), 0u) << "not on a huge-page boundary";
+            }
+#endif
+            memset(block, 0x5A, bytes);
+            MKfreeStore(block, bytes, fromSystem);
+            EXPECT_EQ(MKDebugLiveBlocks(), base);
+        }
+        MKDebugSystemBlockThreshold(old);
+    }
+}
+
 }  // namespace
