@@ -14,6 +14,7 @@ std::atomic<int64_t> g_failCountdown{-1};  // negative: no failure planned
 std::atomic<int64_t> g_failures{0};
 std::atomic<int64_t> g_failFrom{-1};  // allocations left before every one fails; negative: off
 std::atomic<size_t> g_systemThreshold{kSystemBlockThreshold};
+constexpr size_t kHeapHugePageMin = size_t(4) << 20;
 
 // True when this allocation is the one the test hook asked to fail. The countdown is consumed
 // with a compare-exchange so that, among concurrent allocations, exactly one sees zero.
@@ -72,6 +73,10 @@ void* MKallocStoreI(size_t size, bool zeroed, bool* fromSystem) {
         *fromSystem = block != nullptr;
     } else {
         block = zeroed ? calloc(1, AtLeastOne(size)) : malloc(AtLeastOne(size));
+        // A block of a few huge pages from the heap gets them too where it spans them whole: a
+        // block the C library maps afresh is untouched until its creator writes it, and a reused
+        // one keeps the pages it has.
+        if (block && size >= kHeapHugePageMin) vlmplat::AdviseHugePages(block, size);
     }
     if (block) g_liveBlocks.fetch_add(1, std::memory_order_relaxed);
     return block;

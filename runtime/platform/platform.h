@@ -76,6 +76,9 @@ VLMRT_API bool FileIoSeesMappings();
 // once. Null on failure. ReleaseMemory takes the size that was asked for.
 VLMRT_API void* ReserveMemory(size_t size);
 VLMRT_API void ReleaseMemory(void* block, size_t size);
+// Asks for transparent huge pages on the whole huge pages inside a block from the heap, before
+// its pages are first touched (Linux; a refusal, or another system, leaves ordinary pages).
+VLMRT_API void AdviseHugePages(void* block, size_t size);
 
 // Probes that never fault.
 VLMRT_API bool CanRead(const void* address, size_t size);

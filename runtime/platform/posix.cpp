@@ -714,6 +714,17 @@ void ReleaseMemory(void* block, size_t size) {
     if (block && size) munmap(block, RoundUp(size, (size_t)MapGranularity()));
 }
 
+void AdviseHugePages(void* block, size_t size) {
+#ifdef MADV_HUGEPAGE
+    const uintptr_t begin = RoundUp((uintptr_t)block, kHugePage);
+    const uintptr_t end = ((uintptr_t)block + size) / kHugePage * kHugePage;
+    if (end > begin) (void)madvise((void*)begin, end - begin, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)size;
+#endif
+}
+
 // ------------------------------------------------------------------ probes
 
 namespace {

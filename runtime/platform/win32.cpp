@@ -385,6 +385,8 @@ void ReleaseMemory(void* block, size_t size) {
     if (block) VirtualFree(block, 0, MEM_RELEASE);
 }
 
+void AdviseHugePages(void*, size_t) {}  // large pages need a privilege: ordinary pages it is
+
 // ------------------------------------------------------------------ probes
 
 namespace {
