@@ -48,7 +48,8 @@ def use_memory_mode(mode):
         libc.mallopt(_M_MMAP_THRESHOLD, 1 << 20)
         libc.mallopt(_M_TRIM_THRESHOLD, 1 << 20)
         libc.malloc_trim(0)
-    if _library is not None:
+    # A build from before the hook has no system stores to move.
+    if _library is not None and hasattr(_library, "MKDebugSystemBlockThreshold"):
         threshold = _library.MKDebugSystemBlockThreshold
         threshold.argtypes, threshold.restype = [ctypes.c_size_t], ctypes.c_size_t
         threshold(ctypes.c_size_t(-1).value if mode == "warm" else 0)  # SIZE_MAX: never; 0: the default
