@@ -1,0 +1,293 @@
+// free_rotate.cpp: the rotation engine (the destination in blocks that both buffers can lock,
+// each in 32 x 32 tiles that are wholly inside the source, wholly outside or in between) and
+// IMG_PageFreeRotate in front of it.
+#include "geometry/free_rotate.h"
+
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+#include "core/api_frame.h"
+#include "core/format_select.h"
+#include "core/guards.h"
+#include "geometry/geometry_page.h"
+#include "geometry/orthogonal.h"
+
+namespace {
+
+constexpr uint32_t kTileSide = 32;
+constexpr double kRadiansPerDegree = 0.017453292519943295;
+// Corners of a tile are mapped exactly as its pixels are; the pixels between them lie within
+// rounding of the corners' hull, far inside this margin.
+constexpr double kMargin = 1e-6;
+
+// Where a destination pixel samples the source: its centre turned back, measured from the
+// source's corner, plus a half. Written as one expression per axis and evaluated in this order
+// everywhere (the per-column tables hold the first product), so every pixel gets the same f64
+// value whichever path computes it.
+struct Mapping {
+    double cosT, sinT, halfW2, halfH2, halfW, halfH;
+    double ColX(uint32_t x) const { return (double(x) - halfW2) * cosT; }
+    double ColY(uint32_t x) const { return (double(x) - halfW2) * sinT; }
+    double RowX(uint32_t y) const { return (double(y) - halfH2) * sinT; }
+    double RowY(uint32_t y) const { return (double(y) - halfH2) * cosT; }
+    double Px(double colX, double rowX) const { return colX - rowX + halfW + 0.5; }
+    double Py(double colY, double rowY) const { return colY + rowY + halfH + 0.5; }
+};
+
+// The locked part of the source: pixel (x, y) of the whole source at Row(y) + x * bytes.
+struct SourceView {
+    const uint8_t* bits = nullptr;
+    int32_t pitch = 0;
+    int32_t left = 0, top = 0;
+    const uint8_t* At(int32_t x, int32_t y, uint32_t bytes) const {
+        return bits + int64_t(y - top) * pitch + int64_t(x - left) * bytes;
+    }
+};
+
+// The range the corners of [x0, x1) x [y0, y1) map to.
+struct Hull {
+    double minX, maxX, minY, maxY;
+};
+
+Hull MapCorners(const Mapping& m, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1) {
+    Hull h{INFINITY, -INFINITY, INFINITY, -INFINITY};
+    for (uint32_t x : {x0, x1 - 1})
+        for (uint32_t y : {y0, y1 - 1}) {
+            const double px = m.Px(m.ColX(x), m.RowX(y)), py = m.Py(m.ColY(x), m.RowY(y));
+            h.minX = std::fmin(h.minX, px), h.maxX = std::fmax(h.maxX, px);
+            h.minY = std::fmin(h.minY, py), h.maxY = std::fmax(h.maxY, py);
+        }
+    return h;
+}
+
+enum class TileKind { Inside, Partly, Outside };
+
+// Nearest takes trunc(P + 0.5): the source pixel exists for -1.5 < P < size - 0.5. Bilinear
+// takes floor(P) and the pixel after it: all four exist for 0 <= P < size - 1, none for P < -1
+// or P >= size.
+template <bool Bilinear>
+TileKind Classify(const Hull& h, double w, double hgt) {
+    const double inLo = Bilinear ? 0.0 : -1.5, inHiX = Bilinear ? w - 1 : w - 0.5, inHiY = Bilinear ? hgt - 1 : hgt - 0.5;
+    const double outLo = Bilinear ? -1.0 : -1.5, outHiX = Bilinear ? w : w - 0.5, outHiY = Bilinear ? hgt : hgt - 0.5;
+    if (h.minX > inLo + kMargin && h.maxX < inHiX - kMargin && h.minY > inLo + kMargin && h.maxY < inHiY - kMargin)
+        return TileKind::Inside;
+    if (h.maxX < outLo - kMargin || h.minX > outHiX + kMargin || h.maxY < outLo - kMargin || h.minY > outHiY + kMargin)
+        return TileKind::Outside;
+    return TileKind::Partly;
+}
+
+inline int32_t FloorToInt(double v) {
+    const int32_t i = int32_t(v);
+    return i > v ? i - 1 : i;
+}
+
+// One tile row of nearest samples: x from x0 to x1 of the destination row at out.
+template <uint32_t B, bool Tested>
+void NearestRow(uint8_t* out, const double* colX, const double* colY, uint32_t n, double rowX, double rowY,
+                const Mapping& m, const SourceView& s, int32_t w, int32_t h, const uint8_t* fill) {
+    for (uint32_t i = 0; i < n; ++i, out += B) {
+        const double tx = m.Px(colX[i], rowX) + 0.5, ty = m.Py(colY[i], rowY) + 0.5;
+        if constexpr (Tested) {
+            if (!(tx > -1.0 && tx < double(w) && ty > -1.0 && ty < double(h))) {
+                std::memcpy(out, fill, B);
+                continue;
+            }
+        }
+        std::memcpy(out, s.At(int32_t(tx), int32_t(ty), B), B);
+    }
+}
+
+// One tile row of bilinear samples in 12-bit weights; outside neighbours read the fill.
+template <uint32_t B, bool Tested>
+void BilinearRow(uint8_t* out, const double* colX, const double* colY, uint32_t n, double rowX, double rowY,
+                 const Mapping& m, const SourceView& s, int32_t w, int32_t h, const uint8_t* fill) {
+    for (uint32_t i = 0; i < n; ++i, out += B) {
+        const double px = m.Px(colX[i], rowX), py = m.Py(colY[i], rowY);
+        const int32_t x0 = FloorToInt(px), y0 = FloorToInt(py);
+        const uint32_t fx = uint32_t((px - x0) * 4096 + 0.5), fy = uint32_t((py - y0) * 4096 + 0.5);
+        const uint32_t w00 = (4096 - fx) * (4096 - fy), w10 = fx * (4096 - fy), w01 = (4096 - fx) * fy, w11 = fx * fy;
+        const uint8_t *p00, *p10, *p01, *p11;
+        if constexpr (Tested) {
+            const bool x0in = x0 >= 0 && x0 < w, x1in = x0 + 1 >= 0 && x0 + 1 < w;
+            const bool y0in = y0 >= 0 && y0 < h, y1in = y0 + 1 >= 0 && y0 + 1 < h;
+            p00 = x0in && y0in ? s.At(x0, y0, B) : fill;
+            p10 = x1in && y0in ? s.At(x0 + 1, y0, B) : fill;
+            p01 = x0in && y1in ? s.At(x0, y0 + 1, B) : fill;
+            p11 = x1in && y1in ? s.At(x0 + 1, y0 + 1, B) : fill;
+        } else {
+            p00 = s.At(x0, y0, B);
+            p10 = p00 + B;
+            p01 = p00 + s.pitch;
+            p11 = p01 + B;
+        }
+        for (uint32_t c = 0; c < B; ++c)
+            out[c] = uint8_t((p00[c] * w00 + p10[c] * w10 + p01[c] * w01 + p11[c] * w11) >> 24);
+    }
+}
+
+template <uint32_t B, bool Bilinear, bool Tested>
+void SampleRow(uint8_t* out, const double* colX, const double* colY, uint32_t n, double rowX, double rowY,
+               const Mapping& m, const SourceView& s, int32_t w, int32_t h, const uint8_t* fill) {
+    if constexpr (Bilinear) BilinearRow<B, Tested>(out, colX, colY, n, rowX, rowY, m, s, w, h, fill);
+    else NearestRow<B, Tested>(out, colX, colY, n, rowX, rowY, m, s, w, h, fill);
+}
+
+// What one lock of fb may hold, as the side of a square: unbounded for a buffer that locks
+// whole (memory), else its rows.
+uint64_t LockSide(DFrameBuffer* fb) {
+    const uint32_t rows = fb->GetMaxRows(0);
+    return rows >= fb->GetHeight() ? UINT64_MAX : rows;
+}
+
+// The side of the destination blocks: the source rectangle a block maps onto (its diagonal, and
+// a pixel for the neighbours) must fit one source lock, the block one destination lock.
+uint32_t BlockSide(DFrameBuffer* src, DFrameBuffer* dst) {
+    const uint64_t s = LockSide(src), d = LockSide(dst);
+    uint64_t b = s == UINT64_MAX ? UINT64_MAX : uint64_t(double(s > 2 ? s - 2 : 0) / std::sqrt(2.0));
+    if (b > d) b = d;
+    const uint64_t most = uint64_t(dst->GetWidth() > dst->GetHeight() ? dst->GetWidth() : dst->GetHeight());
+    if (b > most) b = most;
+    if (b < 1) b = 1;
+    if (b > kTileSide) b -= b % kTileSide;
+    return uint32_t(b);
+}
+
+template <uint32_t B, bool Bilinear>
+IMG_RESULT RotateBlocks(DFrameBuffer* src, DFrameBuffer* dst, const Mapping& m, const uint8_t* fill, DCallback* progress) {
+    const uint32_t w = src->GetWidth(), h = src->GetHeight(), w2 = dst->GetWidth(), h2 = dst->GetHeight();
+    TempBuffer tables(sizeof(double) * 2 * w2);
+    TempBuffer fillRow(size_t{B} * kTileSide);
+    if (!tables || !fillRow) return IMG_E_OUT_OF_MEMORY;
+    double* colX = reinterpret_cast<double*>(tables.get());
+    double* colY = colX + w2;
+    for (uint32_t x = 0; x < w2; ++x) colX[x] = m.ColX(x), colY[x] = m.ColY(x);
+    for (uint32_t i = 0; i < kTileSide; ++i) std::memcpy(fillRow.get() + i * B, fill, B);
+
+    const uint32_t b = BlockSide(src, dst), tile = b < kTileSide ? b : kTileSide;
+    const uint64_t tiles = uint64_t((w2 + tile - 1) / tile) * ((h2 + tile - 1) / tile);
+    ProgressScope scope(progress, uint32_t(tiles < UINT32_MAX ? tiles : UINT32_MAX), w2);
+    for (uint32_t by = 0; by < h2; by += b) {
+        const uint32_t by1 = h2 - by < b ? h2 : by + b;
+        for (uint32_t bx = 0; bx < w2; bx += b) {
+            const uint32_t bx1 = w2 - bx < b ? w2 : bx + b;
+            // The source under the block, a pixel wider on each side for the neighbours.
+            const Hull hull = MapCorners(m, bx, bx1, by, by1);
+            const double sl = std::fmax(std::floor(hull.minX) - 1, 0.0), st = std::fmax(std::floor(hull.minY) - 1, 0.0);
+            const double sr = std::fmin(std::ceil(hull.maxX) + 2, double(w)), sb = std::fmin(std::ceil(hull.maxY) + 2, double(h));
+            SourceView view;
+            std::optional<RectLock> s;  // none when the block sees no source at all
+            if (sl < sr && st < sb) {
+                const RECT rect{int32_t(sl), int32_t(st), int32_t(sr), int32_t(sb)};
+                s.emplace(src, rect, DLOCK_READ);
+                if (s->status() < 0) return s->status();
+                if (!s->bits()) return IMG_E_FRAME_ACCESS;
+                view = SourceView{s->bits(), s->pitch(), rect.left, rect.top};
+            }
+            RectLock d(dst, RECT{int32_t(bx), int32_t(by), int32_t(bx1), int32_t(by1)}, DLOCK_WRITE);
+            if (d.status() < 0) return d.status();
+            if (!d.bits()) return IMG_E_FRAME_ACCESS;
+            for (uint32_t ty = by; ty < by1; ty += tile) {
+                const uint32_t ty1 = by1 - ty < tile ? by1 : ty + tile;
+                for (uint32_t tx = bx; tx < bx1; tx += tile) {
+                    const uint32_t tx1 = bx1 - tx < tile ? bx1 : tx + tile, n = tx1 - tx;
+                    TileKind kind = Classify<Bilinear>(MapCorners(m, tx, tx1, ty, ty1), w, h);
+                    if (kind == TileKind::Inside && !view.bits) kind = TileKind::Partly;
+                    for (uint32_t y = ty; y < ty1; ++y) {
+                        uint8_t* out = d.bits() + int64_t(y - by) * d.pitch() + size_t(tx - bx) * B;
+                        if (kind == TileKind::Outside) {
+                            std::memcpy(out, fillRow.get(), size_t(n) * B);
+                            continue;
+                        }
+                        const double rowX = m.RowX(y), rowY = m.RowY(y);
+                        if (kind == TileKind::Inside)
+                            SampleRow<B, Bilinear, false>(out, colX + tx, colY + tx, n, rowX, rowY, m, view, int32_t(w), int32_t(h), fill);
+                        else
+                            SampleRow<B, Bilinear, true>(out, colX + tx, colY + tx, n, rowX, rowY, m, view, int32_t(w), int32_t(h), fill);
+                    }
+                    scope.Tick();
+                }
+            }
+            const IMG_RESULT ud = d.Unlock(), us = s ? s->Unlock() : 0;
+            if (ud < 0) return ud;
+            if (us < 0) return us;
+        }
+    }
+    return 0;
+}
+
+using BlockRoutine = IMG_RESULT (*)(DFrameBuffer*, DFrameBuffer*, const Mapping&, const uint8_t*, DCallback*);
+
+template <uint32_t B>
+constexpr BlockRoutine kRoutines[2] = {RotateBlocks<B, false>, RotateBlocks<B, true>};
+
+}  // namespace
+
+bool RotatedSize(uint32_t w, uint32_t h, double degrees, uint32_t* rotatedW, uint32_t* rotatedH) {
+    const double t = degrees * kRadiansPerDegree, s = std::fabs(std::sin(t)), c = std::fabs(std::cos(t));
+    const double nw = std::trunc(h * s + w * c + 0.5), nh = std::trunc(h * c + w * s + 0.5);
+    if (!(nw >= 1 && nh >= 1 && nw <= double(INT32_MAX) && nh <= double(INT32_MAX))) return false;
+    *rotatedW = uint32_t(nw), *rotatedH = uint32_t(nh);
+    return true;
+}
+
+IMG_RESULT RotateFrameBuffer(DFrameBuffer* src, uint32_t format, double degrees, const uint8_t* fill, bool bilinear,
+                             const SwapParams& swap, DCallback* progress, DFrameBuffer** out) {
+    *out = nullptr;
+    const uint32_t w = src->GetWidth(), h = src->GetHeight();
+    uint32_t w2, h2;
+    if (!std::isfinite(degrees) || !RotatedSize(w, h, degrees, &w2, &h2)) return IMG_E_INVALID_ARG;
+    const BlockRoutine routine = WithRasterFormat(format, BlockRoutine(nullptr), [&](auto f) -> BlockRoutine {
+        using F = decltype(f);
+        if constexpr (F::bytes == 0) return nullptr;
+        else return kRoutines<F::bytes>[bilinear];
+    });
+    if (!routine || src->GetBPP() != BitsPerPixel(format)) return IMG_E_INVALID_PAGE_FORMAT;
+    const double t = degrees * kRadiansPerDegree;
+    const Mapping m{std::cos(t), std::sin(t), w2 / 2.0, h2 / 2.0, w / 2.0, h / 2.0};
+    FrameBufferGuard turned;
+    if (IMG_RESULT r = CreateFrameBuffer(swap, w2, h2, src->GetBPP(), 4, turned.out(), NewPixels::Overwritten); r < 0)
+        return r;
+    if (IMG_RESULT r = routine(src, turned.get(), m, fill, progress); r < 0) return r;
+    *out = turned.release();
+    return 0;
+}
+
+namespace {
+
+// Beyond 2^52 doubles are whole numbers more than a degree apart: such an angle names no turn.
+constexpr double kLargestAngle = 4503599627370496.0;
+
+}  // namespace
+
+extern "C" IMG_API IMG_RESULT IMG_PageFreeRotate(IMG_PAGE handle, double angle, uint32_t colour, uint32_t interpolation,
+                                                 uint32_t flags) {
+    PageArgument arg;
+    if (IMG_RESULT r = ReadPageArgument(handle, arg); r < 0) return r;
+    const bool interpolating = interpolation != 0;
+    if (arg.IsQuery()) {
+        return AnswerFormatQuery({arg}, [&](const uint32_t* formats, uint32_t* needed) {
+            return SelectSamplingFormat(formats[0], interpolating, needed);
+        });
+    }
+    CorePage* page = arg.page;
+    if (IMG_RESULT r = CheckPixelAccess(page); r < 0) return r;
+    if (!SelectSamplingFormat(page->rec.format, interpolating, nullptr) || !page->rec.frameBuffer)
+        return IMG_E_INVALID_PAGE_FORMAT;
+    if (interpolation > 1 || !std::isfinite(angle) || std::fabs(angle) > kLargestAngle) return IMG_E_INVALID_ARG;
+    // The remainder keeps the sign of the angle; fmod is exact, so 450 and -630 land on 90.
+    const double a = std::fmod(angle, 360.0);
+    if (a == 0) return 0;
+    if (a == 90 || a == -270) return IMG_PageRotate(handle, kTurnQuarterCcw);
+    if (a == 180 || a == -180) return IMG_PageRotate(handle, kTurnHalf);
+    if (a == 270 || a == -90) return IMG_PageRotate(handle, kTurnQuarterCw);
+    Background bg;
+    if (IMG_RESULT r = ResolveBackground(&page->rec, colour, flags, false, &bg); r < 0) return r;
+    DFrameBuffer* turned = nullptr;
+    if (IMG_RESULT r = RotateFrameBuffer(page->rec.frameBuffer, page->rec.format, a, bg.pixel, interpolating, page->swap,
+                                         &page->callback, &turned);
+        r < 0)
+        return r;
+    TakeNewPixels(page, turned, bg.paletteCount);
+    return 0;
+}
