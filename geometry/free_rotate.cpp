@@ -141,10 +141,10 @@ uint64_t LockSide(DFrameBuffer* fb) {
 }
 
 // The side of the destination blocks: the source rectangle a block maps onto (its diagonal, and
-// a pixel for the neighbours) must fit one source lock, the block one destination lock.
+// the neighbours on both sides) must fit one source lock, the block one destination lock.
 uint32_t BlockSide(DFrameBuffer* src, DFrameBuffer* dst) {
     const uint64_t s = LockSide(src), d = LockSide(dst);
-    uint64_t b = s == UINT64_MAX ? UINT64_MAX : uint64_t(double(s > 2 ? s - 2 : 0) / std::sqrt(2.0));
+    uint64_t b = s == UINT64_MAX ? UINT64_MAX : uint64_t(double(s > 3 ? s - 3 : 0) / std::sqrt(2.0));
     if (b > d) b = d;
     const uint64_t most = uint64_t(dst->GetWidth() > dst->GetHeight() ? dst->GetWidth() : dst->GetHeight());
     if (b > most) b = most;
@@ -231,24 +231,41 @@ bool RotatedSize(uint32_t w, uint32_t h, double degrees, uint32_t* rotatedW, uin
     return true;
 }
 
-IMG_RESULT RotateFrameBuffer(DFrameBuffer* src, uint32_t format, double degrees, const uint8_t* fill, bool bilinear,
-                             const SwapParams& swap, DCallback* progress, DFrameBuffer** out) {
-    *out = nullptr;
-    const uint32_t w = src->GetWidth(), h = src->GetHeight();
-    uint32_t w2, h2;
-    if (!std::isfinite(degrees) || !RotatedSize(w, h, degrees, &w2, &h2)) return IMG_E_INVALID_ARG;
-    const BlockRoutine routine = WithRasterFormat(format, BlockRoutine(nullptr), [&](auto f) -> BlockRoutine {
+namespace {
+
+BlockRoutine SelectBlockRoutine(uint32_t format, bool bilinear) {
+    return WithRasterFormat(format, BlockRoutine(nullptr), [&](auto f) -> BlockRoutine {
         using F = decltype(f);
         if constexpr (F::bytes == 0) return nullptr;
         else return kRoutines<F::bytes>[bilinear];
     });
-    if (!routine || src->GetBPP() != BitsPerPixel(format)) return IMG_E_INVALID_PAGE_FORMAT;
+}
+
+}  // namespace
+
+IMG_RESULT RotateInto(DFrameBuffer* src, DFrameBuffer* dst, uint32_t format, double degrees, const uint8_t* fill,
+                      bool bilinear, DCallback* progress) {
+    const uint32_t w = src->GetWidth(), h = src->GetHeight();
+    uint32_t w2, h2;
+    if (!std::isfinite(degrees) || !RotatedSize(w, h, degrees, &w2, &h2)) return IMG_E_INVALID_ARG;
+    if (dst->GetWidth() != w2 || dst->GetHeight() != h2) return IMG_E_INVALID_ARG;
+    const BlockRoutine routine = SelectBlockRoutine(format, bilinear);
+    if (!routine || src->GetBPP() != BitsPerPixel(format) || dst->GetBPP() != src->GetBPP()) return IMG_E_INVALID_PAGE_FORMAT;
     const double t = degrees * kRadiansPerDegree;
     const Mapping m{std::cos(t), std::sin(t), w2 / 2.0, h2 / 2.0, w / 2.0, h / 2.0};
+    return routine(src, dst, m, fill, progress);
+}
+
+IMG_RESULT RotateFrameBuffer(DFrameBuffer* src, uint32_t format, double degrees, const uint8_t* fill, bool bilinear,
+                             const SwapParams& swap, DCallback* progress, DFrameBuffer** out) {
+    *out = nullptr;
+    uint32_t w2, h2;
+    if (!std::isfinite(degrees) || !RotatedSize(src->GetWidth(), src->GetHeight(), degrees, &w2, &h2)) return IMG_E_INVALID_ARG;
+    if (!SelectBlockRoutine(format, bilinear) || src->GetBPP() != BitsPerPixel(format)) return IMG_E_INVALID_PAGE_FORMAT;
     FrameBufferGuard turned;
     if (IMG_RESULT r = CreateFrameBuffer(swap, w2, h2, src->GetBPP(), 4, turned.out(), NewPixels::Overwritten); r < 0)
         return r;
-    if (IMG_RESULT r = routine(src, turned.get(), m, fill, progress); r < 0) return r;
+    if (IMG_RESULT r = RotateInto(src, turned.get(), format, degrees, fill, bilinear, progress); r < 0) return r;
     *out = turned.release();
     return 0;
 }

@@ -16,4 +16,8 @@
                                            bool bilinear, const SwapParams& swap, DCallback* progress,
                                            DFrameBuffer** out);
 
+// The same into dst, a buffer of RotatedSize the caller made.
+[[nodiscard]] IMG_RESULT RotateInto(DFrameBuffer* src, DFrameBuffer* dst, uint32_t format, double degrees, const uint8_t* fill,
+                                    bool bilinear, DCallback* progress);
+
 #endif
