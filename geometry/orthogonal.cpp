@@ -4,6 +4,11 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#  include <immintrin.h>
+#endif
+
+#include "core/cpu_dispatch.h"
 #include "core/pixel_format.h"
 #include "core/row_walker.h"
 
@@ -18,6 +23,114 @@ void ReversePixels(const uint8_t* src, uint8_t* dst, uint32_t width) {
     for (uint32_t x = 0; x < width; ++x) std::memcpy(dst + (width - 1 - x) * B, src + x * B, B);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// A chunk of 16 / B whole pixels (5 of 3 bytes) reversed by one byte shuffle. The chunk is the
+// last bytes of a 16-byte load that ends where its pixels end, so no load reaches past the row;
+// each store writes 16 bytes of which the chunk's are the first, and the next store (or the
+// scalar tail) overwrites the rest, so none reaches past the row either.
+template <uint32_t B>
+struct ReverseMask {
+    static constexpr uint32_t pixels = 16 / B, bytes = pixels * B;
+    uint8_t m[16];
+    constexpr ReverseMask() : m() {
+        for (uint32_t j = 0; j < 16; ++j) m[j] = j < bytes ? uint8_t(16 - bytes + (pixels - 1 - j / B) * B + j % B) : 0x80;
+    }
+};
+
+template <uint32_t B>
+__attribute__((target("ssse3"))) void ReversePixelsSsse3(const uint8_t* src, uint8_t* dst, uint32_t width) {
+    static constexpr ReverseMask<B> kMask;
+    constexpr uint32_t P = ReverseMask<B>::pixels;
+    const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kMask.m));
+    uint32_t x = 0;  // pixels written, from the left
+    for (; width - x >= P && (width - x) * B >= 16; x += P) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + size_t(width - x) * B - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + size_t(x) * B), _mm_shuffle_epi8(v, mask));
+    }
+    for (; x < width; ++x) std::memcpy(dst + size_t(x) * B, src + size_t(width - 1 - x) * B, B);
+}
+
+// A row mirrored in place: 48 bytes (a whole number of pixels of any size) from each end per
+// step, each stored reversed at the other end, every output register gathered from the three
+// input ones by byte shuffles. The middle, under two blocks, is swapped pixel by pixel.
+template <uint32_t B>
+struct MirrorMasks {
+    uint8_t m[3][3][16];  // [output register][input register][byte]
+    constexpr MirrorMasks() : m() {
+        constexpr uint32_t pixels = 48 / B;
+        for (uint32_t o = 0; o < 48; ++o) {
+            const uint32_t from = (pixels - 1 - o / B) * B + o % B;
+            for (uint32_t i = 0; i < 3; ++i) m[o / 16][i][o % 16] = from / 16 == i ? uint8_t(from % 16) : 0x80;
+        }
+    }
+};
+
+// Whether output register k takes any byte of input register i.
+template <uint32_t B>
+constexpr bool Takes(int k, int i) {
+    constexpr MirrorMasks<B> masks;
+    for (int j = 0; j < 16; ++j)
+        if (masks.m[k][i][j] != 0x80) return true;
+    return false;
+}
+
+template <uint32_t B, int k, int i>
+__attribute__((target("ssse3"), always_inline)) inline __m128i Part(const __m128i (&mask)[3][3], const __m128i* in) {
+    if constexpr (Takes<B>(k, i)) return _mm_shuffle_epi8(in[i], mask[k][i]);
+    else return _mm_setzero_si128();
+}
+
+template <uint32_t B, int k>
+__attribute__((target("ssse3"), always_inline)) inline void StoreReversed16(const __m128i (&mask)[3][3], const __m128i* in,
+                                                                            uint8_t* to) {
+    const __m128i v = _mm_or_si128(_mm_or_si128(Part<B, k, 0>(mask, in), Part<B, k, 1>(mask, in)), Part<B, k, 2>(mask, in));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * k), v);
+}
+
+// The 48 bytes of in[] reversed pixel by pixel into to.
+template <uint32_t B>
+__attribute__((target("ssse3"), always_inline)) inline void StoreReversed48(const __m128i (&mask)[3][3], const __m128i* in,
+                                                                            uint8_t* to) {
+    StoreReversed16<B, 0>(mask, in, to);
+    StoreReversed16<B, 1>(mask, in, to);
+    StoreReversed16<B, 2>(mask, in, to);
+}
+
+template <uint32_t B>
+__attribute__((target("ssse3"))) void MirrorInPlaceSsse3(uint8_t* row, uint32_t width) {
+    static constexpr MirrorMasks<B> kMasks;
+    __m128i mask[3][3];
+    for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < 3; ++i) mask[k][i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kMasks.m[k][i]));
+    auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    size_t l = 0, r = size_t(width) * B;
+    for (; l + 96 <= r; l += 48, r -= 48) {
+        const __m128i a[3] = {load(row + l), load(row + l + 16), load(row + l + 32)};
+        const __m128i b[3] = {load(row + r - 48), load(row + r - 32), load(row + r - 16)};
+        StoreReversed48<B>(mask, b, row + l);
+        StoreReversed48<B>(mask, a, row + r - 48);
+    }
+    for (uint8_t *p = row + l, *q = row + r - B; p < q; p += B, q -= B) {
+        uint8_t t[B];
+        std::memcpy(t, p, B);
+        std::memcpy(p, q, B);
+        std::memcpy(q, t, B);
+    }
+}
+#endif
+
+// The row reversal of the tier in force, chosen once per call.
+using ReversePixelsBody = void (*)(const uint8_t*, uint8_t*, uint32_t);
+
+template <uint32_t B>
+ReversePixelsBody SelectReversePixels() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if constexpr (B > 0)
+        if (CpuTierAtLeast(CpuTier::Ssse3)) return ReversePixelsSsse3<B>;
+#endif
+    return ReversePixels<B>;
+}
+
 // 1-bit rows rebuilt into a zeroed row, most significant bit first.
 void ReverseBits(const uint8_t* src, uint8_t* dst, uint32_t width) {
     std::memset(dst, 0, (width + 7) / 8);
@@ -29,9 +142,9 @@ void ReverseBits(const uint8_t* src, uint8_t* dst, uint32_t width) {
 }
 
 template <uint32_t B>
-void ReverseRow(const uint8_t* src, uint8_t* dst, uint32_t width) {
+void ReverseRow(ReversePixelsBody body, const uint8_t* src, uint8_t* dst, uint32_t width) {
     if constexpr (B == 0) ReverseBits(src, dst, width);
-    else ReversePixels<B>(src, dst, width);
+    else body(src, dst, width);
 }
 
 template <uint32_t B>
@@ -40,8 +153,15 @@ IMG_RESULT Mirror(DFrameBuffer* fb, DCallback* progress) {
     TempBuffer work(pitch);
     if (!work) return IMG_E_OUT_OF_MEMORY;
     const size_t used = B ? size_t(w) * B : (w + 7) / 8;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if constexpr (B > 0)
+        if (CpuTierAtLeast(CpuTier::Ssse3))
+            return WalkRows(fb, nullptr, {.lockFlags = DLOCK_READWRITE, .progress = progress},
+                            [&](uint8_t* row, uint32_t) { MirrorInPlaceSsse3<B>(row, w); });
+#endif
+    const ReversePixelsBody body = SelectReversePixels<B>();
     return WalkRows(fb, nullptr, {.lockFlags = DLOCK_READWRITE, .progress = progress}, [&](uint8_t* row, uint32_t) {
-        ReverseRow<B>(row, work.get(), w);
+        ReverseRow<B>(body, row, work.get(), w);
         std::memcpy(row, work.get(), used);
     });
 }
@@ -65,16 +185,17 @@ IMG_RESULT Rotate180(DFrameBuffer* fb, DFrameBuffer*, DCallback* progress) {
     const size_t used = B ? size_t(w) * B : (w + 7) / 8;
     TempBuffer work(pitch);
     if (!work) return IMG_E_OUT_OF_MEMORY;
+    const ReversePixelsBody body = SelectReversePixels<B>();
     IMG_RESULT r = WalkRowsFromBothEnds(fb, {.lockFlags = DLOCK_READWRITE, .progress = progress},
                                         [&](uint8_t* a, uint8_t* b) {
-                                            ReverseRow<B>(a, work.get(), w);
-                                            ReverseRow<B>(b, a, w);
+                                            ReverseRow<B>(body, a, work.get(), w);
+                                            ReverseRow<B>(body, b, a, w);
                                             std::memcpy(b, work.get(), used);
                                         });
     if (r < 0 || !(h & 1)) return r;
     RowLock m(fb, h / 2, DLOCK_READWRITE);
     if (!m.get()) return m.status();
-    ReverseRow<B>(m.get(), work.get(), w);
+    ReverseRow<B>(body, m.get(), work.get(), w);
     std::memcpy(m.get(), work.get(), used);
     return m.Unlock();
 }
