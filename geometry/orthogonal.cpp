@@ -14,9 +14,9 @@
 
 namespace {
 
-// Side of the tiles the quarter turns move pixels in: 64 rows of 4-byte pixels on each side
-// stay in a 32 KiB first-level cache.
-constexpr uint32_t kTile = 64;
+// Side of the tiles the quarter turns move pixels in: 128 rows of 3-byte pixels on each side
+// (96 KiB together) stay in the second-level cache and measured faster than 64 or 32.
+constexpr uint32_t kTile = 128;
 
 template <uint32_t B>
 void ReversePixels(const uint8_t* src, uint8_t* dst, uint32_t width) {
@@ -225,14 +225,20 @@ inline void TurnTile(const uint8_t* sb, int32_t sp, uint32_t bx, uint32_t by, ui
                 else drow[bit >> 3] &= uint8_t(~m);
             }
         } else {
-            const uint8_t* s = sb + int64_t(y0 - by) * sp + size_t(x - bx) * B;
-            if constexpr (Clockwise) {
-                uint8_t* d = drow + size_t(h - y0 - dLeft) * B;
-                for (uint32_t y = y0; y < y1; ++y, s += sp) std::memcpy(d -= B, s, B);
-            } else {
-                uint8_t* d = drow + size_t(y0 - dLeft) * B;
-                for (uint32_t y = y0; y < y1; ++y, s += sp, d += B) std::memcpy(d, s, B);
-            }
+            // Destination pixels are written left to right, so 3-byte pixels can move as 4-byte
+            // words: the byte too many lands where the next pixel goes. The last pixel of the
+            // run, and pixels of the source's last column (no byte after them to read), move as
+            // 3 bytes.
+            constexpr bool kWide = B == 3;
+            const bool wide = kWide && x + 1 < w;
+            const int64_t step = Clockwise ? -int64_t(sp) : int64_t(sp);
+            const uint8_t* s = sb + int64_t((Clockwise ? y1 - 1 : y0) - by) * sp + size_t(x - bx) * B;
+            uint8_t* d = drow + size_t((Clockwise ? h - y1 : y0) - dLeft) * B;
+            const uint32_t n = y1 - y0;
+            uint32_t i = 0;
+            if (wide)
+                for (; i + 1 < n; ++i, s += step, d += B) std::memcpy(d, s, 4);
+            for (; i < n; ++i, s += step, d += B) std::memcpy(d, s, B);
         }
     }
 }
