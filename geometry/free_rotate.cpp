@@ -7,7 +7,12 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#  include <immintrin.h>
+#endif
+
 #include "core/api_frame.h"
+#include "core/cpu_dispatch.h"
 #include "core/format_select.h"
 #include "core/guards.h"
 #include "geometry/geometry_page.h"
@@ -126,6 +131,113 @@ void BilinearRow(uint8_t* out, const double* colX, const double* colY, uint32_t 
     }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Rows of tiles wholly inside the source, two pixels' mappings at a time in f64 lanes (the
+// same operations in the same order as Mapping, so the same values), then per pixel: nearest
+// copies, bilinear pairs each pixel with its right neighbour in 16-bit lanes, weighs both rows
+// with one multiply-add each and mixes the rows in 32-bit lanes. Inside a tile P >= 0, so
+// truncation is the floor.
+struct PairCoords {
+    int32_t x[2], y[2], fx[2], fy[2];
+};
+
+template <bool Bilinear>
+__attribute__((target("sse4.1"), always_inline)) inline PairCoords MapPair(const double* colX, const double* colY,
+                                                                           __m128d rX, __m128d rY, __m128d hW, __m128d hH) {
+    const __m128d half = _mm_set1_pd(0.5), scale = _mm_set1_pd(4096.0);
+    const __m128d px = _mm_add_pd(_mm_add_pd(_mm_sub_pd(_mm_loadu_pd(colX), rX), hW), half);
+    const __m128d py = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_loadu_pd(colY), rY), hH), half);
+    PairCoords c;
+    if constexpr (Bilinear) {
+        const __m128i x0 = _mm_cvttpd_epi32(px), y0 = _mm_cvttpd_epi32(py);
+        const __m128i fx = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_sub_pd(px, _mm_cvtepi32_pd(x0)), scale), half));
+        const __m128i fy = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_sub_pd(py, _mm_cvtepi32_pd(y0)), scale), half));
+        c.x[0] = _mm_cvtsi128_si32(x0), c.x[1] = _mm_extract_epi32(x0, 1);
+        c.y[0] = _mm_cvtsi128_si32(y0), c.y[1] = _mm_extract_epi32(y0, 1);
+        c.fx[0] = _mm_cvtsi128_si32(fx), c.fx[1] = _mm_extract_epi32(fx, 1);
+        c.fy[0] = _mm_cvtsi128_si32(fy), c.fy[1] = _mm_extract_epi32(fy, 1);
+    } else {
+        const __m128i sx = _mm_cvttpd_epi32(_mm_add_pd(px, half)), sy = _mm_cvttpd_epi32(_mm_add_pd(py, half));
+        c.x[0] = _mm_cvtsi128_si32(sx), c.x[1] = _mm_extract_epi32(sx, 1);
+        c.y[0] = _mm_cvtsi128_si32(sy), c.y[1] = _mm_extract_epi32(sy, 1);
+    }
+    return c;
+}
+
+// Byte c of a pixel and of its right neighbour as two 16-bit lanes, for c below B.
+template <uint32_t B>
+struct PairMask {
+    uint8_t m[16];
+    constexpr PairMask() : m() {
+        for (uint32_t c = 0; c < 4; ++c) {
+            m[4 * c] = c < B ? uint8_t(c) : 0x80;
+            m[4 * c + 2] = c < B ? uint8_t(B + c) : 0x80;
+            m[4 * c + 1] = m[4 * c + 3] = 0x80;
+        }
+    }
+};
+
+// The bytes of a pixel and its right neighbour (the loads read at most two bytes more, which a
+// vector tile leaves inside the row).
+template <uint32_t B>
+__attribute__((target("sse4.1"), always_inline)) inline __m128i LoadPair(const uint8_t* p) {
+    if constexpr (B <= 2) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return _mm_cvtsi32_si128(int32_t(v));
+    } else {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    }
+}
+
+template <uint32_t B>
+__attribute__((target("sse4.1"), always_inline)) inline void BlendPixel(uint8_t* out, const uint8_t* p00, int32_t pitch, int32_t fx,
+                                                                        int32_t fy, __m128i pairs) {
+    const __m128i wx = _mm_set1_epi32(int32_t(uint32_t(fx) << 16 | uint32_t(4096 - fx)));
+    const __m128i top = _mm_madd_epi16(_mm_shuffle_epi8(LoadPair<B>(p00), pairs), wx);
+    const __m128i bottom = _mm_madd_epi16(_mm_shuffle_epi8(LoadPair<B>(p00 + pitch), pairs), wx);
+    // top (4096 - fy) + bottom fy as top 4096 + (bottom - top) fy: one multiply. The sum lies in
+    // [0, 2^32), so 32-bit wrapping arithmetic gives it exactly.
+    const __m128i sum = _mm_add_epi32(_mm_slli_epi32(top, 12), _mm_mullo_epi32(_mm_sub_epi32(bottom, top), _mm_set1_epi32(fy)));
+    const __m128i bytes = _mm_shuffle_epi8(_mm_srli_epi32(sum, 24), _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+    const uint32_t v = uint32_t(_mm_cvtsi128_si32(bytes));
+    std::memcpy(out, &v, B);
+}
+
+template <uint32_t B, bool Bilinear>
+__attribute__((target("sse4.1"))) void InsideRowSse41(uint8_t* out, const double* colX, const double* colY, uint32_t n,
+                                                       double rowX, double rowY, const Mapping& m, const SourceView& s) {
+    static constexpr PairMask<B> kPairs;
+    const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPairs.m));
+    const __m128d rX = _mm_set1_pd(rowX), rY = _mm_set1_pd(rowY), hW = _mm_set1_pd(m.halfW), hH = _mm_set1_pd(m.halfH);
+    uint32_t i = 0;
+    for (; i + 2 <= n; i += 2, out += 2 * B) {
+        const PairCoords c = MapPair<Bilinear>(colX + i, colY + i, rX, rY, hW, hH);
+        for (int k = 0; k < 2; ++k) {
+            const uint8_t* p = s.At(c.x[k], c.y[k], B);
+            if constexpr (Bilinear) BlendPixel<B>(out + k * B, p, s.pitch, c.fx[k], c.fy[k], pairs);
+            else std::memcpy(out + k * B, p, B);
+        }
+    }
+    if (i < n) {
+        if constexpr (Bilinear) BilinearRow<B, false>(out, colX + i, colY + i, n - i, rowX, rowY, m, s, 0, 0, nullptr);
+        else NearestRow<B, false>(out, colX + i, colY + i, n - i, rowX, rowY, m, s, 0, 0, nullptr);
+    }
+}
+#endif
+
+// The body for rows of tiles wholly inside the source at the tier in force; null: the plain one.
+using InsideRowBody = void (*)(uint8_t*, const double*, const double*, uint32_t, double, double, const Mapping&,
+                               const SourceView&);
+
+template <uint32_t B, bool Bilinear>
+InsideRowBody SelectInsideRow() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (CpuTierAtLeast(CpuTier::Sse41)) return InsideRowSse41<B, Bilinear>;
+#endif
+    return nullptr;
+}
+
 template <uint32_t B, bool Bilinear, bool Tested>
 void SampleRow(uint8_t* out, const double* colX, const double* colY, uint32_t n, double rowX, double rowY,
                const Mapping& m, const SourceView& s, int32_t w, int32_t h, const uint8_t* fill) {
@@ -165,6 +277,7 @@ IMG_RESULT RotateBlocks(DFrameBuffer* src, DFrameBuffer* dst, const Mapping& m, 
     for (uint32_t i = 0; i < kTileSide; ++i) std::memcpy(fillRow.get() + i * B, fill, B);
 
     const uint32_t b = BlockSide(src, dst), tile = b < kTileSide ? b : kTileSide;
+    const InsideRowBody vectorRow = SelectInsideRow<B, Bilinear>();
     const uint64_t tiles = uint64_t((w2 + tile - 1) / tile) * ((h2 + tile - 1) / tile);
     ProgressScope scope(progress, uint32_t(tiles < UINT32_MAX ? tiles : UINT32_MAX), w2);
     for (uint32_t by = 0; by < h2; by += b) {
@@ -191,8 +304,11 @@ IMG_RESULT RotateBlocks(DFrameBuffer* src, DFrameBuffer* dst, const Mapping& m, 
                 const uint32_t ty1 = by1 - ty < tile ? by1 : ty + tile;
                 for (uint32_t tx = bx; tx < bx1; tx += tile) {
                     const uint32_t tx1 = bx1 - tx < tile ? bx1 : tx + tile, n = tx1 - tx;
-                    TileKind kind = Classify<Bilinear>(MapCorners(m, tx, tx1, ty, ty1), w, h);
+                    const Hull th = MapCorners(m, tx, tx1, ty, ty1);
+                    TileKind kind = Classify<Bilinear>(th, w, h);
                     if (kind == TileKind::Inside && !view.bits) kind = TileKind::Partly;
+                    // The vector rows read a few bytes past a pixel's right neighbour.
+                    const bool vector = vectorRow && kind == TileKind::Inside && th.maxX < double(w) - 3 - kMargin;
                     for (uint32_t y = ty; y < ty1; ++y) {
                         uint8_t* out = d.bits() + int64_t(y - by) * d.pitch() + size_t(tx - bx) * B;
                         if (kind == TileKind::Outside) {
@@ -200,7 +316,9 @@ IMG_RESULT RotateBlocks(DFrameBuffer* src, DFrameBuffer* dst, const Mapping& m, 
                             continue;
                         }
                         const double rowX = m.RowX(y), rowY = m.RowY(y);
-                        if (kind == TileKind::Inside)
+                        if (vector)
+                            vectorRow(out, colX + tx, colY + tx, n, rowX, rowY, m, view);
+                        else if (kind == TileKind::Inside)
                             SampleRow<B, Bilinear, false>(out, colX + tx, colY + tx, n, rowX, rowY, m, view, int32_t(w), int32_t(h), fill);
                         else
                             SampleRow<B, Bilinear, true>(out, colX + tx, colY + tx, n, rowX, rowY, m, view, int32_t(w), int32_t(h), fill);
