@@ -190,7 +190,8 @@ __attribute__((target("sse4.1"), always_inline)) inline __m128i LoadPair(const u
     }
 }
 
-template <uint32_t B>
+// Wide: a 3-byte pixel stored as a word, its fourth byte where the next pixel goes.
+template <uint32_t B, bool Wide>
 __attribute__((target("sse4.1"), always_inline)) inline void BlendPixel(uint8_t* out, const uint8_t* p00, int32_t pitch, int32_t fx,
                                                                         int32_t fy, __m128i pairs) {
     const __m128i wx = _mm_set1_epi32(int32_t(uint32_t(fx) << 16 | uint32_t(4096 - fx)));
@@ -201,7 +202,7 @@ __attribute__((target("sse4.1"), always_inline)) inline void BlendPixel(uint8_t*
     const __m128i sum = _mm_add_epi32(_mm_slli_epi32(top, 12), _mm_mullo_epi32(_mm_sub_epi32(bottom, top), _mm_set1_epi32(fy)));
     const __m128i bytes = _mm_shuffle_epi8(_mm_srli_epi32(sum, 24), _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
     const uint32_t v = uint32_t(_mm_cvtsi128_si32(bytes));
-    std::memcpy(out, &v, B);
+    std::memcpy(out, &v, B == 3 && Wide ? 4 : B);
 }
 
 template <uint32_t B, bool Bilinear>
@@ -210,13 +211,16 @@ __attribute__((target("sse4.1"))) void InsideRowSse41(uint8_t* out, const double
     static constexpr PairMask<B> kPairs;
     const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPairs.m));
     const __m128d rX = _mm_set1_pd(rowX), rY = _mm_set1_pd(rowY), hW = _mm_set1_pd(m.halfW), hH = _mm_set1_pd(m.halfH);
+    // 3-byte pixels move as words (inside tiles leave the byte after every source pixel in its
+    // row), all but the last of the run, whose fourth byte would land outside it.
+    constexpr uint32_t wide = B == 3 ? 4 : B;
     uint32_t i = 0;
-    for (; i + 2 <= n; i += 2, out += 2 * B) {
+    for (; i + 3 <= n; i += 2, out += 2 * B) {
         const PairCoords c = MapPair<Bilinear>(colX + i, colY + i, rX, rY, hW, hH);
         for (int k = 0; k < 2; ++k) {
             const uint8_t* p = s.At(c.x[k], c.y[k], B);
-            if constexpr (Bilinear) BlendPixel<B>(out + k * B, p, s.pitch, c.fx[k], c.fy[k], pairs);
-            else std::memcpy(out + k * B, p, B);
+            if constexpr (Bilinear) BlendPixel<B, true>(out + k * B, p, s.pitch, c.fx[k], c.fy[k], pairs);
+            else std::memcpy(out + k * B, p, wide);
         }
     }
     if (i < n) {
