@@ -151,10 +151,14 @@ IMG_RESULT ShearFrameBuffer(DFrameBuffer* src, uint32_t format, double degrees, 
     });
     if (!routine || src->GetBPP() != BitsPerPixel(format)) return IMG_E_INVALID_PAGE_FORMAT;
     const uint32_t w = src->GetWidth(), h = src->GetHeight(), n = vertical ? w : h;
+    const double slope = std::tan(degrees / 180 * kPi);
+    // The grown side is at most (n - 1) |s| + 1 more: a page that cannot hold it is refused before
+    // any table is made for it.
+    if (double(vertical ? h : w) + std::ceil(double(n) * std::fabs(slope)) + 1 > double(INT32_MAX)) return IMG_E_INVALID_ARG;
     TempBuffer offsets(sizeof(uint32_t) * n), fractions(sizeof(uint16_t) * n);
     if (!offsets || !fractions) return IMG_E_OUT_OF_MEMORY;
     ShearTable t{reinterpret_cast<uint32_t*>(offsets.get()), reinterpret_cast<uint16_t*>(fractions.get()), 0};
-    BuildShearTable(std::tan(degrees / 180 * kPi), n, blend, &t);
+    BuildShearTable(slope, n, blend, &t);
     const uint64_t grown = uint64_t(vertical ? h : w) + t.extent;
     if (grown > uint64_t(INT32_MAX)) return IMG_E_INVALID_ARG;
     FrameBufferGuard sheared;

@@ -8,6 +8,7 @@
 #include "core/pixel_format.h"
 #include "geometry/free_rotate.h"
 #include "geometry/orthogonal.h"
+#include "geometry/shear.h"
 
 namespace {
 
@@ -100,4 +101,48 @@ TEST(RotationBlocks, AFailedUnlockIsTheStatus) {
         EXPECT_EQ(RotateInto(&src, &dst, IMG_PIXFMT_BGR24, 30, fill, true, nullptr), IMG_E_FRAME_ACCESS);
         EXPECT_EQ(src.GetLockedBlocksCount() + dst.GetLockedBlocksCount(), 0u);
     }
+}
+
+namespace {
+
+// A buffer that only claims a size: no store, every lock refused.
+class ClaimedSize : public DFrameBuffer {
+public:
+    ClaimedSize(uint32_t w, uint32_t h, uint32_t bpp) {
+        uint32_t pitch = 0;  // rows this long have no 32-bit pitch; nothing reads it
+        if (!ComputePitch(w, bpp, 4, &pitch)) pitch = 0;
+        SetGeometry(w, h, bpp, 4, pitch);
+    }
+    uint32_t GetMaxRows(uint32_t) override { return 0; }
+    uint32_t GetMaxColumns(uint32_t) override { return 0; }
+    uint64_t GetMaxSquare() override { return 0; }
+    uint32_t GetType() override { return DFB_TYPE_MEMORY; }
+    IMG_RESULT Copy(DFrameBuffer*, DCallback*, uint32_t) override { return IMG_E_UNAVAILABLE; }
+    IMG_RESULT InitStore(uint32_t, uint32_t, uint32_t, uint32_t) override { return IMG_E_UNAVAILABLE; }
+    void FreeStore() override {}
+    IMG_RESULT LockRect(const RECT*, uint32_t, DBitsData*) override { return IMG_E_UNAVAILABLE; }
+    IMG_RESULT UnlockRect(DBitsData*) override { return IMG_E_UNAVAILABLE; }
+};
+
+}  // namespace
+
+TEST(RotationBlocks, ResultsTooLargeForAPageAreRefusedBeforeAnyMemory) {
+    const uint8_t fill[4] = {};
+    LeakCheck leaks;
+    // Turned by 30 degrees, a 2^31 - 1 square needs sides of 2.9e9 pixels.
+    ClaimedSize square(0x7FFFFFFF, 0x7FFFFFFF, 8);
+    DFrameBuffer* out = reinterpret_cast<DFrameBuffer*>(&square);
+    EXPECT_EQ(RotateFrameBuffer(&square, IMG_PIXFMT_GRAY8, 30, fill, true, DefaultSwapParams(), nullptr, &out), IMG_E_INVALID_ARG);
+    EXPECT_EQ(out, nullptr);
+    // Sheared by 45 degrees, rows of 2^31 - 64 pixels grow past 2^31 by the height; and a
+    // vertical shear of columns that long would need tables of 2^31 lines first.
+    ClaimedSize wide(0x7FFFFFC0, 100, 8);
+    for (bool vertical : {false, true})
+        for (uint32_t blend : {0u, 1u}) {
+            out = reinterpret_cast<DFrameBuffer*>(&wide);
+            EXPECT_EQ(ShearFrameBuffer(&wide, IMG_PIXFMT_GRAY8, vertical ? 45 : -45, vertical, fill, blend, DefaultSwapParams(),
+                                       nullptr, &out),
+                      IMG_E_INVALID_ARG);
+            EXPECT_EQ(out, nullptr);
+        }
 }
