@@ -228,6 +228,69 @@ __attribute__((target("sse4.1"))) void InsideRowSse41(uint8_t* out, const double
         else NearestRow<B, false>(out, colX + i, colY + i, n - i, rowX, rowY, m, s, 0, 0, nullptr);
     }
 }
+
+// 256-bit vectors stay off on Windows, where the compiler cannot keep their stack slots aligned,
+// and under clang (the fuzzing build), as in placing.
+#if !defined(_WIN32) && !defined(__clang__)
+#  define VLM_ROTATE_AVX2 1
+#  define VLM_AVX2 __attribute__((target("avx2")))
+
+// Four mappings per f64 vector; the bilinear blend of two pixels per 256-bit vector, one in each
+// half, their weights taken from the lanes of the four.
+template <uint32_t B, bool Bilinear>
+VLM_AVX2 void InsideRowAvx2(uint8_t* out, const double* colX, const double* colY, uint32_t n, double rowX, double rowY,
+                            const Mapping& m, const SourceView& s) {
+    static constexpr PairMask<B> kPairs;
+    const __m256i pairs = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kPairs.m)));
+    const __m256i gather = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1, -1,
+                                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256d rX = _mm256_set1_pd(rowX), rY = _mm256_set1_pd(rowY), hW = _mm256_set1_pd(m.halfW), hH = _mm256_set1_pd(m.halfH);
+    const __m256d half = _mm256_set1_pd(0.5), scale = _mm256_set1_pd(4096.0);
+    const __m256i lowPair = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), highPair = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+    constexpr uint32_t wide = B == 3 ? 4 : B;  // as in the SSE4.1 rows: all but the run's last
+    uint32_t i = 0;
+    for (; i + 5 <= n; i += 4, out += 4 * B) {
+        const __m256d px = _mm256_add_pd(_mm256_add_pd(_mm256_sub_pd(_mm256_loadu_pd(colX + i), rX), hW), half);
+        const __m256d py = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(colY + i), rY), hH), half);
+        alignas(16) int32_t x[4], y[4];
+        if constexpr (Bilinear) {
+            const __m128i x0 = _mm256_cvttpd_epi32(px), y0 = _mm256_cvttpd_epi32(py);
+            const __m128i fx = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(px, _mm256_cvtepi32_pd(x0)), scale), half));
+            const __m128i fy = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(py, _mm256_cvtepi32_pd(y0)), scale), half));
+            _mm_store_si128(reinterpret_cast<__m128i*>(x), x0);
+            _mm_store_si128(reinterpret_cast<__m128i*>(y), y0);
+            // (4096 - fx, fx) as the two 16-bit halves of each lane; fy as it is.
+            const __m256i wx4 = _mm256_castsi128_si256(_mm_or_si128(_mm_slli_epi32(fx, 16), _mm_sub_epi32(_mm_set1_epi32(4096), fx)));
+            const __m256i fy4 = _mm256_castsi128_si256(fy);
+            for (int k = 0; k < 4; k += 2) {
+                const __m256i sel = k ? highPair : lowPair;
+                const __m256i wx = _mm256_permutevar8x32_epi32(wx4, sel), wy = _mm256_permutevar8x32_epi32(fy4, sel);
+                const uint8_t* a = s.At(x[k], y[k], B);
+                const uint8_t* b = s.At(x[k + 1], y[k + 1], B);
+                const __m256i topBytes = _mm256_inserti128_si256(_mm256_castsi128_si256(LoadPair<B>(a)), LoadPair<B>(b), 1);
+                const __m256i bottomBytes =
+                    _mm256_inserti128_si256(_mm256_castsi128_si256(LoadPair<B>(a + s.pitch)), LoadPair<B>(b + s.pitch), 1);
+                const __m256i top = _mm256_madd_epi16(_mm256_shuffle_epi8(topBytes, pairs), wx);
+                const __m256i bottom = _mm256_madd_epi16(_mm256_shuffle_epi8(bottomBytes, pairs), wx);
+                const __m256i sum = _mm256_add_epi32(_mm256_slli_epi32(top, 12), _mm256_mullo_epi32(_mm256_sub_epi32(bottom, top), wy));
+                const __m256i bytes = _mm256_shuffle_epi8(_mm256_srli_epi32(sum, 24), gather);
+                const uint32_t va = uint32_t(_mm256_cvtsi256_si32(bytes));
+                const uint32_t vb = uint32_t(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)));
+                std::memcpy(out + k * B, &va, wide);
+                std::memcpy(out + (k + 1) * B, &vb, wide);
+            }
+        } else {
+            _mm_store_si128(reinterpret_cast<__m128i*>(x), _mm256_cvttpd_epi32(_mm256_add_pd(px, half)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(y), _mm256_cvttpd_epi32(_mm256_add_pd(py, half)));
+            for (int k = 0; k < 4; ++k) std::memcpy(out + k * B, s.At(x[k], y[k], B), wide);
+        }
+    }
+    if (i < n) {
+        if constexpr (Bilinear) BilinearRow<B, false>(out, colX + i, colY + i, n - i, rowX, rowY, m, s, 0, 0, nullptr);
+        else NearestRow<B, false>(out, colX + i, colY + i, n - i, rowX, rowY, m, s, 0, 0, nullptr);
+    }
+}
+#endif
 #endif
 
 // The body for rows of tiles wholly inside the source at the tier in force; null: the plain one.
@@ -237,6 +300,10 @@ using InsideRowBody = void (*)(uint8_t*, const double*, const double*, uint32_t,
 template <uint32_t B, bool Bilinear>
 InsideRowBody SelectInsideRow() {
 #if defined(__x86_64__) && defined(__GNUC__)
+#  ifdef VLM_ROTATE_AVX2
+    // Nearest rows gained nothing from the wider vectors (measured slower): they stay SSE4.1.
+    if (Bilinear && CpuTierAtLeast(CpuTier::Avx2)) return InsideRowAvx2<B, Bilinear>;
+#  endif
     if (CpuTierAtLeast(CpuTier::Sse41)) return InsideRowSse41<B, Bilinear>;
 #endif
     return nullptr;

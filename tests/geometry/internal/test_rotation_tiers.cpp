@@ -63,21 +63,28 @@ TEST(RotationTiers, MirrorAndHalfTurnRowsOfEveryLength) {
 TEST(RotationTiers, FreeRotationInsideTiles) {
     if (DetectedCpuTier() < CpuTier::Sse41) GTEST_SKIP() << "no vector body on this processor";
     const uint8_t fill[4] = {7, 77, 177, 255};
-    for (uint32_t format = 2; format <= 6; ++format)
-        for (bool bilinear : {false, true})
-            for (double angle : {0.5, 30.0, -45.0, 100.0, 200.0, 333.3}) {
-                if (format == 2 && bilinear) continue;
-                SCOPED_TRACE(testing::Message() << "format " << format << ", bilinear " << bilinear << ", " << angle);
-                const uint32_t bpp = BitsPerPixel(format);
-                auto src = Random(211, 157, bpp, 5);
-                uint32_t w2, h2;
-                ASSERT_TRUE(RotatedSize(211, 157, angle, &w2, &h2));
-                auto tier = Random(w2, h2, bpp, 1), plain = Random(w2, h2, bpp, 2);
-                ASSERT_EQ(RotateInto(src.get(), tier.get(), format, angle, fill, bilinear, nullptr), 0);
-                {
-                    CpuTierCapScope cap(CpuTier::Portable);
-                    ASSERT_EQ(RotateInto(src.get(), plain.get(), format, angle, fill, bilinear, nullptr), 0);
+    for (CpuTier tier : {CpuTier::Sse41, CpuTier::Avx2}) {
+        if (DetectedCpuTier() < tier) continue;
+        for (uint32_t format = 2; format <= 6; ++format)
+            for (bool bilinear : {false, true})
+                for (double angle : {0.5, 30.0, -45.0, 100.0, 200.0, 333.3}) {
+                    if (format == 2 && bilinear) continue;
+                    SCOPED_TRACE(testing::Message() << CpuTierName(tier) << ", format " << format << ", bilinear " << bilinear << ", "
+                                                    << angle);
+                    const uint32_t bpp = BitsPerPixel(format);
+                    auto src = Random(211, 157, bpp, 5);
+                    uint32_t w2, h2;
+                    ASSERT_TRUE(RotatedSize(211, 157, angle, &w2, &h2));
+                    auto vector = Random(w2, h2, bpp, 1), plain = Random(w2, h2, bpp, 2);
+                    {
+                        CpuTierCapScope cap(tier);
+                        ASSERT_EQ(RotateInto(src.get(), vector.get(), format, angle, fill, bilinear, nullptr), 0);
+                    }
+                    {
+                        CpuTierCapScope cap(CpuTier::Portable);
+                        ASSERT_EQ(RotateInto(src.get(), plain.get(), format, angle, fill, bilinear, nullptr), 0);
+                    }
+                    EXPECT_TRUE(Bytes(vector.get()) == Bytes(plain.get()));
                 }
-                EXPECT_TRUE(Bytes(tier.get()) == Bytes(plain.get()));
-            }
+    }
 }
