@@ -67,24 +67,27 @@ TEST(RotationTiers, FreeRotationInsideTiles) {
         if (DetectedCpuTier() < tier) continue;
         for (uint32_t format = 2; format <= 6; ++format)
             for (bool bilinear : {false, true})
-                for (double angle : {0.5, 30.0, -45.0, 100.0, 200.0, 333.3}) {
-                    if (format == 2 && bilinear) continue;
-                    SCOPED_TRACE(testing::Message() << CpuTierName(tier) << ", format " << format << ", bilinear " << bilinear << ", "
-                                                    << angle);
-                    const uint32_t bpp = BitsPerPixel(format);
-                    auto src = Random(211, 157, bpp, 5);
-                    uint32_t w2, h2;
-                    ASSERT_TRUE(RotatedSize(211, 157, angle, &w2, &h2));
-                    auto vector = Random(w2, h2, bpp, 1), plain = Random(w2, h2, bpp, 2);
-                    {
-                        CpuTierCapScope cap(tier);
-                        ASSERT_EQ(RotateInto(src.get(), vector.get(), format, angle, fill, bilinear, nullptr), 0);
+                for (double angle : {0.5, 30.0, -45.0, 100.0, 200.0, 333.3})
+                    // 212 pixels of any size fill their rows exactly: a read past the last pixel
+                    // of the last row leaves the buffer.
+                    for (uint32_t w : {211u, 212u}) {
+                        if (format == 2 && bilinear) continue;
+                        SCOPED_TRACE(testing::Message() << CpuTierName(tier) << ", format " << format << ", bilinear " << bilinear << ", "
+                                                        << angle << ", width " << w);
+                        const uint32_t bpp = BitsPerPixel(format);
+                        auto src = Random(w, 157, bpp, 5);
+                        uint32_t w2, h2;
+                        ASSERT_TRUE(RotatedSize(w, 157, angle, &w2, &h2));
+                        auto vector = Random(w2, h2, bpp, 1), plain = Random(w2, h2, bpp, 2);
+                        {
+                            CpuTierCapScope cap(tier);
+                            ASSERT_EQ(RotateInto(src.get(), vector.get(), format, angle, fill, bilinear, nullptr), 0);
+                        }
+                        {
+                            CpuTierCapScope cap(CpuTier::Portable);
+                            ASSERT_EQ(RotateInto(src.get(), plain.get(), format, angle, fill, bilinear, nullptr), 0);
+                        }
+                        EXPECT_TRUE(Bytes(vector.get()) == Bytes(plain.get()));
                     }
-                    {
-                        CpuTierCapScope cap(CpuTier::Portable);
-                        ASSERT_EQ(RotateInto(src.get(), plain.get(), format, angle, fill, bilinear, nullptr), 0);
-                    }
-                    EXPECT_TRUE(Bytes(vector.get()) == Bytes(plain.get()));
-                }
     }
 }
