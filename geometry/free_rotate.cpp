@@ -215,12 +215,18 @@ __attribute__((target("sse4.1"))) void InsideRowSse41(uint8_t* out, const double
     // row), all but the last of the run, whose fourth byte would land outside it.
     constexpr uint32_t wide = B == 3 ? 4 : B;
     uint32_t i = 0;
-    for (; i + 3 <= n; i += 2, out += 2 * B) {
+    for (; i + 2 <= n; i += 2, out += 2 * B) {
         const PairCoords c = MapPair<Bilinear>(colX + i, colY + i, rX, rY, hW, hH);
-        for (int k = 0; k < 2; ++k) {
-            const uint8_t* p = s.At(c.x[k], c.y[k], B);
-            if constexpr (Bilinear) BlendPixel<B, true>(out + k * B, p, s.pitch, c.fx[k], c.fy[k], pairs);
-            else std::memcpy(out + k * B, p, wide);
+        const uint8_t* p0 = s.At(c.x[0], c.y[0], B);
+        const uint8_t* p1 = s.At(c.x[1], c.y[1], B);
+        if constexpr (Bilinear) {
+            BlendPixel<B, true>(out, p0, s.pitch, c.fx[0], c.fy[0], pairs);
+            if (i + 2 == n) BlendPixel<B, false>(out + B, p1, s.pitch, c.fx[1], c.fy[1], pairs);
+            else BlendPixel<B, true>(out + B, p1, s.pitch, c.fx[1], c.fy[1], pairs);
+        } else {
+            std::memcpy(out, p0, wide);
+            if (i + 2 == n) std::memcpy(out + B, p1, B);
+            else std::memcpy(out + B, p1, wide);
         }
     }
     if (i < n) {
@@ -247,9 +253,11 @@ VLM_AVX2 void InsideRowAvx2(uint8_t* out, const double* colX, const double* colY
     const __m256d rX = _mm256_set1_pd(rowX), rY = _mm256_set1_pd(rowY), hW = _mm256_set1_pd(m.halfW), hH = _mm256_set1_pd(m.halfH);
     const __m256d half = _mm256_set1_pd(0.5), scale = _mm256_set1_pd(4096.0);
     const __m256i lowPair = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), highPair = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
-    constexpr uint32_t wide = B == 3 ? 4 : B;  // as in the SSE4.1 rows: all but the run's last
+    constexpr uint32_t wide = B == 3 ? 4 : B;  // as in the SSE4.1 rows
     uint32_t i = 0;
-    for (; i + 5 <= n; i += 4, out += 4 * B) {
+    for (; i + 4 <= n; i += 4, out += 4 * B) {
+        // The run's last pixel is stored as its own bytes only.
+        const uint32_t lastWide = i + 4 == n ? B : wide;
         const __m256d px = _mm256_add_pd(_mm256_add_pd(_mm256_sub_pd(_mm256_loadu_pd(colX + i), rX), hW), half);
         const __m256d py = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(colY + i), rY), hH), half);
         alignas(16) int32_t x[4], y[4];
@@ -277,12 +285,15 @@ VLM_AVX2 void InsideRowAvx2(uint8_t* out, const double* colX, const double* colY
                 const uint32_t va = uint32_t(_mm256_cvtsi256_si32(bytes));
                 const uint32_t vb = uint32_t(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)));
                 std::memcpy(out + k * B, &va, wide);
-                std::memcpy(out + (k + 1) * B, &vb, wide);
+                if (k == 2 && lastWide != wide) std::memcpy(out + (k + 1) * B, &vb, B);
+                else std::memcpy(out + (k + 1) * B, &vb, wide);
             }
         } else {
             _mm_store_si128(reinterpret_cast<__m128i*>(x), _mm256_cvttpd_epi32(_mm256_add_pd(px, half)));
             _mm_store_si128(reinterpret_cast<__m128i*>(y), _mm256_cvttpd_epi32(_mm256_add_pd(py, half)));
-            for (int k = 0; k < 4; ++k) std::memcpy(out + k * B, s.At(x[k], y[k], B), wide);
+            for (int k = 0; k < 3; ++k) std::memcpy(out + k * B, s.At(x[k], y[k], B), wide);
+            if (lastWide != wide) std::memcpy(out + 3 * B, s.At(x[3], y[3], B), B);
+            else std::memcpy(out + 3 * B, s.At(x[3], y[3], B), wide);
         }
     }
     if (i < n) {
