@@ -340,8 +340,9 @@ uint32_t BlockSide(DFrameBuffer* src, DFrameBuffer* dst) {
     const uint64_t s = LockSide(src), d = LockSide(dst);
     uint64_t b = s == UINT64_MAX ? UINT64_MAX : uint64_t(double(s > 3 ? s - 3 : 0) / std::sqrt(2.0));
     if (b > d) b = d;
+    // Buffers that lock whole are one block (a side in whole tiles, so none is cut short).
     const uint64_t most = uint64_t(dst->GetWidth() > dst->GetHeight() ? dst->GetWidth() : dst->GetHeight());
-    if (b > most) b = most;
+    if (b > most) b = (most + kTileSide - 1) / kTileSide * kTileSide;
     if (b < 1) b = 1;
     if (b > kTileSide) b -= b % kTileSide;
     return uint32_t(b);
@@ -362,10 +363,11 @@ IMG_RESULT RotateBlocks(DFrameBuffer* src, DFrameBuffer* dst, const Mapping& m, 
     const InsideRowBody vectorRow = SelectInsideRow<B, Bilinear>();
     const uint64_t tiles = uint64_t((w2 + tile - 1) / tile) * ((h2 + tile - 1) / tile);
     ProgressScope scope(progress, uint32_t(tiles < UINT32_MAX ? tiles : UINT32_MAX), w2);
-    for (uint32_t by = 0; by < h2; by += b) {
-        const uint32_t by1 = h2 - by < b ? h2 : by + b;
-        for (uint32_t bx = 0; bx < w2; bx += b) {
-            const uint32_t bx1 = w2 - bx < b ? w2 : bx + b;
+    // Block ends are taken as the buffer's end when a whole block would pass it (no sum to wrap).
+    for (uint32_t by = 0, by1; by < h2; by = by1) {
+        by1 = h2 - by < b ? h2 : by + b;
+        for (uint32_t bx = 0, bx1; bx < w2; bx = bx1) {
+            bx1 = w2 - bx < b ? w2 : bx + b;
             // The source under the block, a pixel wider on each side for the neighbours.
             const Hull hull = MapCorners(m, bx, bx1, by, by1);
             const double sl = std::fmax(std::floor(hull.minX) - 1, 0.0), st = std::fmax(std::floor(hull.minY) - 1, 0.0);
