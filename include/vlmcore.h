@@ -237,6 +237,22 @@ IMG_API IMG_RESULT IMG_PageScaleFrom(IMG_PAGE destination, const RECT* destRect,
 IMG_API IMG_RESULT IMG_PageScaleFromF(IMG_PAGE destination, const RECT* destRect, IMG_PAGE source, double left,
                                       double top, double right, double bottom, uint32_t method);
 
+/* ---- Geometry: quarter turns, flips, free rotation and shear ---------------------------- */
+/* code 0: 90 degrees counter-clockwise, 1: 180 degrees, 2: 90 degrees clockwise; lossless. */
+IMG_API IMG_RESULT IMG_PageRotate(IMG_PAGE page, uint32_t code);
+/* direction 0: every row mirrored; any other value: the page turned upside down. */
+IMG_API IMG_RESULT IMG_PageFlip(IMG_PAGE page, uint32_t direction);
+/* Turns the page by angle degrees (positive: counter-clockwise as shown) into a page large enough
+ * for all of it, the uncovered area in colour (R in the low byte; flags & 3 the colour-argument
+ * mode for indexed and gray pages, flags & 4 the top byte as the fill's alpha). interpolation 0:
+ * nearest neighbour, 1: bilinear. Multiples of 90 degrees go to IMG_PageRotate. */
+IMG_API IMG_RESULT IMG_PageFreeRotate(IMG_PAGE page, double angle, uint32_t colour, uint32_t interpolation,
+                                      uint32_t flags);
+/* Shears by angle (-45..45 degrees): vertical 0 shifts rows sideways, otherwise columns up and
+ * down; interpolation 1 blends sub-pixel shifts. Colour and flags as IMG_PageFreeRotate. */
+IMG_API IMG_RESULT IMG_PageShear(IMG_PAGE page, double angle, uint32_t vertical, uint32_t colour,
+                                 uint32_t interpolation, uint32_t flags);
+
 /* ---- Format parameters ----------------------------------------------------------------- */
 IMG_API IMG_RESULT IMG_PageGetFormatLongParameter(IMG_PAGE page, uint32_t id, uint32_t* value);
 IMG_API IMG_RESULT IMG_PageSetFormatLongParameter(IMG_PAGE page, uint32_t id, uint32_t value);
