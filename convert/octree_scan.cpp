@@ -66,6 +66,9 @@ constexpr uint32_t kLogEntries = 1u << 21;
 constexpr uint32_t kMaxFineLeaves = kOctreeNodeLimit + 64;
 constexpr uint32_t kPartMax = 255;         // pixels a level-7 part holds
 constexpr uint32_t kDensePartMax = 21845;  // pixels a level-6 part holds: 3 of them fit 16 bits
+// The count's top bit, which it never reaches, marks a level-6 cell with a total, so that the
+// sweep over the leaves reads only the totals there are.
+constexpr uint64_t kDenseCount = 0x7FFF, kDenseHasTotal = 0x8000;
 
 // Where a colour's level-7 cell is: a page for each cell of level 4, 8 x 8 x 8 cells in each, in
 // the order of their paths below the page, so that near colours share cache lines.
@@ -90,7 +93,7 @@ OctreePixelStore::Sum OctreePixelStore::PartSum(Part part, uint32_t r7, uint32_t
 }
 
 OctreePixelStore::Sum OctreePixelStore::DenseSum(DensePart part, uint32_t key) {
-    const uint64_t n = part & 0xFFFF;
+    const uint64_t n = part & kDenseCount;
     return {n, 4 * (key & 63) * n + (part >> 16 & 0xFFFF), 4 * (key >> 6 & 63) * n + (part >> 32 & 0xFFFF),
             4 * (key >> 12) * n + (part >> 48)};
 }
@@ -302,10 +305,12 @@ IMG_RESULT OctreePixelStore::Fold() {
                 // Into the cell's part while it holds them (the low two bits of each pixel are
                 // its sums less 4 x the cell's own bits for each), else into its total.
                 DensePart& part = m_dense[key];
-                if ((part & 0xFFFF) + s.n < kDensePartMax)
+                if ((part & kDenseCount) + s.n < kDensePartMax) {
                     part += s.n | (s.r - 4 * r6 * s.n) << 16 | (s.g - 4 * g6 * s.n) << 32 | (s.b - 4 * b6 * s.n) << 48;
-                else
+                } else {
                     AddSum(m_denseTotals[key], s);
+                    part |= kDenseHasTotal;
+                }
             }
         }
         FreePages();
@@ -447,9 +452,9 @@ void OctreePixelStore::AddToDenseFrom(const uint8_t* pixels, uint32_t& position,
         const uint32_t key = t.key[0][r] | t.key[1][g] | t.key[2][b];
         DensePart& part = dense[key];
         part += t.add[0][r] + t.add[1][g] + t.add[2][b];
-        if ((part & 0xFFFF) == kDensePartMax) [[unlikely]] {
+        if ((part & kDenseCount) == kDensePartMax) [[unlikely]] {
             AddSum(m_denseTotals[key], DenseSum(part, key));
-            part = 0;
+            part = kDenseHasTotal;
         }
         if (!(seen[key >> 6] >> (key & 63) & 1)) {
             MarkPath(r, g, b, kDenseLevel);
@@ -505,8 +510,9 @@ IMG_RESULT OctreePixelStore::Leaves(Place place, void* context) {
         }
         for (uint32_t code = 0; code < kDenseCells && placed; ++code) {
             const uint32_t key = spread[code & 63] | spread[code >> 6 & 63] << 2 | spread[code >> 12] << 4;
-            Sum s = DenseSum(m_dense[key], key);
-            AddSum(s, m_denseTotals[key]);
+            const DensePart part = m_dense[key];
+            Sum s = DenseSum(part, key);
+            if (part & kDenseHasTotal) AddSum(s, m_denseTotals[key]);
             if (s.n) placed = place(context, code >> 3 * (kDenseLevel - depth), s);
         }
     }
