@@ -100,6 +100,7 @@ bool CubeAnswerTable::Prepare(const uint8_t (*entries)[3], uint32_t cellBits) {
         return false;
     }
     std::memset(m_solved, 0xFF, kSolvedBytes + 3);  // kUnsolved, kQuickOther
+    std::memset(m_cubes, 0, 64);  // read, and dropped, for the cubes of one answer
     m_quick = reinterpret_cast<uint16_t*>(m_solved + (1u << 18));
     std::memcpy(m_entries, entries, sizeof m_entries);
     m_cellBits = cellBits;
