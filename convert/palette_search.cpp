@@ -150,8 +150,24 @@ uint32_t CubeAnswerTable::SolveCube(uint32_t& entry, const Cell& c, uint32_t r, 
     }
     // Answers of a cube that has several are kept colour by colour, while there is room.
     if (m_cubeCount < kMaxCubes) {
+        // FirstNearest of each of the 64 colours, candidate by candidate: a distance is the sum
+        // of three squares that take only four values each in the cube, and a later candidate
+        // takes a colour only when strictly nearer, as in the search.
         uint8_t* cube = m_cubes + size_t(m_cubeCount) * 64;
-        for (uint32_t k = 0; k < 64; ++k) cube[k] = uint8_t(FirstNearest(kept, r0 | (k & 3), g0 | (k >> 2 & 3), b0 | k >> 4));
+        uint32_t best[64];
+        for (uint32_t k = 0; k < 64; ++k) best[k] = 0xFFFFFFFFu, cube[k] = 0;
+        for (uint32_t n = 0; n < kept.count; ++n) {
+            const uint8_t* e = m_entries[kept.index[n]];
+            uint32_t sr[4], sg[4], sb[4];
+            for (uint32_t i = 0; i < 4; ++i) {
+                const int32_t dr = int32_t(r0 + i) - e[0], dg = int32_t(g0 + i) - e[1], db = int32_t(b0 + i) - e[2];
+                sr[i] = uint32_t(dr * dr), sg[i] = uint32_t(dg * dg), sb[i] = uint32_t(db * db);
+            }
+            for (uint32_t k = 0; k < 64; ++k) {
+                const uint32_t d = sr[k & 3] + sg[k >> 2 & 3] + sb[k >> 4];
+                if (d < best[k]) best[k] = d, cube[k] = kept.index[n];
+            }
+        }
         entry = kCubeOfAnswers | m_cubeCount++;
         return cube[CubeOffset(r, g, b)];
     }
