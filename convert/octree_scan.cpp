@@ -269,26 +269,29 @@ void OctreePixelStore::MarkPath(uint32_t r, uint32_t g, uint32_t b, uint32_t fro
 IMG_RESULT OctreePixelStore::Fold() {
     const uint32_t depth = m_depth;
     if (depth == 8) {
-        // The colours so far, summed, go to their cells of level 7.
-        if (IMG_RESULT r = FlushLog(); r < 0) return r;
+        // The colours so far go to their cells of level 7: the leaves summed so far, and the
+        // colours still in the log as they are, since sums do not need them sorted.
         m_pages = static_cast<Page**>(MKcallocI(sizeof(Page*) * kPages, 255));
         if (!m_pages) return IMG_E_OUT_OF_MEMORY;
         const CodeTables& codes = Codes();
-        for (uint32_t k = 0; k < m_leafCount; ++k) {
-            const uint32_t c = codes.Colour(m_leaves[k].code);
+        // n pixels of colour c, R | G << 8 | B << 16.
+        auto add = [&](uint32_t c, uint64_t n) -> IMG_RESULT {
             const uint32_t r = c & 255, g = c >> 8 & 255, b = c >> 16;
             Page* page = PageAt(PageOf(r, g, b));
             if (!page) return IMG_E_OUT_OF_MEMORY;
-            const Sum s = LeafSum(m_leaves[k]);  // s.n pixels of the one colour
             const uint32_t cell = CellOf(codes, r, g, b);
             Part& part = page->cells[cell];
-            if ((part & 255) + s.n < kPartMax) {
-                const uint32_t n = uint32_t(s.n);
-                part += n | ((r & 1) * n) << 8 | ((g & 1) * n) << 16 | ((b & 1) * n) << 24;
-            } else if (IMG_RESULT t = AddToTotal(*page, cell, s); t < 0) {
-                return t;
+            if ((part & 255) + n < kPartMax) {
+                const uint32_t m = uint32_t(n);
+                part += m | ((r & 1) * m) << 8 | ((g & 1) * m) << 16 | ((b & 1) * m) << 24;
+                return 0;
             }
-        }
+            return AddToTotal(*page, cell, {n, r * n, g * n, b * n});
+        };
+        for (uint32_t k = 0; k < m_leafCount; ++k)
+            if (IMG_RESULT r = add(codes.Colour(m_leaves[k].code), m_leaves[k].n); r < 0) return r;
+        for (uint32_t k = 0; k < m_logUsed; ++k)
+            if (IMG_RESULT r = add(m_log[k], 1); r < 0) return r;
         FreeLog();
     } else if (depth == 7) {
         // Every cell of level 7 to its cell of level 6.
