@@ -623,6 +623,15 @@ void FormatConverter::ReduceRowFrom(const uint8_t* source, uint8_t* indices) {
         return;
     }
     if (!answers.Empty()) {
+        // The plain loop's step: the 16-bit table for settled cubes, the full entry for others.
+        auto step = [&](uint32_t x) __attribute__((always_inline)) {
+            int32_t r, g, b;
+            colour(x, r, g, b);
+            uint32_t index = answers.SettledIndex(r, g, b);
+            if (index == CubeAnswerTable::kNoAnswer) [[unlikely]]
+                index = AnswerIndex(packedByCube(r, g, b));
+            indices[x] = uint8_t(index);
+        };
 #ifdef VLM_CUBE_ANSWERS_AVX2
         // Eight pixels a step while their cubes are settled; the block that stops it goes one
         // pixel at a time, as in the plain loop, and the blocks after it are tried again.
@@ -630,23 +639,12 @@ void FormatConverter::ReduceRowFrom(const uint8_t* source, uint8_t* indices) {
             if (CpuTierAtLeast(CpuTier::Avx2)) {
                 for (uint32_t x = 0; x < m_width;) {
                     x = answers.IndicesWhileSettled<Stride>(source, x, m_width, indices);
-                    for (const uint32_t end = x + 8 < m_width ? x + 8 : m_width; x < end; ++x) {
-                        int32_t r, g, b;
-                        colour(x, r, g, b);
-                        indices[x] = uint8_t(AnswerIndex(packedByCube(r, g, b)));
-                    }
+                    for (const uint32_t end = x + 8 < m_width ? x + 8 : m_width; x < end; ++x) step(x);
                 }
                 return;
             }
 #endif
-        for (uint32_t x = 0; x < m_width; ++x) {
-            int32_t r, g, b;
-            colour(x, r, g, b);
-            uint32_t index = answers.SettledIndex(r, g, b);
-            if (index == CubeAnswerTable::kNoAnswer) [[unlikely]]
-                index = AnswerIndex(packedByCube(r, g, b));
-            indices[x] = uint8_t(index);
-        }
+        for (uint32_t x = 0; x < m_width; ++x) step(x);
         return;
     }
     for (uint32_t x = 0; x < m_width; ++x) {

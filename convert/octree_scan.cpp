@@ -66,6 +66,9 @@ constexpr uint32_t kLogEntries = 1u << 21;
 constexpr uint32_t kMaxFineLeaves = kOctreeNodeLimit + 64;
 constexpr uint32_t kPartMax = 255;         // pixels a level-7 part holds
 constexpr uint32_t kDensePartMax = 21845;  // pixels a level-6 part holds: 3 of them fit 16 bits
+// The count's top bit, which it never reaches, marks a level-6 cell with a total, so that the
+// sweep over the leaves reads only the totals there are.
+constexpr uint64_t kDenseCount = 0x7FFF, kDenseHasTotal = 0x8000;
 
 // Where a colour's level-7 cell is: a page for each cell of level 4, 8 x 8 x 8 cells in each, in
 // the order of their paths below the page, so that near colours share cache lines.
@@ -90,7 +93,7 @@ OctreePixelStore::Sum OctreePixelStore::PartSum(Part part, uint32_t r7, uint32_t
 }
 
 OctreePixelStore::Sum OctreePixelStore::DenseSum(DensePart part, uint32_t key) {
-    const uint64_t n = part & 0xFFFF;
+    const uint64_t n = part & kDenseCount;
     return {n, 4 * (key & 63) * n + (part >> 16 & 0xFFFF), 4 * (key >> 6 & 63) * n + (part >> 32 & 0xFFFF),
             4 * (key >> 12) * n + (part >> 48)};
 }
@@ -266,26 +269,29 @@ void OctreePixelStore::MarkPath(uint32_t r, uint32_t g, uint32_t b, uint32_t fro
 IMG_RESULT OctreePixelStore::Fold() {
     const uint32_t depth = m_depth;
     if (depth == 8) {
-        // The colours so far, summed, go to their cells of level 7.
-        if (IMG_RESULT r = FlushLog(); r < 0) return r;
+        // The colours so far go to their cells of level 7: the leaves summed so far, and the
+        // colours still in the log as they are, since sums do not need them sorted.
         m_pages = static_cast<Page**>(MKcallocI(sizeof(Page*) * kPages, 255));
         if (!m_pages) return IMG_E_OUT_OF_MEMORY;
         const CodeTables& codes = Codes();
-        for (uint32_t k = 0; k < m_leafCount; ++k) {
-            const uint32_t c = codes.Colour(m_leaves[k].code);
+        // n pixels of colour c, R | G << 8 | B << 16.
+        auto add = [&](uint32_t c, uint64_t n) -> IMG_RESULT {
             const uint32_t r = c & 255, g = c >> 8 & 255, b = c >> 16;
             Page* page = PageAt(PageOf(r, g, b));
             if (!page) return IMG_E_OUT_OF_MEMORY;
-            const Sum s = LeafSum(m_leaves[k]);  // s.n pixels of the one colour
             const uint32_t cell = CellOf(codes, r, g, b);
             Part& part = page->cells[cell];
-            if ((part & 255) + s.n < kPartMax) {
-                const uint32_t n = uint32_t(s.n);
-                part += n | ((r & 1) * n) << 8 | ((g & 1) * n) << 16 | ((b & 1) * n) << 24;
-            } else if (IMG_RESULT t = AddToTotal(*page, cell, s); t < 0) {
-                return t;
+            if ((part & 255) + n < kPartMax) {
+                const uint32_t m = uint32_t(n);
+                part += m | ((r & 1) * m) << 8 | ((g & 1) * m) << 16 | ((b & 1) * m) << 24;
+                return 0;
             }
-        }
+            return AddToTotal(*page, cell, {n, r * n, g * n, b * n});
+        };
+        for (uint32_t k = 0; k < m_leafCount; ++k)
+            if (IMG_RESULT r = add(codes.Colour(m_leaves[k].code), m_leaves[k].n); r < 0) return r;
+        for (uint32_t k = 0; k < m_logUsed; ++k)
+            if (IMG_RESULT r = add(m_log[k], 1); r < 0) return r;
         FreeLog();
     } else if (depth == 7) {
         // Every cell of level 7 to its cell of level 6.
@@ -302,10 +308,12 @@ IMG_RESULT OctreePixelStore::Fold() {
                 // Into the cell's part while it holds them (the low two bits of each pixel are
                 // its sums less 4 x the cell's own bits for each), else into its total.
                 DensePart& part = m_dense[key];
-                if ((part & 0xFFFF) + s.n < kDensePartMax)
+                if ((part & kDenseCount) + s.n < kDensePartMax) {
                     part += s.n | (s.r - 4 * r6 * s.n) << 16 | (s.g - 4 * g6 * s.n) << 32 | (s.b - 4 * b6 * s.n) << 48;
-                else
+                } else {
                     AddSum(m_denseTotals[key], s);
+                    part |= kDenseHasTotal;
+                }
             }
         }
         FreePages();
@@ -447,9 +455,9 @@ void OctreePixelStore::AddToDenseFrom(const uint8_t* pixels, uint32_t& position,
         const uint32_t key = t.key[0][r] | t.key[1][g] | t.key[2][b];
         DensePart& part = dense[key];
         part += t.add[0][r] + t.add[1][g] + t.add[2][b];
-        if ((part & 0xFFFF) == kDensePartMax) [[unlikely]] {
+        if ((part & kDenseCount) == kDensePartMax) [[unlikely]] {
             AddSum(m_denseTotals[key], DenseSum(part, key));
-            part = 0;
+            part = kDenseHasTotal;
         }
         if (!(seen[key >> 6] >> (key & 63) & 1)) {
             MarkPath(r, g, b, kDenseLevel);
@@ -505,8 +513,9 @@ IMG_RESULT OctreePixelStore::Leaves(Place place, void* context) {
         }
         for (uint32_t code = 0; code < kDenseCells && placed; ++code) {
             const uint32_t key = spread[code & 63] | spread[code >> 6 & 63] << 2 | spread[code >> 12] << 4;
-            Sum s = DenseSum(m_dense[key], key);
-            AddSum(s, m_denseTotals[key]);
+            const DensePart part = m_dense[key];
+            Sum s = DenseSum(part, key);
+            if (part & kDenseHasTotal) AddSum(s, m_denseTotals[key]);
             if (s.n) placed = place(context, code >> 3 * (kDenseLevel - depth), s);
         }
     }

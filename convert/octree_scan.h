@@ -79,7 +79,8 @@ private:
     // the low bit of R, G and B set, 8 bits each from the low end, added to as one word. The
     // sums follow from the cell's own colour bits.
     using Part = uint32_t;
-    // The same for a level-6 cell, 16 bits each: how many, and the sums of the low two bits.
+    // The same for a level-6 cell, 16 bits each: how many (the top bit set once the cell has a
+    // total), and the sums of the low two bits.
     using DensePart = uint64_t;
     struct Totals {
         Sum cells[512];

@@ -29,14 +29,12 @@ __attribute__((target("avx2"))) uint32_t CubeAnswers::IndicesWhileSettled(const 
     const __m256i colour = _mm256_set1_epi32(0x00FFFFFF);
     const __m256i red = _mm256_set1_epi32(0x3F), green = _mm256_set1_epi32(0xFC0), blue = _mm256_set1_epi32(0x3F000);
     const __m256i low2 = _mm256_set1_epi32(3), green2 = _mm256_set1_epi32(0xC), blue2 = _mm256_set1_epi32(0x30);
-    const __m256i byte = _mm256_set1_epi32(255), word = _mm256_set1_epi32(0xFFFF);
+    const __m256i byte = _mm256_set1_epi32(255);
     const __m256i answer = _mm256_set1_epi32(T::kQuickAnswer), other = _mm256_set1_epi32(T::kQuickOther);
     // The low byte of each lane to the low four bytes of each half, and the halves together.
     const __m256i pack = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
                                           0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m256i join = _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1);
-    const int* quick = reinterpret_cast<const int*>(m_quick);
-    const int* cubes = reinterpret_cast<const int*>(m_cubes);
     for (; x + kReach <= width; x += 8) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + size_t(x) * Stride));
         const __m256i d = Stride == 3 ? _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(v, halves), spread)
@@ -45,25 +43,25 @@ __attribute__((target("avx2"))) uint32_t CubeAnswers::IndicesWhileSettled(const 
         const __m256i cube = _mm256_or_si256(
             _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(d, 18), red), _mm256_and_si256(_mm256_srli_epi32(d, 4), green)),
             _mm256_and_si256(_mm256_slli_epi32(d, 10), blue));
-        // m_quick's entry in the low half of a word read from it.
-        const __m256i q = _mm256_and_si256(_mm256_i32gather_epi32(quick, cube, 2), word);
+        // m_quick's entries, read one by one: scalar loads outpace a gather of them (these
+        // cache lines are mostly near, and the gather is slow on some processors).
+        alignas(32) uint32_t lane[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lane), cube);
+        const __m256i q = _mm256_setr_epi32(m_quick[lane[0]], m_quick[lane[1]], m_quick[lane[2]], m_quick[lane[3]],
+                                            m_quick[lane[4]], m_quick[lane[5]], m_quick[lane[6]], m_quick[lane[7]]);
         if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(q, other))) break;
-        __m256i indices = _mm256_and_si256(q, byte);
+        // Cubes of several answers take theirs from the 64 of the cube (CubeOffset: R & 3, G & 3
+        // << 2 and B & 3 << 4); the other lanes read the first byte of the table and the blend
+        // drops it, so that nothing branches on which lanes they are.
         const __m256i many = _mm256_cmpgt_epi32(answer, q);
-        if (_mm256_movemask_epi8(many)) {
-            // Cubes of several answers take theirs from the 64 of the cube. CubeOffset: R & 3,
-            // G & 3 << 2 and B & 3 << 4; the answer's byte from the aligned word that holds it,
-            // so that no read passes the table's end.
-            const __m256i offset = _mm256_or_si256(
-                _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(d, 16), low2), _mm256_and_si256(_mm256_srli_epi32(d, 6), green2)),
-                _mm256_and_si256(_mm256_slli_epi32(d, 4), blue2));
-            const __m256i at = _mm256_add_epi32(_mm256_slli_epi32(q, 6), offset);
-            const __m256i words =
-                _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), cubes, _mm256_srli_epi32(at, 2), many, 4);
-            const __m256i kept =
-                _mm256_and_si256(_mm256_srlv_epi32(words, _mm256_slli_epi32(_mm256_and_si256(at, low2), 3)), byte);
-            indices = _mm256_blendv_epi8(indices, kept, many);
-        }
+        const __m256i offset = _mm256_or_si256(
+            _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(d, 16), low2), _mm256_and_si256(_mm256_srli_epi32(d, 6), green2)),
+            _mm256_and_si256(_mm256_slli_epi32(d, 4), blue2));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lane),
+                           _mm256_and_si256(_mm256_add_epi32(_mm256_slli_epi32(q, 6), offset), many));
+        const __m256i kept = _mm256_setr_epi32(m_cubes[lane[0]], m_cubes[lane[1]], m_cubes[lane[2]], m_cubes[lane[3]],
+                                               m_cubes[lane[4]], m_cubes[lane[5]], m_cubes[lane[6]], m_cubes[lane[7]]);
+        const __m256i indices = _mm256_blendv_epi8(_mm256_and_si256(q, byte), kept, many);
         const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(indices, pack), join);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(packed));
     }
@@ -102,6 +100,7 @@ bool CubeAnswerTable::Prepare(const uint8_t (*entries)[3], uint32_t cellBits) {
         return false;
     }
     std::memset(m_solved, 0xFF, kSolvedBytes + 3);  // kUnsolved, kQuickOther
+    std::memset(m_cubes, 0, 64);  // read, and dropped, for the cubes of one answer
     m_quick = reinterpret_cast<uint16_t*>(m_solved + (1u << 18));
     std::memcpy(m_entries, entries, sizeof m_entries);
     m_cellBits = cellBits;
@@ -151,8 +150,24 @@ uint32_t CubeAnswerTable::SolveCube(uint32_t& entry, const Cell& c, uint32_t r, 
     }
     // Answers of a cube that has several are kept colour by colour, while there is room.
     if (m_cubeCount < kMaxCubes) {
+        // FirstNearest of each of the 64 colours, candidate by candidate: a distance is the sum
+        // of three squares that take only four values each in the cube, and a later candidate
+        // takes a colour only when strictly nearer, as in the search.
         uint8_t* cube = m_cubes + size_t(m_cubeCount) * 64;
-        for (uint32_t k = 0; k < 64; ++k) cube[k] = uint8_t(FirstNearest(kept, r0 | (k & 3), g0 | (k >> 2 & 3), b0 | k >> 4));
+        uint32_t best[64];
+        for (uint32_t k = 0; k < 64; ++k) best[k] = 0xFFFFFFFFu, cube[k] = 0;
+        for (uint32_t n = 0; n < kept.count; ++n) {
+            const uint8_t* e = m_entries[kept.index[n]];
+            uint32_t sr[4], sg[4], sb[4];
+            for (uint32_t i = 0; i < 4; ++i) {
+                const int32_t dr = int32_t(r0 + i) - e[0], dg = int32_t(g0 + i) - e[1], db = int32_t(b0 + i) - e[2];
+                sr[i] = uint32_t(dr * dr), sg[i] = uint32_t(dg * dg), sb[i] = uint32_t(db * db);
+            }
+            for (uint32_t k = 0; k < 64; ++k) {
+                const uint32_t d = sr[k & 3] + sg[k >> 2 & 3] + sb[k >> 4];
+                if (d < best[k]) best[k] = d, cube[k] = kept.index[n];
+            }
+        }
         entry = kCubeOfAnswers | m_cubeCount++;
         return cube[CubeOffset(r, g, b)];
     }

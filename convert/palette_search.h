@@ -179,11 +179,16 @@ __attribute__((always_inline)) inline uint32_t CubeAnswers::Packed(uint32_t r, u
     return PackAnswer(k, m_entries[k][0], m_entries[k][1], m_entries[k][2]);
 }
 
+// Which of the two kinds of settled cube a colour meets changes from pixel to pixel, so that
+// is not branched on: every colour reads a byte of m_cubes (cubes of one answer the first) and
+// masks pick the answer.
 __attribute__((always_inline)) inline uint32_t CubeAnswers::SettledIndex(uint32_t r, uint32_t g, uint32_t b) const {
     const uint32_t q = m_quick[CubeAnswerTable::CubeIndex(r, g, b)];
-    if (q >= CubeAnswerTable::kQuickAnswer) [[likely]]
-        return q == CubeAnswerTable::kQuickOther ? uint32_t(CubeAnswerTable::kNoAnswer) : q & 255;
-    return m_cubes[size_t(q) * 64 + CubeAnswerTable::CubeOffset(r, g, b)];
+    if (q == CubeAnswerTable::kQuickOther) [[unlikely]]
+        return CubeAnswerTable::kNoAnswer;
+    const uint32_t many = 0u - uint32_t(q < CubeAnswerTable::kQuickAnswer);
+    const uint32_t kept = m_cubes[(q * 64 + CubeAnswerTable::CubeOffset(r, g, b)) & many];
+    return (kept & many) | (q & 255 & ~many);
 }
 
 // A greedy nearest-colour search over a palette of at most 256 entries given by the caller.

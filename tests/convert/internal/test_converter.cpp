@@ -356,12 +356,14 @@ std::vector<uint8_t> PixelsWithRun(uint32_t count, uint32_t mask, uint32_t run) 
 TEST(OctreePixelStore, HandsBackEveryPixelOnceByLeafInPathOrder) {
     // Every layout: the log at depth 8 (with a hint far below the pixels, so that it is sorted
     // into the leaf list many times, and past the leaf list's first size), the fold from the
-    // log to pages and on to dense sums, pages from the start, and dense sums for a shallower
-    // tree, whose leaves take several dense cells each.
+    // log to pages and on to dense sums (with the log whole at the fold, and with leaves
+    // sorted out of it before), pages from the start, and dense sums for a shallower tree,
+    // whose leaves take several dense cells each.
     struct Case {
         uint32_t depth, pixels, mask, run, hint, rowLength;
     } cases[] = {{8, 5000, 0x3F, 0, 5000, 5000},      {8, 30000, 0xFF, 2000, 700, 999},
-                 {8, 300000, 0xFF, 70000, 300000, 4093}, {7, 150000, 0xFF, 30000, 0, 1000},
+                 {8, 300000, 0xFF, 70000, 300000, 4093}, {8, 300000, 0xFF, 70000, 40000, 4093},
+                 {7, 150000, 0xFF, 30000, 0, 1000},
                  {6, 60000, 0xFF, 50000, 60000, 60000},  {4, 40000, 0xFF, 0, 40000, 333}};
     for (const Case& c : cases) {
         const std::vector<uint8_t> px = PixelsWithRun(c.pixels, c.mask, c.run);
