@@ -9,6 +9,7 @@
 #include <string>
 
 #include "limit_options.h"
+#include "page_operations.h"
 #include "output_file.h"
 #include "save_options.h"
 #include "vlmcore.h"
@@ -516,8 +517,13 @@ int Convert(int argc, char** argv) {
     Option options[32];
     int optionCount = 0;
     LimitOptions limits;
+    PageOperations operations;
     for (int i = 1; i < argc; ++i) {
         if (int taken = limits.Take("convert", argc, argv, &i); taken) {
+            if (taken < 0) return kExitUsage;
+            continue;
+        }
+        if (int taken = operations.Take("convert", argc, argv, &i); taken) {
             if (taken < 0) return kExitUsage;
             continue;
         }
@@ -595,7 +601,7 @@ int Convert(int argc, char** argv) {
     }
     if (!in || !out) return kExitUsage;
     if (!limits.Apply("convert")) return kExitFailed;
-    const bool changed = gray || pixels || reduce;
+    const bool changed = gray || pixels || reduce || !operations.Empty();
     if (IsDirectory(in)) {
         std::fprintf(stderr, "vlmimg convert: '%s' is a directory, not an image file\n", in);
         return kExitFailed;
@@ -702,7 +708,12 @@ int Convert(int argc, char** argv) {
         IMG_PAGE page = nullptr;
         IMG_ImageGetPage(image, int32_t(p), &page);
         IMG_PageSetCallback(page, Progress::Callback, user);
-        IMG_RESULT r = 0;
+        std::string failed;
+        IMG_RESULT r = operations.Apply(page, [&](const char* name) { progress.Step(name); }, &failed);
+        if (r < 0) {
+            progress.Done();
+            return finish(Fail(("convert: " + failed + " failed on").c_str(), in, r));
+        }
         if (gray) {
             progress.Step("gray");
             r = IMG_PageConvertToFormat(page, IMG_PIXFMT_GRAY8);
@@ -791,9 +802,12 @@ const Command kCommands[] = {
      "describe an image file: format, pages, sizes, pixel formats, open parameters; warn when rows are missing",
      Info},
     {"convert",
-     "vlmimg convert IN OUT [--format ID] [--type ITYP] [--option ID=VALUE ...] [--pixels FMT] [--reduce COLORS] "
+     "vlmimg convert IN OUT [--scale SIZE[:METHOD]] [--rotate ANGLE[:HOW]] [--flip] [--mirror] [--shear ANGLE[:DIR]] "
+     "[--background COLOUR] ... [--format ID] [--type ITYP] [--option ID=VALUE ...] [--pixels FMT] [--reduce COLORS] "
      "[--no-dither] [--gray] [--strict] [--max-pixels N] [--max-bytes N] [--max-expansion N] [-q]",
-     "load IN, convert or reduce its pixels, set the save format and its options, and save OUT", Convert},
+     "load IN, scale, turn or shear its pages in the order given, convert or reduce its pixels, set the save "
+     "format and its options, and save OUT",
+     Convert},
     {"sample", "vlmimg sample OUT", "draw a sample picture (a gradient with shapes) and save it as a 24-bit BMP file", Sample},
 };
 
@@ -825,6 +839,7 @@ void PrintConvertHelp() {
                 "OUT            a file (replaced whole when it exists, keeping its permissions; a symbolic link\n"
                 "               is written through), a character device, or - for standard output\n");
     PrintLimitOptionsHelp();
+    PrintPageOperationsHelp();
 }
 
 void PrintHelp(FILE* out) {

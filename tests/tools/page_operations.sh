@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# convert's page operations on a 3 x 2 picture whose pixels all differ: quarter turns go the way
+# the common tools turn (clockwise for positive angles), flips and mirrors move the right pixels,
+# the operations run in the order given, sizes follow the arguments, and every bad argument or
+# failed operation names its option.
+set -u
+vlmimg=$1
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+fail() { echo "page_operations: $*" >&2; exit 1; }
+. "$(dirname "$0")/bmp_files.sh"
+
+# Pixel (x, y), counted from the top, has blue 10 y + x + 1; rows are stored bottom-up and padded.
+{
+  printf '\x0b\x00\x00\x0c\x00\x00\x0d\x00\x00\x00\x00\x00'  # y = 1
+  printf '\x01\x00\x00\x02\x00\x00\x03\x00\x00\x00\x00\x00'  # y = 0
+} >"$dir/pixels"
+write_bmp24 3 2 "$dir/pixels" "$dir/in.bmp"
+
+# The blue byte of pixel (x, y) of a 24-bit file, and its size as "W x H".
+u32() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
+blue() {
+  local w h row
+  w=$(u32 "$1" 18) h=$(u32 "$1" 22) row=$((($(u32 "$1" 18) * 3 + 3) / 4 * 4))
+  od -An -tu1 -j $((54 + (h - 1 - $3) * row + 3 * $2)) -N1 "$1" | tr -d ' '
+}
+size() { echo "$(u32 "$1" 18) x $(u32 "$1" 22)"; }
+
+# Each case: the options, the size they make, then pixels of the result as x,y=blue.
+check() {
+  local want=$1 pixels=$2
+  shift 2
+  "$vlmimg" convert "$dir/in.bmp" "$dir/out.bmp" -q "$@" || fail "'$*' failed"
+  [ "$(size "$dir/out.bmp")" = "$want" ] || fail "'$*' made $(size "$dir/out.bmp"), not $want"
+  for p in $pixels; do
+    local at=${p%%=*} v=${p#*=}
+    local got
+    got=$(blue "$dir/out.bmp" "${at%,*}" "${at#*,}")
+    [ "$got" = "$v" ] || fail "'$*': pixel $at is $got, not $v"
+  done
+}
+check "2 x 3" "0,0=11 1,0=1 0,2=13 1,2=3" --rotate 90
+check "2 x 3" "0,0=3 1,0=13 0,2=1" --rotate -90
+check "2 x 3" "0,0=3 1,0=13" --rotate 270
+check "3 x 2" "0,0=13 2,1=1" --rotate 180
+check "3 x 2" "0,0=1 2,1=13" --rotate 720
+check "3 x 2" "0,0=3 2,0=1 0,1=13" --mirror
+check "3 x 2" "0,0=11 2,1=3" --flip
+# The order given is the order done: a mirror and a quarter turn do not commute.
+check "2 x 3" "0,0=13 1,0=3" --mirror --rotate 90
+check "2 x 3" "0,0=1 1,0=11" --rotate 90 --mirror
+check "6 x 4" "0,0=1 1,0=1 5,3=13" --scale 200%:nearest
+check "6 x 4" "" --scale 6x
+check "1 x 2" "0,0=2 0,1=12" --scale x2:nearest --scale 1x2:nearest  # the middle column
+
+# Bad arguments are usage errors that name the option; nothing is written.
+for bad in "--scale 0x5" "--scale 50%:fancy" "--scale 12" "--rotate abc" "--rotate 10:cubic" "--shear 46" \
+           "--shear 10:diagonal" "--background #12345" "--background" "--rotate"; do
+  rm -f "$dir/out.bmp"
+  # shellcheck disable=SC2086
+  "$vlmimg" convert "$dir/in.bmp" "$dir/out.bmp" -q $bad 2>"$dir/err"
+  rc=$?
+  [ $rc -eq 2 ] || fail "'$bad' ended with $rc, not as a usage error"
+  grep -q -- "${bad%% *}" "$dir/err" || fail "'$bad': the message does not name the option: $(cat "$dir/err")"
+  [ ! -e "$dir/out.bmp" ] || fail "'$bad' wrote a file"
+done
+
+# An operation the library refuses fails the convert, says which one and why, and writes nothing.
+rm -f "$dir/out.bmp"
+"$vlmimg" convert "$dir/in.bmp" "$dir/out.bmp" -q --mirror --scale 2000000000x2000000000 2>"$dir/err"
+rc=$?
+[ $rc -eq 1 ] || fail "a refused scale ended with $rc"
+grep -q -- "--scale 2000000000x2000000000 failed on" "$dir/err" || fail "no word of the failed option: $(cat "$dir/err")"
+grep -q "Out of memory" "$dir/err" || fail "no reason: $(cat "$dir/err")"
+[ ! -e "$dir/out.bmp" ] || fail "a failed convert wrote a file"
+echo "quarter turns, flips, mirrors and scales in the order given; bad arguments and refusals named"
