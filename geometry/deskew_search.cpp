@@ -5,6 +5,14 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#  include <emmintrin.h>
+#  define VLM_DESKEW_SSE2 1
+#else
+#  define VLM_DESKEW_SSE2 0
+#endif
+
+#include "core/cpu_dispatch.h"
 #include "core/guards.h"
 #include "core/row_walker.h"
 
@@ -15,6 +23,8 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kWidestDegrees = 31.0;
 // A run's byte sum is kept in 32 bits: 2^24 pixels of 255 at most.
 constexpr uint32_t kLongestRun = 1u << 24;
+// Runs shorter than this on average are added a column at a time.
+constexpr uint32_t kShortRuns = 4;
 
 // Columns [start of the run, end) of every row add to one bin: the row shift o(x) =
 // trunc(x tan a + 0.5) is constant along them. Bins are uint64 (exact for any page, so the order
@@ -24,14 +34,60 @@ struct Run {
     int64_t bin;  // the bin of row 0, the base shift included
 };
 
+// The sum of row[x0 .. x1), at most kLongestRun bytes, of a row of width bytes.
+using RunSum = uint32_t (*)(const uint8_t* row, uint32_t x0, uint32_t x1, uint32_t width);
+
+uint32_t SumRunPortable(const uint8_t* row, uint32_t x0, uint32_t x1, uint32_t) {
+    uint32_t sum = 0;
+    for (uint32_t x = x0; x < x1; ++x) sum += row[x];
+    return sum;
+}
+
+#if VLM_DESKEW_SSE2
+// The first n bytes of 16 set, for n = 0 .. 16.
+struct TailMasks {
+    alignas(16) uint8_t bytes[17][16];
+    constexpr TailMasks() : bytes{} {
+        for (int n = 0; n <= 16; ++n)
+            for (int i = 0; i < n; ++i) bytes[n][i] = 0xFF;
+    }
+};
+constexpr TailMasks kTailMasks;
+
+// 16 bytes at a time as two sums of 8 (psadbw against zero); the last 1 to 16 bytes as one
+// masked load while 16 bytes from there stay inside the row.
+uint32_t SumRunSse2(const uint8_t* row, uint32_t x0, uint32_t x1, uint32_t width) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc = zero;
+    uint32_t x = x0;
+    for (; x1 - x > 16; x += 16) acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)), zero));
+    uint32_t sum = 0;
+    if (x + 16 <= width) {
+        const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(kTailMasks.bytes[x1 - x]));
+        const __m128i tail = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)), mask);
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(tail, zero));
+    } else {
+        for (; x < x1; ++x) sum += row[x];
+    }
+    return sum + uint32_t(_mm_cvtsi128_si32(acc)) + uint32_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(acc, acc)));
+}
+#endif
+
+RunSum SelectRunSum() {
+#if VLM_DESKEW_SSE2
+    if (CpuTierAtLeast(CpuTier::Sse2)) return SumRunSse2;
+#endif
+    return SumRunPortable;
+}
+
 class Profile {
 public:
     // Room for every angle up to kWidestDegrees on a w x h buffer: at most w runs, and h bins
     // plus the widest shift.
     Profile(uint32_t w, uint32_t h)
         : m_w(w), m_h(h), m_maxBins(uint64_t(h) + uint64_t(std::ceil(double(w) * std::tan(kWidestDegrees * kPi / 180.0))) + 1),
-          m_runs(Bytes(w, sizeof(Run))), m_bins(Bytes(m_maxBins, sizeof(uint64_t))) {}
-    bool Ready() const { return m_runs && m_bins; }
+          m_runs(Bytes(w, sizeof(Run))), m_columns(Bytes(w, sizeof(uint32_t))), m_bins(Bytes(m_maxBins, sizeof(uint64_t))) {}
+    bool Ready() const { return m_runs && m_columns && m_bins; }
 
     [[nodiscard]] IMG_RESULT Score(DFrameBuffer* gray, double degrees, DCallback* progress, double* score) {
         const double slope = std::tan(degrees * kPi / 180.0);
@@ -50,16 +106,29 @@ public:
         }
         uint64_t* bins = reinterpret_cast<uint64_t*>(m_bins.get());
         std::memset(bins, 0, size_t(n) * sizeof(uint64_t));
-        const IMG_RESULT r = WalkRows(gray, nullptr, {.lockFlags = DLOCK_READ, .progress = progress, .onStop = OnStop::Cancel},
-                                      [&](uint8_t* row, uint32_t y) {
-                                          uint64_t* at = bins + y;
-                                          uint32_t x = 0;
-                                          for (uint32_t i = 0; i < count; ++i) {
-                                              uint32_t sum = 0;
-                                              for (const uint32_t end = runs[i].end; x < end; ++x) sum += row[x];
-                                              at[runs[i].bin] += sum;
-                                          }
-                                      });
+        // Steep angles shift every pixel or two: there a bin per column beats the run loop, whose
+        // inner trip counts of 1 or 2 the processor cannot predict.
+        const bool perColumn = uint64_t(count) * kShortRuns > m_w;
+        uint32_t* column = reinterpret_cast<uint32_t*>(m_columns.get());
+        if (perColumn)
+            for (uint32_t i = 0, x = 0; i < count; ++i)
+                for (; x < runs[i].end; ++x) column[x] = uint32_t(runs[i].bin);
+        const RunSum sumRun = SelectRunSum();
+        const RowWalk walk{.lockFlags = DLOCK_READ, .progress = progress, .onStop = OnStop::Cancel};
+        const IMG_RESULT r = perColumn ? WalkRows(gray, nullptr, walk,
+                                                  [&](uint8_t* row, uint32_t y) {
+                                                      uint64_t* at = bins + y;
+                                                      for (uint32_t x = 0; x < m_w; ++x) at[column[x]] += row[x];
+                                                  })
+                                       : WalkRows(gray, nullptr, walk, [&](uint8_t* row, uint32_t y) {
+                                             uint64_t* at = bins + y;
+                                             uint32_t x = 0;
+                                             for (uint32_t i = 0; i < count; ++i) {
+                                                 const uint32_t end = runs[i].end;
+                                                 at[runs[i].bin] += sumRun(row, x, end, m_w);
+                                                 x = end;
+                                             }
+                                         });
         if (r < 0) return r;
         double s = 0.0;
         for (uint64_t i = 1; i < n; ++i) {
@@ -76,7 +145,7 @@ private:
 
     uint32_t m_w, m_h;
     uint64_t m_maxBins;
-    TempBuffer m_runs, m_bins;
+    TempBuffer m_runs, m_columns, m_bins;
 };
 
 // The rounded mean of all pixels, and 255 - v for every pixel when it is above 128. *uniform

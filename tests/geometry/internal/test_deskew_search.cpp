@@ -1,5 +1,6 @@
 // test_deskew_search.cpp: the skew search on frame buffers: every score is the plain f64 sum of
-// the profile, in bands of a few rows as in one lock, on rows too long for 32-bit run sums; the
+// the profile on every tier, in bands of a few rows as in one lock, on rows too long for 32-bit
+// run sums; the
 // search inverts light pages in place and finds what the plain search finds.
 #include <algorithm>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "core/banded_buffer.h"
+#include "core/cpu_dispatch.h"
 #include "geometry/deskew.h"
 #include "geometry/deskew_reference.h"
 #include "test_util.h"
@@ -58,8 +60,12 @@ TEST(DeskewSearch, ScoresAreThePlainSumsOfTheProfile) {
             const double want = ReferenceScore(g, angle);
             auto whole = Buffer(g);
             double score = -1;
-            ASSERT_EQ(ScoreSkewAngle(whole.get(), angle, nullptr, &score), 0);
-            EXPECT_EQ(score, want);
+            // Both run sums: the portable one and the processor's (masked 16-byte tails).
+            for (CpuTier tier : {CpuTier::Portable, kTopCpuTier}) {
+                CpuTierCapScope cap(tier);
+                ASSERT_EQ(ScoreSkewAngle(whole.get(), angle, nullptr, &score), 0);
+                EXPECT_EQ(score, want) << CpuTierName(tier);
+            }
             // Rows come a lock at a time: three rows here.
             BandedBuffer banded(w, h, 8, 3);
             Fill(&banded, g);
