@@ -1,7 +1,6 @@
 // test_deskew_search.cpp: the skew search on frame buffers: every score is the plain f64 sum of
 // the profile on every tier, in bands of a few rows as in one lock, on rows too long for 32-bit
-// run sums; the
-// search inverts light pages in place and finds what the plain search finds.
+// run sums; the search inverts light pages in place and finds what the plain search finds.
 #include <algorithm>
 #include <cstring>
 #include <memory>
