@@ -62,7 +62,9 @@ void BM_Deskew(benchmark::State& state) {
         if (IMG_PageDeskew(copy, 255, uint32_t(state.range(1)), 1) != 0) state.SkipWithError("deskew");
         state.PauseTiming();
         uint32_t w = 0, h = 0;
-        if (IMG_PageGetSize(copy, &w, &h) < 0 || (state.range(2) ? w == kWidth : w != kWidth)) state.SkipWithError("size");
+        // Turned back by about 3 degrees, the page is about 2660 wide; level, it stays as it is.
+        if (IMG_PageGetSize(copy, &w, &h) < 0 || !(state.range(2) ? w > 2650 && w < 2670 : w == kWidth))
+            state.SkipWithError("size");
         IMG_PageDestroy(copy);
         state.ResumeTiming();
     }
