@@ -86,8 +86,9 @@ public:
     // plus the widest shift.
     Profile(uint32_t w, uint32_t h)
         : m_w(w), m_h(h), m_maxBins(uint64_t(h) + uint64_t(std::ceil(double(w) * std::tan(kWidestDegrees * kPi / 180.0))) + 1),
-          m_runs(Bytes(w, sizeof(Run))), m_columns(Bytes(w, sizeof(uint32_t))), m_bins(Bytes(m_maxBins, sizeof(uint64_t))) {}
-    bool Ready() const { return m_runs && m_columns && m_bins; }
+          m_runs(Bytes(w, sizeof(Run))), m_columns(Bytes(w, sizeof(uint32_t))), m_bins(Bytes(m_maxBins, sizeof(uint64_t))),
+          m_oddBins(Bytes(m_maxBins, sizeof(uint64_t))) {}
+    bool Ready() const { return m_runs && m_columns && m_bins && m_oddBins; }
 
     [[nodiscard]] IMG_RESULT Score(DFrameBuffer* gray, double degrees, DCallback* progress, double* score) {
         const double slope = std::tan(degrees * kPi / 180.0);
@@ -105,20 +106,32 @@ public:
             x = end;
         }
         uint64_t* bins = reinterpret_cast<uint64_t*>(m_bins.get());
+        uint64_t* oddBins = reinterpret_cast<uint64_t*>(m_oddBins.get());
         std::memset(bins, 0, size_t(n) * sizeof(uint64_t));
         // Steep angles shift every pixel or two: there a bin per column beats the run loop, whose
         // inner trip counts of 1 or 2 the processor cannot predict.
         const bool perColumn = uint64_t(count) * kShortRuns > m_w;
         uint32_t* column = reinterpret_cast<uint32_t*>(m_columns.get());
-        if (perColumn)
+        if (perColumn) {
             for (uint32_t i = 0, x = 0; i < count; ++i)
                 for (; x < runs[i].end; ++x) column[x] = uint32_t(runs[i].bin);
+            std::memset(oddBins, 0, size_t(n) * sizeof(uint64_t));
+        }
         const RunSum sumRun = SelectRunSum();
         const RowWalk walk{.lockFlags = DLOCK_READ, .progress = progress, .onStop = OnStop::Cancel};
         const IMG_RESULT r = perColumn ? WalkRows(gray, nullptr, walk,
                                                   [&](uint8_t* row, uint32_t y) {
+                                                      // Odd columns add to bins of their own, so
+                                                      // that two columns of one bin do not wait
+                                                      // on each other's store.
                                                       uint64_t* at = bins + y;
-                                                      for (uint32_t x = 0; x < m_w; ++x) at[column[x]] += row[x];
+                                                      uint64_t* odd = oddBins + y;
+                                                      uint32_t x = 0;
+                                                      for (; x + 1 < m_w; x += 2) {
+                                                          at[column[x]] += row[x];
+                                                          odd[column[x + 1]] += row[x + 1];
+                                                      }
+                                                      if (x < m_w) at[column[x]] += row[x];
                                                   })
                                        : WalkRows(gray, nullptr, walk, [&](uint8_t* row, uint32_t y) {
                                              uint64_t* at = bins + y;
@@ -130,6 +143,8 @@ public:
                                              }
                                          });
         if (r < 0) return r;
+        if (perColumn)
+            for (uint64_t i = 0; i < n; ++i) bins[i] += oddBins[i];
         double s = 0.0;
         for (uint64_t i = 1; i < n; ++i) {
             const double d = double(bins[i]) - double(bins[i - 1]);
@@ -145,7 +160,7 @@ private:
 
     uint32_t m_w, m_h;
     uint64_t m_maxBins;
-    TempBuffer m_runs, m_columns, m_bins;
+    TempBuffer m_runs, m_columns, m_bins, m_oddBins;
 };
 
 // The rounded mean of all pixels, and 255 - v for every pixel when it is above 128. *uniform
