@@ -252,6 +252,10 @@ IMG_API IMG_RESULT IMG_PageFreeRotate(IMG_PAGE page, double angle, uint32_t colo
  * down; interpolation 1 blends sub-pixel shifts. Colour and flags as IMG_PageFreeRotate. */
 IMG_API IMG_RESULT IMG_PageShear(IMG_PAGE page, double angle, uint32_t vertical, uint32_t colour,
                                  uint32_t interpolation, uint32_t flags);
+/* Straightens a page whose text lines are tilted (up to about 30 degrees either way): finds the
+ * tilt on a gray copy and turns the page back by it, growing the canvas. Colour, interpolation
+ * and flags as IMG_PageFreeRotate; a page with no tilt found is left as it is. */
+IMG_API IMG_RESULT IMG_PageDeskew(IMG_PAGE page, uint32_t colour, uint32_t interpolation, uint32_t flags);
 
 /* ---- Format parameters ----------------------------------------------------------------- */
 IMG_API IMG_RESULT IMG_PageGetFormatLongParameter(IMG_PAGE page, uint32_t id, uint32_t* value);
