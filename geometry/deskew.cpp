@@ -1,5 +1,6 @@
 // deskew.cpp: IMG_PageDeskew: a gray copy of the page, the skew search on it, then the page
-// turned back by what was found, all reported as one cascade of steps.
+// turned back by what was found, all reported as one cascade of steps; and IMG_PageFindSkewAngle,
+// the same search without the turn.
 #include "geometry/deskew.h"
 
 #include "convert/format_converter.h"
@@ -58,14 +59,15 @@ FormatRecord GrayRecord(const CorePage* page) {
 }
 
 // The steps before the search: the converter's analysis passes (none, one or two), then its
-// rows into a new gray buffer.
-IMG_RESULT MakeGrayCopy(CorePage* page, DeskewProgress& progress, FrameBufferGuard& gray, uint32_t* searchStep) {
+// rows into a new gray buffer; stepsAfter more follow the search (the turn).
+IMG_RESULT MakeGrayCopy(CorePage* page, DeskewProgress& progress, FrameBufferGuard& gray, uint32_t* searchStep,
+                        uint32_t stepsAfter) {
     FormatRecord dst = GrayRecord(page);
     FormatConverter converter;
     IMG_RESULT r = converter.Setup(&page->rec, &dst, nullptr, VLM_PALETTE_BUILT, VLM_DITHER_DIFFUSE);
     if (r < 0) return r;
     const uint32_t analysis = r == IMG_S_CONVERT_3PASS ? 2 : r == IMG_S_CONVERT_2PASS ? 1 : 0;
-    progress.Begin(analysis + 2 + kSkewSearchSteps);
+    progress.Begin(analysis + 1 + kSkewSearchSteps + stepsAfter);
     if (analysis) progress.Announce(0);
     if (r = converter.Analyse(progress.Step(), analysis ? progress.Cascade() : nullptr, 1); r < 0) return r;
     progress.Announce(analysis);
@@ -77,7 +79,39 @@ IMG_RESULT MakeGrayCopy(CorePage* page, DeskewProgress& progress, FrameBufferGua
     return 0;
 }
 
+// What the deskew and the angle finder check before any work, in this order.
+IMG_RESULT CheckSkewPage(CorePage* page, bool interpolating) {
+    if (IMG_RESULT r = CheckPixelAccess(page); r < 0) return r;
+    if (!SelectSamplingFormat(page->rec.format, interpolating, nullptr) || !page->rec.frameBuffer)
+        return IMG_E_INVALID_PAGE_FORMAT;
+    return 0;
+}
+
+// The tilt of the page's lines, found on a gray copy that is gone on return.
+IMG_RESULT FindPageSkew(CorePage* page, DeskewProgress& progress, uint32_t stepsAfter, double* angle, uint32_t* next) {
+    FrameBufferGuard gray;
+    uint32_t step = 0;
+    if (IMG_RESULT r = MakeGrayCopy(page, progress, gray, &step, stepsAfter); r < 0) return r;
+    if (IMG_RESULT r = FindSkewAngle(gray.get(), {progress.Cascade(), step, progress.Step()}, angle); r < 0) return r;
+    *next = step + kSkewSearchSteps;
+    return 0;
+}
+
 }  // namespace
+
+// The angle IMG_PageDeskew would turn the page back by, without turning it: for hosts (and the
+// command-line tool) that show or keep it. Any page deskew takes, in any of its formats.
+extern "C" IMG_API IMG_RESULT IMG_PageFindSkewAngle(IMG_PAGE handle, double* angle) {
+    CorePage* page = CheckPage(handle);
+    if (!page || !angle || !ProbeWritable(angle, sizeof *angle)) return IMG_E_INVALID_ARG;
+    if (IMG_RESULT r = CheckSkewPage(page, false); r < 0) return r;
+    DeskewProgress progress(page);
+    double found = 0.0;
+    uint32_t next = 0;
+    if (IMG_RESULT r = FindPageSkew(page, progress, 0, &found, &next); r < 0) return r;
+    *angle = found;
+    return 0;
+}
 
 extern "C" IMG_API IMG_RESULT IMG_PageDeskew(IMG_PAGE handle, uint32_t colour, uint32_t interpolation, uint32_t flags) {
     PageArgument arg;
@@ -89,23 +123,17 @@ extern "C" IMG_API IMG_RESULT IMG_PageDeskew(IMG_PAGE handle, uint32_t colour, u
         });
     }
     CorePage* page = arg.page;
-    if (IMG_RESULT r = CheckPixelAccess(page); r < 0) return r;
-    if (!SelectSamplingFormat(page->rec.format, interpolating, nullptr) || !page->rec.frameBuffer)
-        return IMG_E_INVALID_PAGE_FORMAT;
+    if (IMG_RESULT r = CheckSkewPage(page, interpolating); r < 0) return r;
     if (interpolation > 1) return IMG_E_INVALID_ARG;
     Background bg;
     if (IMG_RESULT r = ResolveBackground(&page->rec, colour, flags, false, &bg); r < 0) return r;
 
     DeskewProgress progress(page);
     double angle = 0.0;
-    uint32_t step = 0;
-    {
-        FrameBufferGuard gray;
-        if (IMG_RESULT r = MakeGrayCopy(page, progress, gray, &step); r < 0) return r;
-        if (IMG_RESULT r = FindSkewAngle(gray.get(), {progress.Cascade(), step, progress.Step()}, &angle); r < 0) return r;
-    }
+    uint32_t turnStep = 0;
+    if (IMG_RESULT r = FindPageSkew(page, progress, 1, &angle, &turnStep); r < 0) return r;
     if (angle == 0.0) return 0;
-    progress.Announce(step + kSkewSearchSteps);
+    progress.Announce(turnStep);
     DFrameBuffer* turned = nullptr;
     if (IMG_RESULT r = RotateFrameBuffer(page->rec.frameBuffer, page->rec.format, -angle, bg.pixel, interpolating, page->swap,
                                          progress.Step(), &turned);

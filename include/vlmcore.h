@@ -256,6 +256,10 @@ IMG_API IMG_RESULT IMG_PageShear(IMG_PAGE page, double angle, uint32_t vertical,
  * tilt on a gray copy and turns the page back by it, growing the canvas. Colour, interpolation
  * and flags as IMG_PageFreeRotate; a page with no tilt found is left as it is. */
 IMG_API IMG_RESULT IMG_PageDeskew(IMG_PAGE page, uint32_t colour, uint32_t interpolation, uint32_t flags);
+/* The tilt IMG_PageDeskew finds (degrees, positive when the lines rise to the right; 0.0 for none),
+ * without turning the page: turning it by the negated angle with IMG_PageFreeRotate is what
+ * IMG_PageDeskew does. */
+IMG_API IMG_RESULT IMG_PageFindSkewAngle(IMG_PAGE page, double* angle);
 
 /* ---- Format parameters ----------------------------------------------------------------- */
 IMG_API IMG_RESULT IMG_PageGetFormatLongParameter(IMG_PAGE page, uint32_t id, uint32_t* value);

@@ -57,7 +57,12 @@ double ExpectTurnedBack(IMG_PAGE page, uint32_t interpolation) {
     const double angle = ReferenceSkew(GrayCopy(page));
     PageHolder twin;
     EXPECT_EQ(IMG_PageClone(page, &twin.page, nullptr), 0);
+    // The finder answers the same angle and leaves the page as it was.
     const PageState before(page);
+    double reported = -99;
+    EXPECT_EQ(IMG_PageFindSkewAngle(page, &reported), 0);
+    EXPECT_EQ(reported, angle);
+    EXPECT_TRUE(PageState(page) == before);
     EXPECT_EQ(IMG_PageDeskew(page, ColourFor(format), interpolation, FlagsFor(format)), 0);
     if (angle == 0) {
         EXPECT_TRUE(PageState(page) == before);
@@ -151,6 +156,15 @@ TEST(Deskew, StatusesFormatsAndQueries) {
     EXPECT_EQ(IMG_PageDeskew(page, 0, 0, 0), IMG_E_PAGE_DC_IN_USE);
     p->dcState.dc = nullptr;
     EXPECT_TRUE(PageState(page) == before);
+    // The angle finder checks as the deskew does, and needs somewhere to put the angle.
+    double angle = 0;
+    EXPECT_EQ(IMG_PageFindSkewAngle(nullptr, &angle), IMG_E_INVALID_ARG);
+    EXPECT_EQ(IMG_PageFindSkewAngle(page, nullptr), IMG_E_INVALID_ARG);
+    p->rec.decodeIndex = 0;
+    EXPECT_EQ(IMG_PageFindSkewAngle(page, &angle), IMG_E_PAGE_NOT_DECODED);
+    p->rec.decodeIndex = -1;
+    PageHolder mono(8, 8, IMG_PIXFMT_INDEXED1, 0);
+    EXPECT_EQ(IMG_PageFindSkewAngle(mono, &angle), IMG_E_INVALID_PAGE_FORMAT);
 
     // A colour the rule cannot resolve: a non-gray colour for a gray page, an index an indexed
     // page's palette lacks (mode 1), a colour a full palette has no room for (mode 3).

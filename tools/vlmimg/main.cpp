@@ -709,7 +709,12 @@ int Convert(int argc, char** argv) {
         IMG_ImageGetPage(image, int32_t(p), &page);
         IMG_PageSetCallback(page, Progress::Callback, user);
         std::string failed;
-        IMG_RESULT r = operations.Apply(page, [&](const char* name) { progress.Step(name); }, &failed);
+        std::vector<std::string> notes;
+        IMG_RESULT r = operations.Apply(page, [&](const char* name) { progress.Step(name); }, &failed, &notes);
+        if (!notes.empty()) progress.Done();  // the notes go on lines of their own
+        for (const std::string& note : notes)
+            std::fprintf(stderr, "vlmimg convert: %s%s\n", pages > 1 ? ("page " + std::to_string(p) + ": ").c_str() : "",
+                         note.c_str());
         if (r < 0) {
             progress.Done();
             return finish(Fail(("convert: " + failed + " failed on").c_str(), in, r));
@@ -802,7 +807,8 @@ const Command kCommands[] = {
      "describe an image file: format, pages, sizes, pixel formats, open parameters; warn when rows are missing",
      Info},
     {"convert",
-     "vlmimg convert IN OUT [--scale SIZE[:METHOD]] [--rotate ANGLE[:HOW]] [--flip] [--mirror] [--shear ANGLE[:DIR]] "
+     "vlmimg convert IN OUT [--scale SIZE[:METHOD]] [--rotate ANGLE[:HOW]] [--flip] [--mirror] [--deskew] "
+     "[--shear ANGLE[:DIR]] "
      "[--background COLOUR] ... [--format ID] [--type ITYP] [--option ID=VALUE ...] [--pixels FMT] [--reduce COLORS] "
      "[--no-dither] [--gray] [--strict] [--max-pixels N] [--max-bytes N] [--max-expansion N] [-q]",
      "load IN, scale, turn or shear its pages in the order given, convert or reduce its pixels, set the save "

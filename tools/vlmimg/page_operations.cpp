@@ -13,7 +13,8 @@ struct OperationKind {
     const char* help;      // the rest of the help line(s)
     // Reads the argument into op; false with the reason when it cannot.
     bool (*parse)(const char* text, PageOperation& op, std::string& why);
-    IMG_RESULT (*run)(IMG_PAGE page, const PageOperation& op);
+    // Does it to the page; what the user should hear of it (deskew's angle) goes into note.
+    IMG_RESULT (*run)(IMG_PAGE page, const PageOperation& op, std::string& note);
 };
 
 namespace {
@@ -91,7 +92,7 @@ uint32_t Scaled(uint32_t side, double factor) {
     return v < 1 ? 1u : v > double(INT32_MAX) ? uint32_t(INT32_MAX) : uint32_t(v);
 }
 
-IMG_RESULT RunScale(IMG_PAGE page, const PageOperation& op) {
+IMG_RESULT RunScale(IMG_PAGE page, const PageOperation& op, std::string&) {
     uint32_t w = 0, h = 0;
     if (IMG_RESULT r = IMG_PageGetSize(page, &w, &h); r < 0) return r;
     uint32_t tw = op.values[1], th = op.values[2];
@@ -145,7 +146,7 @@ uint32_t Interpolation(IMG_PAGE page, uint32_t asked) {
     return asked != kInterpolationAuto ? asked : IsIndexed(page) ? 0 : 1;
 }
 
-IMG_RESULT RunRotate(IMG_PAGE page, const PageOperation& op) {
+IMG_RESULT RunRotate(IMG_PAGE page, const PageOperation& op, std::string&) {
     // Clockwise, as the common image tools turn; the library's angles turn counter-clockwise.
     double turn = std::fmod(op.numbers[0], 360.0);
     if (turn < 0) turn += 360.0;
@@ -160,8 +161,8 @@ IMG_RESULT RunRotate(IMG_PAGE page, const PageOperation& op) {
 
 bool ParseNothing(const char*, PageOperation&, std::string&) { return true; }
 
-IMG_RESULT RunFlip(IMG_PAGE page, const PageOperation&) { return IMG_PageFlip(page, 1); }
-IMG_RESULT RunMirror(IMG_PAGE page, const PageOperation&) { return IMG_PageFlip(page, 0); }
+IMG_RESULT RunFlip(IMG_PAGE page, const PageOperation&, std::string&) { return IMG_PageFlip(page, 1); }
+IMG_RESULT RunMirror(IMG_PAGE page, const PageOperation&, std::string&) { return IMG_PageFlip(page, 0); }
 
 // ---- --shear ANGLE[:vertical] ---------------------------------------------------------------
 
@@ -181,9 +182,32 @@ bool ParseShear(const char* text, PageOperation& op, std::string& why) {
     return true;
 }
 
-IMG_RESULT RunShear(IMG_PAGE page, const PageOperation& op) {
+IMG_RESULT RunShear(IMG_PAGE page, const PageOperation& op, std::string&) {
     return IMG_PageShear(page, op.numbers[0], op.values[0], op.background, Interpolation(page, kInterpolationAuto),
                          kNearestColour | kUseAlpha);
+}
+
+// ---- --deskew[:HOW] --------------------------------------------------------------------------
+
+bool ParseDeskew(const char* text, PageOperation& op, std::string& why) {
+    return ParseInterpolation(text, &op.values[0], why);
+}
+
+// The library's deskew is the angle it finds and the free rotation back by it; done in two
+// calls here, the tool can say the angle.
+IMG_RESULT RunDeskew(IMG_PAGE page, const PageOperation& op, std::string& note) {
+    double angle = 0;
+    if (IMG_RESULT r = IMG_PageFindSkewAngle(page, &angle); r < 0) return r;
+    char text[96];
+    if (angle == 0) {
+        std::snprintf(text, sizeof text, "no tilt found");
+    } else {
+        std::snprintf(text, sizeof text, "the lines were tilted by %.4g degrees (%s), turned back", std::fabs(angle),
+                      angle > 0 ? "rising to the right" : "falling to the right");
+    }
+    note = text;
+    if (angle == 0) return 0;
+    return IMG_PageFreeRotate(page, -angle, op.background, Interpolation(page, op.values[0]), kNearestColour | kUseAlpha);
 }
 
 constexpr OperationKind kOperations[] = {
@@ -199,6 +223,10 @@ constexpr OperationKind kOperations[] = {
      ParseRotate, RunRotate},
     {"--flip", nullptr, "turn the page upside down", ParseNothing, RunFlip},
     {"--mirror", nullptr, "mirror the page left to right", ParseNothing, RunMirror},
+    {"--deskew", nullptr,
+     "straighten a scanned page whose lines are tilted (up to 30 degrees), saying the angle\n"
+     "               found, the background in the corners",
+     ParseDeskew, RunDeskew},
     {"--shear", "ANGLE[:DIR]",
      "shear by ANGLE degrees (-45 to 45), rows sideways (horizontal, the default) or columns\n"
      "               up and down (vertical), the background in the uncovered corners; blended\n"
@@ -269,14 +297,17 @@ int PageOperations::Take(const char* command, int argc, char** argv, int* i) {
     return 0;
 }
 
-IMG_RESULT PageOperations::Apply(IMG_PAGE page, const std::function<void(const char*)>& step,
-                                 std::string* failed) const {
+IMG_RESULT PageOperations::Apply(IMG_PAGE page, const std::function<void(const char*)>& step, std::string* failed,
+                                 std::vector<std::string>* notes) const {
     for (const PageOperation& op : m_operations) {
         step(op.kind->option + 2);
-        if (const IMG_RESULT r = op.kind->run(page, op); r < 0) {
-            *failed = std::string(op.kind->option) + (op.argument.empty() ? "" : " " + op.argument);
+        const std::string written = std::string(op.kind->option) + (op.argument.empty() ? "" : " " + op.argument);
+        std::string note;
+        if (const IMG_RESULT r = op.kind->run(page, op, note); r < 0) {
+            *failed = written;
             return r;
         }
+        if (!note.empty()) notes->push_back(written + ": " + note);
     }
     return 0;
 }

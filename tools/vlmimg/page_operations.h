@@ -29,9 +29,11 @@ public:
     // standard error, naming the option).
     int Take(const char* command, int argc, char** argv, int* i);
     bool Empty() const { return m_operations.empty(); }
-    // Runs the operations on page in order; step names each one for the progress bar. The
-    // status of the first that fails, with that option as the user wrote it in *failed.
-    IMG_RESULT Apply(IMG_PAGE page, const std::function<void(const char*)>& step, std::string* failed) const;
+    // Runs the operations on page in order; step names each one for the progress bar, and what
+    // an operation has to say (deskew's angle) is added to notes, after its option. The status
+    // of the first that fails, with that option as the user wrote it in *failed.
+    IMG_RESULT Apply(IMG_PAGE page, const std::function<void(const char*)>& step, std::string* failed,
+                     std::vector<std::string>* notes) const;
 
 private:
     std::vector<PageOperation> m_operations;
