@@ -253,6 +253,15 @@ IMG_API IMG_RESULT IMG_PageFreeRotate(IMG_PAGE page, double angle, uint32_t colo
 IMG_API IMG_RESULT IMG_PageShear(IMG_PAGE page, double angle, uint32_t vertical, uint32_t colour,
                                  uint32_t interpolation, uint32_t flags);
 
+/* ---- Geometry: crop and content box ------------------------------------------------------ */
+/* Cuts the page down to rect clipped to the page (null: nothing done); an empty overlap is
+ * IMG_E_INVALID_ARG. */
+IMG_API IMG_RESULT IMG_PageCrop(IMG_PAGE page, const RECT* rect);
+/* The smallest rectangle holding every pixel that differs from the background (the whole page
+ * when none does). Colour has R in the low byte; on indexed and gray pages flags bit 0 makes it
+ * the index (level), bit 1 takes the nearest palette entry, neither the exact one. */
+IMG_API IMG_RESULT IMG_PageFindCropBox(IMG_PAGE page, RECT* box, uint32_t colour, uint32_t flags);
+
 /* ---- Format parameters ----------------------------------------------------------------- */
 IMG_API IMG_RESULT IMG_PageGetFormatLongParameter(IMG_PAGE page, uint32_t id, uint32_t* value);
 IMG_API IMG_RESULT IMG_PageSetFormatLongParameter(IMG_PAGE page, uint32_t id, uint32_t value);
