@@ -3,6 +3,7 @@
 #include "geometry/crop.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "core/format_select.h"
 #include "core/row_walker.h"
@@ -31,39 +32,45 @@ void CopyBits(uint8_t* dst, const uint8_t* src, uint32_t srcBytes, uint32_t firs
 
 // Pixels of a 1-bit row compared byte by byte with 0x00 or 0xFF, under the mask of the bits a
 // range covers (the last partial byte of a row being such a range).
-struct BitRow {
-    const uint8_t* row;
+struct BitCompare {
     uint8_t background;  // 0x00 or 0xFF
 
+    explicit BitCompare(const CropBackground& bg) : background(bg.pixel[0] ? 0xFF : 0x00) {}
     static uint8_t Mask(uint32_t byte, uint32_t from, uint32_t to) {
         const uint32_t lo = byte * 8 > from ? 0 : from - byte * 8;
         const uint32_t hi = byte * 8 + 8 < to ? 8 : to - byte * 8;
         return uint8_t((0xFFu >> lo) & (0xFFu << (8 - hi)));
     }
     // The first pixel of [from, to) that differs, or to.
-    uint32_t First(uint32_t from, uint32_t to) const {
+    uint32_t First(const uint8_t* row, uint32_t from, uint32_t to) const {
         for (uint32_t k = from >> 3; k * 8 < to; ++k)
             if (const uint32_t d = (row[k] ^ background) & Mask(k, from, to)) return k * 8 + uint32_t(__builtin_clz(d) - 24);
         return to;
     }
     // One past the last pixel of [from, to) that differs, or from.
-    uint32_t Last(uint32_t from, uint32_t to) const {
+    uint32_t Last(const uint8_t* row, uint32_t from, uint32_t to) const {
         for (uint32_t k = ((to - 1) >> 3) + 1; k-- > (from >> 3);)
             if (const uint32_t d = (row[k] ^ background) & Mask(k, from, to)) return k * 8 + 8 - uint32_t(__builtin_ctz(d));
         return from;
     }
 };
 
-// Pixels of whole bytes: the bytes T compares (gray or B, G, R; alpha never) as one word, tested
-// in blocks of 16 pixels, which the compiler turns into vector compares, then pixel by pixel
-// inside the block that differs.
+// Pixels of whole bytes, skipped in blocks of 64 that hold no content, then compared one by one
+// inside the block that does. Formats whose every byte counts compare a block with memcmp
+// against 64 background pixels (the C library's vector compare); those with alpha OR the
+// differences of the compared bytes, a loop the compiler turns into vector code.
 template <class T>
-struct ByteRow {
+struct ByteCompare {
     static constexpr uint32_t kBytes = T::bytes;
-    static constexpr uint32_t kBlock = 16;
-    const uint8_t* row;
+    static constexpr uint32_t kBlock = 64;
+    static constexpr bool kWholePixel = !T::hasAlpha;
     uint32_t background;  // the compared bytes, little-endian
+    uint8_t pattern[kBlock * kBytes];
 
+    explicit ByteCompare(const CropBackground& bg) {
+        background = kBytes <= 2 ? bg.pixel[0] : uint32_t(bg.pixel[0]) | uint32_t(bg.pixel[1]) << 8 | uint32_t(bg.pixel[2]) << 16;
+        for (uint32_t i = 0; i < kBlock * kBytes; ++i) pattern[i] = kBytes <= 2 ? bg.pixel[0] : bg.pixel[i % 3];
+    }
     static uint32_t Key(const uint8_t* p) {
         if constexpr (kBytes == 1) {
             return p[0];
@@ -77,37 +84,39 @@ struct ByteRow {
             return v & 0x00FFFFFFu;
         }
     }
-    bool Differs(uint32_t x) const { return Key(row + size_t(x) * kBytes) != background; }
-    bool BlockDiffers(uint32_t x) const {
-        uint32_t any = 0;
-        for (uint32_t i = 0; i < kBlock; ++i) any |= Key(row + size_t(x + i) * kBytes) ^ background;
-        return any != 0;
+    bool Differs(const uint8_t* row, uint32_t x) const { return Key(row + size_t(x) * kBytes) != background; }
+    // Whether any of the n <= kBlock pixels from x differs.
+    bool RunDiffers(const uint8_t* row, uint32_t x, uint32_t n) const {
+        const uint8_t* p = row + size_t(x) * kBytes;
+        if constexpr (kWholePixel) {
+            return std::memcmp(p, pattern, size_t(n) * kBytes) != 0;
+        } else {
+            uint32_t any = 0;
+            for (uint32_t i = 0; i < n; ++i) any |= Key(p + i * kBytes) ^ background;
+            return any != 0;
+        }
     }
-    uint32_t First(uint32_t from, uint32_t to) const {
+    uint32_t First(const uint8_t* row, uint32_t from, uint32_t to) const {
         uint32_t x = from;
-        while (x + kBlock <= to && !BlockDiffers(x)) x += kBlock;
+        while (x + kBlock <= to && !RunDiffers(row, x, kBlock)) x += kBlock;
+        // The part block at the end in one test: margins are seldom whole blocks.
+        if (x + kBlock > to && !RunDiffers(row, x, to - x)) return to;
         for (; x < to; ++x)
-            if (Differs(x)) return x;
+            if (Differs(row, x)) return x;
         return to;
     }
-    uint32_t Last(uint32_t from, uint32_t to) const {
+    uint32_t Last(const uint8_t* row, uint32_t from, uint32_t to) const {
         uint32_t x = to;
-        while (x >= from + kBlock && !BlockDiffers(x - kBlock)) x -= kBlock;
+        while (x >= from + kBlock && !RunDiffers(row, x - kBlock, kBlock)) x -= kBlock;
+        if (x < from + kBlock && !RunDiffers(row, from, x - from)) return from;
         for (; x > from; --x)
-            if (Differs(x - 1)) return x;
+            if (Differs(row, x - 1)) return x;
         return from;
     }
 };
 
 template <class F>
-auto RowOf(const uint8_t* row, const CropBackground& bg) {
-    if constexpr (F::bits == 1) {
-        return BitRow{row, uint8_t(bg.pixel[0] ? 0xFF : 0x00)};
-    } else {
-        const uint32_t key = F::bytes <= 2 ? bg.pixel[0] : uint32_t(bg.pixel[0]) | uint32_t(bg.pixel[1]) << 8 | uint32_t(bg.pixel[2]) << 16;
-        return ByteRow<F>{row, key};
-    }
-}
+using CompareOf = std::conditional_t<F::bits == 1, BitCompare, ByteCompare<F>>;
 
 // The search of the box: rows from the top to the first with content, rows from the bottom up
 // to the first with content, then the rows between only in their margins, until the box spans
@@ -120,14 +129,15 @@ IMG_RESULT FindCropBox(DFrameBuffer* fb, const CropBackground& bg, RECT* box, DC
     auto tick = [&]() -> IMG_RESULT { return progress.Tick() ? 0 : IMG_E_CANCELLED; };
     uint32_t left = w, right = 0, top = 0, bottom = 0;
     bool found = false;
+    const CompareOf<F> compare(bg);
 
     IMG_RESULT r = WalkBands(fb, RECT{0, 0, int32_t(w), int32_t(h)}, DLOCK_READ, [&](const RowBand& band) -> row_walker::Outcome {
         for (uint32_t i = 0; i < band.rows; ++i) {
-            const auto row = RowOf<F>(band.Row(i), bg);
-            const uint32_t first = row.First(0, w);
+            const uint8_t* row = band.Row(i);
+            const uint32_t first = compare.First(row, 0, w);
             if (first < w) {
                 found = true;
-                top = band.top + i, bottom = top + 1, left = first, right = row.Last(first, w);
+                top = band.top + i, bottom = top + 1, left = first, right = compare.Last(row, first, w);
                 *box = RECT{int32_t(left), int32_t(top), int32_t(right), int32_t(bottom)};
                 return {kWalkEnded};
             }
@@ -139,17 +149,17 @@ IMG_RESULT FindCropBox(DFrameBuffer* fb, const CropBackground& bg, RECT* box, DC
     // The row that held content was read too.
     if (IMG_RESULT t = tick(); t < 0) return t;
 
-    auto widen = [&](const auto& row) {
-        if (left > 0) left = row.First(0, left);
-        if (right < w) right = row.Last(right, w);
+    auto widen = [&](const uint8_t* row) {
+        if (left > 0) left = compare.First(row, 0, left);
+        if (right < w) right = compare.Last(row, right, w);
     };
     r = WalkBands(
         fb, RECT{0, int32_t(top + 1), int32_t(w), int32_t(h)}, DLOCK_READ,
         [&](const RowBand& band) -> row_walker::Outcome {
             for (uint32_t i = band.rows; i-- > 0;) {
-                const auto row = RowOf<F>(band.Row(i), bg);
+                const uint8_t* row = band.Row(i);
                 const uint32_t y = band.top + i;
-                const bool content = row.First(0, w) < w;
+                const bool content = compare.First(row, 0, w) < w;
                 if (content) {
                     bottom = y + 1;
                     widen(row);
@@ -166,7 +176,7 @@ IMG_RESULT FindCropBox(DFrameBuffer* fb, const CropBackground& bg, RECT* box, DC
 
     r = WalkBands(fb, RECT{0, int32_t(top + 1), int32_t(w), int32_t(bottom - 1)}, DLOCK_READ, [&](const RowBand& band) -> row_walker::Outcome {
         for (uint32_t i = 0; i < band.rows; ++i) {
-            widen(RowOf<F>(band.Row(i), bg));
+            widen(band.Row(i));
             box->left = int32_t(left), box->right = int32_t(right);
             if (IMG_RESULT t = tick(); t < 0) return {t};
             if (left == 0 && right == w) return {kWalkEnded};

@@ -338,7 +338,7 @@ uint32_t Other(uint32_t format, uint32_t bg, uint32_t k) {
 }
 
 TEST(FindCropBox, EveryFormatFindsTheSmallestBox) {
-    // Content pixels on a 45 x 23 page (widths past whole blocks of 16 and bytes of 8).
+    // Content pixels on a 45 x 23 page (edges of bytes of 8 pixels and of part blocks).
     struct Case {
         const char* name;
         std::vector<std::pair<uint32_t, uint32_t>> pixels;
@@ -383,7 +383,7 @@ TEST(FindCropBox, RandomContentMatchesTheReference) {
     std::mt19937 rng(7);
     for (uint32_t format : kFormats)
         for (uint32_t round = 0; round < 40; ++round) {
-            const uint32_t w = 1 + rng() % 70, h = 1 + rng() % 30;
+            const uint32_t w = 1 + rng() % 200, h = 1 + rng() % 30;
             SCOPED_TRACE(testing::Message() << "format " << format << ", " << w << " x " << h << ", round " << round);
             PageHolder page;
             page.page = NewPage(w, h, format);
