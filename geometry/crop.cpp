@@ -202,7 +202,10 @@ constexpr CropBoxFinder kFinders[kRasterFormatCount] = {
 IMG_RESULT CropInto(DFrameBuffer* src, const RECT& r, DFrameBuffer* dst, DCallback* progress) {
     const uint32_t bpp = src->GetBPP(), width = uint32_t(r.right - r.left);
     const uint32_t srcBytes = (src->GetWidth() * bpp + 7) / 8;
-    const size_t offset = size_t(r.left) * bpp / 8, bytes = size_t(width) * bpp / 8;
+    const size_t offset = size_t(r.left) * bpp / 8, bytes = (size_t(width) * bpp + 7) / 8;
+    // The bytes up to the 4-byte end of each row are not pixels, but they are saved with them:
+    // zero, as a cleared buffer has them, rather than what the fresh block held.
+    const size_t padding = (size_t(width) * bpp + 31) / 32 * 4 - bytes;
     RowWalk how;
     how.lockFlags = DLOCK_WRITE;
     how.progress = progress;
@@ -211,6 +214,7 @@ IMG_RESULT CropInto(DFrameBuffer* src, const RECT& r, DFrameBuffer* dst, DCallba
             CopyBits(out, in, srcBytes, uint32_t(r.left), width);
         else
             std::memcpy(out, in + offset, bytes);
+        if (padding) std::memset(out + bytes, 0, padding);
     });
 }
 

@@ -6,8 +6,8 @@
 #include "core/page.h"
 
 // Copies rectangle r of src (inside src and not empty) into dst, a buffer of r's size at src's
-// bits per pixel. Every byte of each row's pixels is written (1-bit rows with zero padding
-// bits), so dst may come unpainted. One progress tick per row; ticks do not stop the copy.
+// bits per pixel. Every byte of each row up to its 4-byte end is written (the bits and bytes
+// past the last pixel zero), so dst may come unpainted. One progress tick per row; ticks do not stop the copy.
 [[nodiscard]] IMG_RESULT CropInto(DFrameBuffer* src, const RECT& r, DFrameBuffer* dst, DCallback* progress);
 
 // The background a finder compares pixels with, in the page's own layout: the bit (0 or 1) of

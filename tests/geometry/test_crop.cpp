@@ -78,15 +78,15 @@ uint32_t Compared(uint32_t format, uint32_t v) {
 
 // The smallest box holding every pixel whose compared value is not bg; the whole page if none.
 RECT BoxReference(const Raw& s, uint32_t bg) {
-    RECT box{INT32_MAX, INT32_MAX, -1, -1};
+    int32_t left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1;
     for (uint32_t y = 0; y < s.height; ++y)
         for (uint32_t x = 0; x < s.width; ++x)
             if (Compared(s.format, Get(s, x, y)) != bg) {
-                box.left = std::min(box.left, int32_t(x)), box.top = std::min(box.top, int32_t(y));
-                box.right = std::max(box.right, int32_t(x) + 1), box.bottom = std::max(box.bottom, int32_t(y) + 1);
+                left = std::min(left, int32_t(x)), top = std::min(top, int32_t(y));
+                right = std::max(right, int32_t(x) + 1), bottom = std::max(bottom, int32_t(y) + 1);
             }
-    if (box.right < 0) return RECT{0, 0, int32_t(s.width), int32_t(s.height)};
-    return box;
+    if (right < 0) return RECT{0, 0, int32_t(s.width), int32_t(s.height)};
+    return RECT{left, top, right, bottom};
 }
 
 // Counts a page's progress events; answers "stop" from tick stopAfter on.
@@ -150,15 +150,19 @@ TEST(Crop, EveryFormatCutsTheOverlapOfTheRectangle) {
             EXPECT_TRUE(after == CropReference(before, c.overlap.left, c.overlap.top, c.overlap.right, c.overlap.bottom));
             EXPECT_EQ(AsPage(page)->rec.PaletteCount(), palette);
             EXPECT_EQ(AsPage(page)->rec.changeFlags & 3u, 3u);
-            if (format == IMG_PIXFMT_INDEXED1 && after.width % 8) {
-                // The bits past the last pixel are not pixels: they come out cleared, whatever the
-                // source held beyond the rectangle.
-                DBitsData bits{};
-                ASSERT_EQ(IMG_PageLockBlock(page, nullptr, DLOCK_READ, &bits), 0);
-                for (uint32_t y = 0; y < after.height; ++y)
-                    EXPECT_EQ(bits.bits[ptrdiff_t(y) * bits.pitch + after.rowBytes - 1] & (0xFF >> (after.width % 8)), 0);
-                ASSERT_EQ(IMG_PageUnlockBlock(page, &bits), 0);
+            // The bits and bytes past the last pixel up to the row's 4-byte end are not pixels:
+            // they come out zero, whatever the source held beyond the rectangle.
+            DBitsData bits{};
+            ASSERT_EQ(IMG_PageLockBlock(page, nullptr, DLOCK_READ, &bits), 0);
+            const uint32_t aligned = (after.width * BitsOf(format) + 31) / 32 * 4;
+            for (uint32_t y = 0; y < after.height; ++y) {
+                const uint8_t* row = bits.bits + ptrdiff_t(y) * bits.pitch;
+                if (format == IMG_PIXFMT_INDEXED1 && after.width % 8) {
+                    EXPECT_EQ(row[after.rowBytes - 1] & (0xFF >> (after.width % 8)), 0);
+                }
+                for (uint32_t i = after.rowBytes; i < aligned; ++i) EXPECT_EQ(row[i], 0) << "row " << y << ", byte " << i;
             }
+            ASSERT_EQ(IMG_PageUnlockBlock(page, &bits), 0);
         }
 }
 
