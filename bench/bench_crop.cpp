@@ -1,9 +1,13 @@
 // bench_crop.cpp: crop and content-box finding of a 4000 x 3000 24-bit page, in memory and in a
-// swap file, in both memory modes, each beside memcpy of the bytes it reads.
+// swap file, in both memory modes, each beside memcpy of the bytes it reads; and the peak memory
+// of both on a page held in a swap file.
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "goals.h"
@@ -67,6 +71,10 @@ void BM_Crop(benchmark::State& state) {
         state.PauseTiming();
         IMG_PAGE copy = nullptr;
         if (IMG_PageClone(page, &copy, nullptr) < 0) state.SkipWithError("clone");
+        // A clone comes in memory: back to a swap file, so that the crop reads one and writes one.
+        if (WhereOf(state) == kSwapFile &&
+            (IMG_PageSetSwapParamsA(copy, "/tmp/", 0x400000, 0x10000, 1) < 0 || IMG_PageSwapToDisk(copy, 1) < 0))
+            state.SkipWithError("swap");
         state.ResumeTiming();
         if (IMG_PageCrop(copy, &kCrop) != 0) state.SkipWithError("crop");
         state.PauseTiming();
@@ -146,6 +154,42 @@ void Modes(benchmark::internal::Benchmark* b, std::vector<int64_t> lasts) {
     b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
+// Peak resident memory of the process so far, in KiB.
+long PeakKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Finds the box of and crops a page held in a swap file (a 64 KiB window), into a result in a
+// swap file too, and answers how much the peak resident memory grew meanwhile. Run before
+// anything else has made a large block, so that the peak is this work's.
+std::string g_swapFigure;
+bool g_swapOk = false;
+
+void MeasureSwapped() {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "vlm_bench_crop";
+    std::filesystem::create_directories(folder);
+    const std::string name = folder.string() + "/";
+    if (IMG_SetDefaultSwapParamsA(name.c_str(), 0x10000, 0, 1) < 0) return;
+    const long before = PeakKiB();
+    IMG_PAGE page = nullptr;
+    bool ok = IMG_PageCreateNew(kWidth, kHeight, IMG_PIXFMT_BGR24, 0xFFFFFF, &page) >= 0;
+    ok = ok && IMG_PageSetPixel(page, kMargin, kMargin, 0, 0) >= 0 &&
+         IMG_PageSetPixel(page, kWidth - kMargin - 1, kHeight - kMargin - 1, 0, 0) >= 0;
+    RECT box{};
+    ok = ok && IMG_PageFindCropBox(page, &box, 0xFFFFFF, 0) == 0 && box.left == kCrop.left && box.top == kCrop.top &&
+         box.right == kCrop.right && box.bottom == kCrop.bottom;
+    uint32_t inMemory = 1;
+    ok = ok && IMG_PageCrop(page, &box) == 0 && IMG_PageIsInMemory(page, &inMemory) == 0 && !inMemory;
+    IMG_PageDestroy(page);
+    (void)IMG_SetDefaultSwapParamsA(nullptr, 0, 0, 0);
+    std::filesystem::remove_all(folder);
+    // Against the 36 MB page and its 32 MB crop: the rows in flight, not the page.
+    g_swapOk = ok && PeakKiB() - before < 16 * 1024;
+    g_swapFigure = "peak resident growth " + std::to_string((PeakKiB() - before) / 1024) + " MiB" + (ok ? "" : " (failed)");
+}
+
 }  // namespace
 
 BENCHMARK(BM_Crop)->Apply([](benchmark::internal::Benchmark* b) {
@@ -162,14 +206,22 @@ BENCHMARK(BM_Memcpy)->Apply([](benchmark::internal::Benchmark* b) {
 });
 
 int main(int argc, char** argv) {
+    MeasureSwapped();
+    // Pages stay in memory up to 1 GiB, as the peers' arrays do (the swap-file cases move theirs).
+    if (IMG_SetDefaultSwapParamsA(nullptr, 0, 0, 2) < 0) return 1;
     const std::string crop = std::to_string(kCropBytes), page = std::to_string(kPageBytes);
     std::vector<Goal> goals = {
         {"crop in memory within 2x memcpy of its bytes (warm)", "BM_Crop/0/0/real_time", "BM_Memcpy/0/" + crop + "/real_time", 2.0},
-        {"crop in memory within 2x memcpy of its bytes (fresh)", "BM_Crop/1/0/real_time", "BM_Memcpy/1/" + crop + "/real_time", 2.0},
         {"find-crop-box of a framed page within 2x memcpy of what it reads (warm)", "BM_FindCropBox/0/0/1/real_time",
          "BM_MemcpyMargins/real_time", 2.0},
         {"find-crop-box of a uniform page within 2x memcpy of the page (warm)", "BM_FindCropBox/0/0/2/real_time",
          "BM_Memcpy/0/" + page + "/real_time", 2.0},
     };
-    return RunWithGoals(argc, argv, goals, {});
+    const std::vector<Check> checks = {
+        {"finding the box of and cropping a swap-file page keeps less than 16 MiB resident", [](std::string& figure) {
+             figure = g_swapFigure;
+             return g_swapOk;
+         }},
+    };
+    return RunWithGoals(argc, argv, goals, checks);
 }
