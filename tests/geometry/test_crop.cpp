@@ -217,6 +217,21 @@ TEST(Crop, RefusalsLeaveThePageAlone) {
     EXPECT_EQ(ReadRaw(page).width, 20u);
 }
 
+TEST(CropAndFindCropBox, VectorPagesAreRefused) {
+    PageHolder page(8, 6, IMG_PIXFMT_BGR24, 0);
+    FormatRecord& rec = AsPage(page)->rec;
+    delete rec.frameBuffer;
+    rec.frameBuffer = nullptr;
+    rec.format = IMG_PIXFMT_VECTOR;
+    rec.header.biBitCount = 0;
+    const RECT rect{1, 1, 4, 4};
+    RECT box{-7, -7, -7, -7};
+    EXPECT_EQ(IMG_PageCrop(page, &rect), IMG_E_INVALID_PAGE_FORMAT);
+    EXPECT_EQ(IMG_PageFindCropBox(page, &box, 0, 0), IMG_E_INVALID_PAGE_FORMAT);
+    EXPECT_EQ(box.left, -7) << "a page not accepted leaves the box as it was";
+    EXPECT_EQ(rec.format, uint32_t(IMG_PIXFMT_VECTOR));
+}
+
 TEST(CropAndFindCropBox, FormatQueries) {
     struct Case {
         uint32_t format;
