@@ -261,6 +261,15 @@ IMG_API IMG_RESULT IMG_PageDeskew(IMG_PAGE page, uint32_t colour, uint32_t inter
  * IMG_PageDeskew does. */
 IMG_API IMG_RESULT IMG_PageFindSkewAngle(IMG_PAGE page, double* angle);
 
+/* ---- Geometry: crop and content box ------------------------------------------------------ */
+/* Cuts the page down to rect clipped to the page (null: nothing done); an empty overlap is
+ * IMG_E_INVALID_ARG. */
+IMG_API IMG_RESULT IMG_PageCrop(IMG_PAGE page, const RECT* rect);
+/* The smallest rectangle holding every pixel that differs from the background (the whole page
+ * when none does). Colour has R in the low byte; on indexed and gray pages flags bit 0 makes it
+ * the index (level), bit 1 takes the nearest palette entry, neither the exact one. */
+IMG_API IMG_RESULT IMG_PageFindCropBox(IMG_PAGE page, RECT* box, uint32_t colour, uint32_t flags);
+
 /* ---- Format parameters ----------------------------------------------------------------- */
 IMG_API IMG_RESULT IMG_PageGetFormatLongParameter(IMG_PAGE page, uint32_t id, uint32_t* value);
 IMG_API IMG_RESULT IMG_PageSetFormatLongParameter(IMG_PAGE page, uint32_t id, uint32_t value);
