@@ -53,9 +53,33 @@ check "6 x 4" "0,0=1 1,0=1 5,3=13" --scale 200%:nearest
 check "6 x 4" "" --scale 6x
 check "1 x 2" "0,0=2 0,1=12" --scale x2:nearest --scale 1x2:nearest  # the middle column
 
+check "2 x 1" "0,0=12 1,0=13" --crop 2x1+1+1
+check "2 x 2" "0,0=2 1,1=13" --crop 9x9+1+0  # clipped to the page
+check "1 x 1" "0,0=1" --crop 1x1
+
+# --trim keeps what differs from the top-left pixel: a 5 x 4 page of one colour but for two
+# pixels, (2, 1) and (3, 2), keeps the 2 x 2 between them.
+{
+  for y in 3 2 1 0; do
+    for x in 0 1 2 3 4; do
+      if [ "$x,$y" = "2,1" ]; then printf '\x21\x00\x00'
+      elif [ "$x,$y" = "3,2" ]; then printf '\x32\x00\x00'
+      else printf '\x07\x00\x00'; fi
+    done
+    printf '\x00'
+  done
+} >"$dir/margins"
+write_bmp24 5 4 "$dir/margins" "$dir/margins.bmp"
+"$vlmimg" convert "$dir/margins.bmp" "$dir/out.bmp" -q --trim 2>"$dir/err" || fail "--trim failed"
+[ "$(size "$dir/out.bmp")" = "2 x 2" ] || fail "--trim made $(size "$dir/out.bmp"), not 2 x 2"
+[ "$(blue "$dir/out.bmp" 0 0)" = 33 ] && [ "$(blue "$dir/out.bmp" 1 1)" = 50 ] && [ "$(blue "$dir/out.bmp" 1 0)" = 7 ] ||
+  fail "--trim kept the wrong pixels"
+grep -q -- "--trim: kept 2x2+2+1 of 5x4" "$dir/err" || fail "--trim did not say what it kept: $(cat "$dir/err")"
+
 # Bad arguments are usage errors that name the option; nothing is written.
 for bad in "--scale 0x5" "--scale 50%:fancy" "--scale 12" "--rotate abc" "--rotate 10:cubic" "--shear 46" \
-           "--shear 10:diagonal" "--background #12345" "--background" "--rotate"; do
+           "--shear 10:diagonal" "--background #12345" "--background" "--rotate" "--crop 10x10+4" "--crop 0x5" \
+           "--crop 5x5-1+0"; do
   rm -f "$dir/out.bmp"
   # shellcheck disable=SC2086
   "$vlmimg" convert "$dir/in.bmp" "$dir/out.bmp" -q $bad 2>"$dir/err"
@@ -73,4 +97,8 @@ rc=$?
 grep -q -- "--scale 2000000000x2000000000 failed on" "$dir/err" || fail "no word of the failed option: $(cat "$dir/err")"
 grep -q "Out of memory" "$dir/err" || fail "no reason: $(cat "$dir/err")"
 [ ! -e "$dir/out.bmp" ] || fail "a failed convert wrote a file"
-echo "quarter turns, flips, mirrors and scales in the order given; bad arguments and refusals named"
+# A crop wholly off the page is refused the same way.
+"$vlmimg" convert "$dir/in.bmp" "$dir/out.bmp" -q --crop 2x2+5+0 2>"$dir/err"
+[ $? -eq 1 ] && grep -q -- "--crop 2x2+5+0 failed on" "$dir/err" && [ ! -e "$dir/out.bmp" ] ||
+  fail "a crop off the page was not refused as it should be: $(cat "$dir/err")"
+echo "quarter turns, flips, mirrors, scales, crops and trims in the order given; bad arguments and refusals named"

@@ -210,6 +210,66 @@ IMG_RESULT RunDeskew(IMG_PAGE page, const PageOperation& op, std::string& note) 
     return IMG_PageFreeRotate(page, -angle, op.background, Interpolation(page, op.values[0]), kNearestColour | kUseAlpha);
 }
 
+// ---- --crop WxH+X+Y, --trim -----------------------------------------------------------------
+
+// A non-negative whole number at *at, moving past it.
+bool ParseOffset(const char*& at, int32_t* value) {
+    if (*at < '0' || *at > '9') return false;
+    int64_t v = 0;
+    while (*at >= '0' && *at <= '9') {
+        v = v * 10 + (*at++ - '0');
+        if (v > INT32_MAX) return false;
+    }
+    *value = int32_t(v);
+    return true;
+}
+
+bool ParseCrop(const char* text, PageOperation& op, std::string& why) {
+    const char* plus = std::strchr(text, '+');
+    std::string size = plus ? std::string(text, size_t(plus - text)) : std::string(text);
+    const size_t x = size.find('x');
+    int32_t left = 0, top = 0;
+    const char* at = plus;
+    const bool offsets = !plus || (*at++ == '+' && ParseOffset(at, &left) && *at++ == '+' && ParseOffset(at, &top) && !*at);
+    if (x == std::string::npos || !ParseSide(size.substr(0, x), &op.values[0]) ||
+        !ParseSide(size.substr(x + 1), &op.values[1]) || !offsets) {
+        why = std::string("'") + text + "' is not a rectangle (WxH+X+Y: a size, then the left and top edges)";
+        return false;
+    }
+    op.values[2] = uint32_t(left), op.values[3] = uint32_t(top);
+    return true;
+}
+
+IMG_RESULT RunCrop(IMG_PAGE page, const PageOperation& op, std::string&) {
+    // The library clips the rectangle to the page; none of it on the page is a refusal.
+    const int64_t right = int64_t(op.values[2]) + op.values[0], bottom = int64_t(op.values[3]) + op.values[1];
+    const RECT rect = {int32_t(op.values[2]), int32_t(op.values[3]), int32_t(right > INT32_MAX ? INT32_MAX : right),
+                       int32_t(bottom > INT32_MAX ? INT32_MAX : bottom)};
+    return IMG_PageCrop(page, &rect);
+}
+
+// The margins of the top-left pixel's colour go, as the common tools trim.
+IMG_RESULT RunTrim(IMG_PAGE page, const PageOperation&, std::string& note) {
+    uint32_t format = 0, colour = 0, flags = 0;
+    if (IMG_RESULT r = IMG_PageGetFormat(page, &format); r < 0) return r;
+    if (format >= IMG_PIXFMT_INDEXED1 && format <= IMG_PIXFMT_GRAYALPHA16) {
+        flags = 1;  // the corner's own index or level
+        if (IMG_RESULT r = IMG_PageGetPixelIndex(page, 0, 0, &colour); r < 0) return r;
+    } else if (IMG_RESULT r = IMG_PageGetPixel(page, 0, 0, &colour); r < 0) {
+        return r;
+    }
+    RECT box = {};
+    if (IMG_RESULT r = IMG_PageFindCropBox(page, &box, colour, flags); r < 0) return r;
+    uint32_t w = 0, h = 0;
+    if (IMG_RESULT r = IMG_PageGetSize(page, &w, &h); r < 0) return r;
+    char text[96];
+    std::snprintf(text, sizeof text, "kept %dx%d+%d+%d of %ux%u", int(box.right - box.left), int(box.bottom - box.top),
+                  int(box.left), int(box.top), w, h);
+    note = text;
+    if (box.left == 0 && box.top == 0 && uint32_t(box.right) == w && uint32_t(box.bottom) == h) return 0;
+    return IMG_PageCrop(page, &box);
+}
+
 constexpr OperationKind kOperations[] = {
     {"--scale", "SIZE[:METHOD]",
      "scale to WxH, Wx or xH pixels (the other side keeps the proportions) or to P% of the\n"
@@ -227,6 +287,10 @@ constexpr OperationKind kOperations[] = {
      "straighten a scanned page whose lines are tilted (up to 30 degrees), saying the angle\n"
      "               found, the background in the corners",
      ParseDeskew, RunDeskew},
+    {"--crop", "WxH+X+Y", "keep the W x H pixels from column X and row Y (+X+Y may go: the top left)",
+     ParseCrop, RunCrop},
+    {"--trim", nullptr, "cut away the margins of the top-left pixel's colour, saying what was kept", ParseNothing,
+     RunTrim},
     {"--shear", "ANGLE[:DIR]",
      "shear by ANGLE degrees (-45 to 45), rows sideways (horizontal, the default) or columns\n"
      "               up and down (vertical), the background in the uncovered corners; blended\n"
@@ -317,7 +381,8 @@ void PrintPageOperationsHelp() {
                 "--gray, --pixels and --reduce:\n");
     for (const OperationKind& kind : kOperations) {
         std::string head = std::string(kind.option) + (kind.argument ? std::string(" ") + kind.argument : std::string());
-        std::printf("%-14s %s\n", head.c_str(), kind.help);
+        if (head.size() > 14) std::printf("%s\n%-14s %s\n", head.c_str(), "", kind.help);
+        else std::printf("%-14s %s\n", head.c_str(), kind.help);
     }
     std::printf("--background C the colour later operations fill uncovered corners with: #RRGGBB, #RRGGBBAA,\n"
                 "               white (the default), black or transparent\n");
