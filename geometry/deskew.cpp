@@ -79,14 +79,6 @@ IMG_RESULT MakeGrayCopy(CorePage* page, DeskewProgress& progress, FrameBufferGua
     return 0;
 }
 
-// What the deskew and the angle finder check before any work, in this order.
-IMG_RESULT CheckSkewPage(CorePage* page, bool interpolating) {
-    if (IMG_RESULT r = CheckPixelAccess(page); r < 0) return r;
-    if (!SelectSamplingFormat(page->rec.format, interpolating, nullptr) || !page->rec.frameBuffer)
-        return IMG_E_INVALID_PAGE_FORMAT;
-    return 0;
-}
-
 // The tilt of the page's lines, found on a gray copy that is gone on return.
 IMG_RESULT FindPageSkew(CorePage* page, DeskewProgress& progress, uint32_t stepsAfter, double* angle, uint32_t* next) {
     FrameBufferGuard gray;
@@ -102,9 +94,9 @@ IMG_RESULT FindPageSkew(CorePage* page, DeskewProgress& progress, uint32_t steps
 // The angle IMG_PageDeskew would turn the page back by, without turning it: for hosts (and the
 // command-line tool) that show or keep it. Any page deskew takes, in any of its formats.
 extern "C" IMG_API IMG_RESULT IMG_PageFindSkewAngle(IMG_PAGE handle, double* angle) {
-    CorePage* page = CheckPage(handle);
+    CorePage* page = CheckPage(handle);  // a page only: the finder answers no format query
     if (!page || !angle || !ProbeWritable(angle, sizeof *angle)) return IMG_E_INVALID_ARG;
-    if (IMG_RESULT r = CheckSkewPage(page, false); r < 0) return r;
+    if (IMG_RESULT r = CheckSamplingPage(handle, false, &page); r < 0) return r;
     DeskewProgress progress(page);
     double found = 0.0;
     uint32_t next = 0;
@@ -114,16 +106,9 @@ extern "C" IMG_API IMG_RESULT IMG_PageFindSkewAngle(IMG_PAGE handle, double* ang
 }
 
 extern "C" IMG_API IMG_RESULT IMG_PageDeskew(IMG_PAGE handle, uint32_t colour, uint32_t interpolation, uint32_t flags) {
-    PageArgument arg;
-    if (IMG_RESULT r = ReadPageArgument(handle, arg); r < 0) return r;
     const bool interpolating = interpolation != 0;
-    if (arg.IsQuery()) {
-        return AnswerFormatQuery({arg}, [&](const uint32_t* formats, uint32_t* needed) {
-            return SelectSamplingFormat(formats[0], interpolating, needed);
-        });
-    }
-    CorePage* page = arg.page;
-    if (IMG_RESULT r = CheckSkewPage(page, interpolating); r < 0) return r;
+    CorePage* page = nullptr;
+    if (IMG_RESULT r = CheckSamplingPage(handle, interpolating, &page); r < 0 || !page) return r;
     if (interpolation > 1) return IMG_E_INVALID_ARG;
     Background bg;
     if (IMG_RESULT r = ResolveBackground(&page->rec, colour, flags, false, &bg); r < 0) return r;

@@ -481,18 +481,9 @@ constexpr double kLargestAngle = 4503599627370496.0;
 
 extern "C" IMG_API IMG_RESULT IMG_PageFreeRotate(IMG_PAGE handle, double angle, uint32_t colour, uint32_t interpolation,
                                                  uint32_t flags) {
-    PageArgument arg;
-    if (IMG_RESULT r = ReadPageArgument(handle, arg); r < 0) return r;
     const bool interpolating = interpolation != 0;
-    if (arg.IsQuery()) {
-        return AnswerFormatQuery({arg}, [&](const uint32_t* formats, uint32_t* needed) {
-            return SelectSamplingFormat(formats[0], interpolating, needed);
-        });
-    }
-    CorePage* page = arg.page;
-    if (IMG_RESULT r = CheckPixelAccess(page); r < 0) return r;
-    if (!SelectSamplingFormat(page->rec.format, interpolating, nullptr) || !page->rec.frameBuffer)
-        return IMG_E_INVALID_PAGE_FORMAT;
+    CorePage* page = nullptr;
+    if (IMG_RESULT r = CheckSamplingPage(handle, interpolating, &page); r < 0 || !page) return r;
     if (interpolation > 1 || !std::isfinite(angle) || std::fabs(angle) > kLargestAngle) return IMG_E_INVALID_ARG;
     // The remainder keeps the sign of the angle; fmod is exact, so 450 and -630 land on 90.
     const double a = std::fmod(angle, 360.0);

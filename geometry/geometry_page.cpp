@@ -1,7 +1,8 @@
-// geometry_page.cpp: routine selection, background pixels and the hand-over of new pixels for
-// the geometry exports.
+// geometry_page.cpp: routine selection and first checks, background pixels and the hand-over of
+// new pixels for the geometry exports.
 #include "geometry/geometry_page.h"
 
+#include "core/api_frame.h"
 #include "core/colour_arg.h"
 #include "core/format_select.h"
 
@@ -9,6 +10,22 @@ bool SelectSamplingFormat(uint32_t format, bool interpolating, uint32_t* needed)
     const bool ok = format == IMG_PIXFMT_INDEXED8 ? !interpolating : format >= IMG_PIXFMT_GRAY8 && format <= IMG_PIXFMT_BGRA32;
     if (!ok && needed) *needed = interpolating ? IMG_PIXFMT_BGR24 : IMG_PIXFMT_INDEXED8;
     return ok;
+}
+
+IMG_RESULT CheckSamplingPage(const void* handle, bool interpolating, CorePage** page) {
+    *page = nullptr;
+    PageArgument arg;
+    if (IMG_RESULT r = ReadPageArgument(handle, arg); r < 0) return r;
+    if (arg.IsQuery()) {
+        return AnswerFormatQuery({arg}, [&](const uint32_t* formats, uint32_t* needed) {
+            return SelectSamplingFormat(formats[0], interpolating, needed);
+        });
+    }
+    if (IMG_RESULT r = CheckPixelAccess(arg.page); r < 0) return r;
+    if (!SelectSamplingFormat(arg.page->rec.format, interpolating, nullptr) || !arg.page->rec.frameBuffer)
+        return IMG_E_INVALID_PAGE_FORMAT;
+    *page = arg.page;
+    return 0;
 }
 
 IMG_RESULT ResolveBackground(FormatRecord* rec, uint32_t colour, uint32_t flags, bool fullRamp, Background* out) {

@@ -1,5 +1,6 @@
-// geometry_page.h: what the geometry exports share: the routine selection of the sampling
-// operations, the background pixel a colour argument gives, and a page taking its new pixels.
+// geometry_page.h: what the geometry exports share: the routine selection and first checks of
+// the sampling operations, the background pixel a colour argument gives, and a page taking its
+// new pixels.
 #ifndef VLM_GEOMETRY_GEOMETRY_PAGE_H
 #define VLM_GEOMETRY_GEOMETRY_PAGE_H
 
@@ -9,6 +10,11 @@
 // blending indices means nothing) to 6. Without a routine, *needed names the format to convert
 // to: 8-bit indexed for whole-pixel work, 24-bit colour for interpolation.
 [[nodiscard]] bool SelectSamplingFormat(uint32_t format, bool interpolating, uint32_t* needed);
+
+// What the sampling exports (free rotation, shear, deskew) check first: a format query is
+// answered at once (the answer returned, *page left null); otherwise *page is a live page whose
+// pixels can be read and whose format the sampling takes, or the status says why not.
+[[nodiscard]] IMG_RESULT CheckSamplingPage(const void* handle, bool interpolating, CorePage** page);
 
 // The bytes of one pixel of the uncovered area, in the page's own layout (the first
 // bytes-per-pixel of them count), with the palette count the page gets on success.

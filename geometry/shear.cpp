@@ -173,18 +173,9 @@ IMG_RESULT ShearFrameBuffer(DFrameBuffer* src, uint32_t format, double degrees, 
 
 extern "C" IMG_API IMG_RESULT IMG_PageShear(IMG_PAGE handle, double angle, uint32_t vertical, uint32_t colour,
                                             uint32_t interpolation, uint32_t flags) {
-    PageArgument arg;
-    if (IMG_RESULT r = ReadPageArgument(handle, arg); r < 0) return r;
     const bool interpolating = interpolation != 0;
-    if (arg.IsQuery()) {
-        return AnswerFormatQuery({arg}, [&](const uint32_t* formats, uint32_t* needed) {
-            return SelectSamplingFormat(formats[0], interpolating, needed);
-        });
-    }
-    CorePage* page = arg.page;
-    if (IMG_RESULT r = CheckPixelAccess(page); r < 0) return r;
-    if (!SelectSamplingFormat(page->rec.format, interpolating, nullptr) || !page->rec.frameBuffer)
-        return IMG_E_INVALID_PAGE_FORMAT;
+    CorePage* page = nullptr;
+    if (IMG_RESULT r = CheckSamplingPage(handle, interpolating, &page); r < 0 || !page) return r;
     if (interpolation > 1 || !(angle >= -45 && angle <= 45)) return IMG_E_INVALID_ARG;
     Background bg;
     if (IMG_RESULT r = ResolveBackground(&page->rec, colour, flags, true, &bg); r < 0) return r;

@@ -47,6 +47,23 @@ struct Raw {
     uint8_t* Row(uint32_t y) { return bytes.data() + size_t(y) * rowBytes; }
     const uint8_t* Row(uint32_t y) const { return bytes.data() + size_t(y) * rowBytes; }
     bool operator==(const Raw& o) const { return bytes == o.bytes; }
+    // Pixel (x, y) as an unsigned number: a bit, or the bytes of a pixel, first byte lowest.
+    uint32_t Get(uint32_t x, uint32_t y) const {
+        const uint8_t* row = Row(y);
+        if (format == IMG_PIXFMT_INDEXED1) return (row[x >> 3] >> (7 - (x & 7))) & 1;
+        uint32_t v = 0;
+        for (uint32_t i = 0; i < BytesOf(format); ++i) v |= uint32_t(row[x * BytesOf(format) + i]) << (8 * i);
+        return v;
+    }
+    void Set(uint32_t x, uint32_t y, uint32_t v) {
+        uint8_t* row = Row(y);
+        if (format == IMG_PIXFMT_INDEXED1) {
+            const uint8_t m = uint8_t(0x80 >> (x & 7));
+            row[x >> 3] = v ? row[x >> 3] | m : row[x >> 3] & ~m;
+            return;
+        }
+        for (uint32_t i = 0; i < BytesOf(format); ++i) row[x * BytesOf(format) + i] = uint8_t(v >> (8 * i));
+    }
 };
 
 inline Raw ReadRaw(IMG_PAGE page) {

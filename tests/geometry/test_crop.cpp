@@ -13,25 +13,6 @@ namespace {
 const uint32_t kFormats[] = {IMG_PIXFMT_INDEXED1, IMG_PIXFMT_INDEXED8,   IMG_PIXFMT_GRAY8,
                              IMG_PIXFMT_GRAYALPHA16, IMG_PIXFMT_BGR24, IMG_PIXFMT_BGRA32};
 
-// Pixel x of a row as an unsigned number: a bit, or the bytes of a pixel, first byte lowest.
-uint32_t Get(const Raw& r, uint32_t x, uint32_t y) {
-    const uint8_t* row = r.Row(y);
-    if (r.format == IMG_PIXFMT_INDEXED1) return (row[x >> 3] >> (7 - (x & 7))) & 1;
-    uint32_t v = 0;
-    for (uint32_t i = 0; i < BytesOf(r.format); ++i) v |= uint32_t(row[x * BytesOf(r.format) + i]) << (8 * i);
-    return v;
-}
-
-void Set(Raw& r, uint32_t x, uint32_t y, uint32_t v) {
-    uint8_t* row = r.Row(y);
-    if (r.format == IMG_PIXFMT_INDEXED1) {
-        const uint8_t m = uint8_t(0x80 >> (x & 7));
-        row[x >> 3] = v ? row[x >> 3] | m : row[x >> 3] & ~m;
-        return;
-    }
-    for (uint32_t i = 0; i < BytesOf(r.format); ++i) row[x * BytesOf(r.format) + i] = uint8_t(v >> (8 * i));
-}
-
 // A page of the format; indexed ones get a palette of distinct entries (count 2 or 200).
 IMG_PAGE NewPage(uint32_t w, uint32_t h, uint32_t format) {
     IMG_PAGE page = nullptr;
@@ -59,7 +40,7 @@ Raw CropReference(const Raw& s, int32_t l, int32_t t, int32_t r, int32_t b) {
     out.rowBytes = (out.width * BitsOf(s.format) + 7) / 8;
     out.bytes.assign(size_t(out.rowBytes) * out.height, 0);
     for (uint32_t y = 0; y < out.height; ++y)
-        for (uint32_t x = 0; x < out.width; ++x) Set(out, x, y, Get(s, x + uint32_t(l), y + uint32_t(t)));
+        for (uint32_t x = 0; x < out.width; ++x) out.Set(x, y, s.Get(x + uint32_t(l), y + uint32_t(t)));
     return out;
 }
 
@@ -81,7 +62,7 @@ RECT BoxReference(const Raw& s, uint32_t bg) {
     int32_t left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1;
     for (uint32_t y = 0; y < s.height; ++y)
         for (uint32_t x = 0; x < s.width; ++x)
-            if (Compared(s.format, Get(s, x, y)) != bg) {
+            if (Compared(s.format, s.Get(x, y)) != bg) {
                 left = std::min(left, int32_t(x)), top = std::min(top, int32_t(y));
                 right = std::max(right, int32_t(x) + 1), bottom = std::max(bottom, int32_t(y) + 1);
             }
@@ -344,7 +325,7 @@ Raw UniformRaw(IMG_PAGE page, uint32_t format, uint32_t bg) {
             uint32_t v = bg;
             if (format == IMG_PIXFMT_GRAYALPHA16) v |= ((x * 7 + y) & 0xFF) << 8;
             if (format == IMG_PIXFMT_BGRA32) v |= ((x * 7 + y) & 0xFF) << 24;
-            Set(raw, x, y, v);
+            raw.Set(x, y, v);
         }
     return raw;
 }
@@ -383,7 +364,7 @@ TEST(FindCropBox, EveryFormatFindsTheSmallestBox) {
             const Background bg = BackgroundOf(format);
             Raw raw = UniformRaw(page, format, bg.value);
             uint32_t k = 0;
-            for (const auto& [x, y] : c.pixels) Set(raw, x, y, Other(format, bg.value, k++) | (Get(raw, x, y) & ~Compared(format, ~0u)));
+            for (const auto& [x, y] : c.pixels) raw.Set(x, y, Other(format, bg.value, k++) | (raw.Get(x, y) & ~Compared(format, ~0u)));
             WriteRaw(page, raw);
             Progress progress;
             progress.Attach(page);
@@ -408,7 +389,7 @@ TEST(FindCropBox, RandomContentMatchesTheReference) {
             page.page = NewPage(w, h, format);
             const Background bg = BackgroundOf(format);
             Raw raw = UniformRaw(page, format, bg.value);
-            for (uint32_t n = rng() % 4, k = 0; k < n; ++k) Set(raw, rng() % w, rng() % h, Other(format, bg.value, k));
+            for (uint32_t n = rng() % 4, k = 0; k < n; ++k) raw.Set(rng() % w, rng() % h, Other(format, bg.value, k));
             WriteRaw(page, raw);
             RECT box{};
             ASSERT_EQ(IMG_PageFindCropBox(page, &box, bg.colour, bg.flags), 0);
@@ -429,7 +410,7 @@ TEST(FindCropBox, OneBitPaddingIsNotContent) {
     ASSERT_EQ(IMG_PageFindCropBox(page, &box, 1, 1), 0);
     EXPECT_TRUE(Same(box, RECT{0, 0, 10, 4})) << Text(box);
     Raw raw = ReadRaw(page);
-    Set(raw, 9, 2, 0);
+    raw.Set(9, 2, 0);
     WriteRaw(page, raw);
     ASSERT_EQ(IMG_PageFindCropBox(page, &box, 1, 1), 0);
     EXPECT_TRUE(Same(box, RECT{9, 2, 10, 3})) << Text(box);
@@ -483,7 +464,7 @@ TEST(FindCropBox, BackgroundsFromColourArguments) {
             ASSERT_EQ(IMG_PageSetPalette(page, pal, 200), 0);
         }
         Raw raw = UniformRaw(page, c.format, c.fill);
-        Set(raw, 4, 3, c.format == IMG_PIXFMT_INDEXED1 ? c.fill ^ 1 : c.format >= IMG_PIXFMT_BGR24 ? c.fill ^ 0x800000 : 90);
+        raw.Set(4, 3, c.format == IMG_PIXFMT_INDEXED1 ? c.fill ^ 1 : c.format >= IMG_PIXFMT_BGR24 ? c.fill ^ 0x800000 : 90);
         WriteRaw(page, raw);
         RECT box{-7, -7, -7, -7};
         EXPECT_EQ(IMG_PageFindCropBox(page, &box, c.colour, c.flags), c.status);
@@ -532,7 +513,7 @@ TEST(FindCropBox, ScansStopEarly) {
         SCOPED_TRACE(c.name);
         PageHolder page(20, 50, IMG_PIXFMT_GRAY8, 0);
         Raw raw = ReadRaw(page);
-        for (const auto& [x, y] : c.pixels) Set(raw, x, y, 9);
+        for (const auto& [x, y] : c.pixels) raw.Set(x, y, 9);
         WriteRaw(page, raw);
         Progress progress;
         progress.Attach(page);
@@ -561,7 +542,7 @@ TEST(FindCropBox, StopRequestsCancelWithTheBoxSoFar) {
         SCOPED_TRACE(testing::Message() << "stop at tick " << c.stopAfter);
         PageHolder page(20, 50, IMG_PIXFMT_GRAY8, 0);
         Raw raw = ReadRaw(page);
-        for (const auto& [x, y] : {std::pair{5u, 10u}, {6u, 40u}, {2u, 20u}}) Set(raw, x, y, 9);
+        for (const auto& [x, y] : {std::pair{5u, 10u}, {6u, 40u}, {2u, 20u}}) raw.Set(x, y, 9);
         WriteRaw(page, raw);
         Progress progress;
         progress.stopAfter = c.stopAfter;
@@ -585,7 +566,7 @@ TEST(FindCropBox, PagesInSwapFilesAsInMemoryAndShortOfMemory) {
         Raw raw = UniformRaw(page, format, bg.value);
         const std::pair<uint32_t, uint32_t> content[] = {{500, 30}, {501, 170}, {120, 100}, {w - 3, 60}};
         uint32_t k = 0;
-        for (const auto& [x, y] : content) Set(raw, x, y, Other(format, bg.value, k++));
+        for (const auto& [x, y] : content) raw.Set(x, y, Other(format, bg.value, k++));
         WriteRaw(page, raw);
         swap.Swap(page);
         const RECT want{120, 30, int32_t(w - 2), 171};
@@ -610,7 +591,7 @@ TEST(CropAndFindCropBox, TrimmingLeavesTheContent) {
         Raw raw = UniformRaw(page, format, bg.value);
         for (uint32_t y = 9; y < 20; ++y)
             for (uint32_t x = 13; x < 47; ++x)
-                if (rng() % 3 == 0 || x == 13 || x == 46 || y == 9 || y == 19) Set(raw, x, y, Other(format, bg.value, x + y));
+                if (rng() % 3 == 0 || x == 13 || x == 46 || y == 9 || y == 19) raw.Set(x, y, Other(format, bg.value, x + y));
         WriteRaw(page, raw);
         const Raw before = ReadRaw(page);
         RECT box{};

@@ -7,25 +7,6 @@
 
 namespace {
 
-// Pixel x of a row as an unsigned number: a bit, or the bytes of a pixel.
-uint32_t Get(const Raw& r, uint32_t x, uint32_t y) {
-    const uint8_t* row = r.Row(y);
-    if (r.format == IMG_PIXFMT_INDEXED1) return (row[x >> 3] >> (7 - (x & 7))) & 1;
-    uint32_t v = 0;
-    for (uint32_t i = 0; i < BytesOf(r.format); ++i) v |= uint32_t(row[x * BytesOf(r.format) + i]) << (8 * i);
-    return v;
-}
-
-void Set(Raw& r, uint32_t x, uint32_t y, uint32_t v) {
-    uint8_t* row = r.Row(y);
-    if (r.format == IMG_PIXFMT_INDEXED1) {
-        const uint8_t m = uint8_t(0x80 >> (x & 7));
-        row[x >> 3] = v ? row[x >> 3] | m : row[x >> 3] & ~m;
-        return;
-    }
-    for (uint32_t i = 0; i < BytesOf(r.format); ++i) row[x * BytesOf(r.format) + i] = uint8_t(v >> (8 * i));
-}
-
 // Where each operation sends source pixel (x, y) of a w x h page, and the size it makes.
 struct Move {
     const char* name;
@@ -55,7 +36,7 @@ Raw Expected(const Move& m, const Raw& src) {
         for (uint32_t x = 0; x < src.width; ++x) {
             uint32_t dx, dy;
             m.to(src.width, src.height, x, y, &dx, &dy);
-            Set(out, dx, dy, Get(src, x, y));
+            out.Set(dx, dy, src.Get(x, y));
         }
     return out;
 }
