@@ -3,11 +3,9 @@
 // of both on a page held in a swap file.
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "goals.h"
@@ -154,13 +152,6 @@ void Modes(benchmark::internal::Benchmark* b, std::vector<int64_t> lasts) {
     b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
-// Peak resident memory of the process so far, in KiB.
-long PeakKiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 // Finds the box of and crops a page held in a swap file (a 64 KiB window), into a result in a
 // swap file too, and answers how much the peak resident memory grew meanwhile. Run before
 // anything else has made a large block, so that the peak is this work's.
@@ -168,11 +159,9 @@ std::string g_swapFigure;
 bool g_swapOk = false;
 
 void MeasureSwapped() {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "vlm_bench_crop";
-    std::filesystem::create_directories(folder);
-    const std::string name = folder.string() + "/";
-    if (IMG_SetDefaultSwapParamsA(name.c_str(), 0x10000, 0, 1) < 0) return;
-    const long before = PeakKiB();
+    const SwapEverything swapped("vlm_bench_crop", 0x10000);
+    if (!swapped.Ok()) return;
+    const long before = PeakResidentKiB();
     IMG_PAGE page = nullptr;
     bool ok = IMG_PageCreateNew(kWidth, kHeight, IMG_PIXFMT_BGR24, 0xFFFFFF, &page) >= 0;
     ok = ok && IMG_PageSetPixel(page, kMargin, kMargin, 0, 0) >= 0 &&
@@ -183,11 +172,9 @@ void MeasureSwapped() {
     uint32_t inMemory = 1;
     ok = ok && IMG_PageCrop(page, &box) == 0 && IMG_PageIsInMemory(page, &inMemory) == 0 && !inMemory;
     IMG_PageDestroy(page);
-    (void)IMG_SetDefaultSwapParamsA(nullptr, 0, 0, 0);
-    std::filesystem::remove_all(folder);
     // Against the 36 MB page and its 32 MB crop: the rows in flight, not the page.
-    g_swapOk = ok && PeakKiB() - before < 16 * 1024;
-    g_swapFigure = "peak resident growth " + std::to_string((PeakKiB() - before) / 1024) + " MiB" + (ok ? "" : " (failed)");
+    g_swapOk = ok && PeakResidentKiB() - before < 16 * 1024;
+    g_swapFigure = "peak resident growth " + std::to_string((PeakResidentKiB() - before) / 1024) + " MiB" + (ok ? "" : " (failed)");
 }
 
 }  // namespace

@@ -2,11 +2,9 @@
 // in both memory modes, and the peak memory of scaling a page held in a swap file.
 // bench/peers_scale.py times OpenCV and Pillow beside the same calls.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "goals.h"
@@ -69,13 +67,6 @@ void BM_Scale(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * w * h);
 }
 
-// Peak resident memory of the process so far, in KiB.
-long PeakKiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 // Scales a page whose pixels live in a swap file (a 64 KiB window), into a result that goes to a
 // swap file too, and answers how much the peak resident memory grew meanwhile. Run before anything
 // else has made a large block, so that the peak is this work's.
@@ -83,11 +74,9 @@ std::string g_swapFigure;
 bool g_swapOk = false;
 
 void MeasureSwapped() {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "vlm_bench_scale";
-    std::filesystem::create_directories(folder);
-    const std::string name = folder.string() + "/";
-    if (IMG_SetDefaultSwapParamsA(name.c_str(), 0x10000, 0, 1) < 0) return;
-    const long before = PeakKiB();
+    const SwapEverything swapped("vlm_bench_scale", 0x10000);
+    if (!swapped.Ok()) return;
+    const long before = PeakResidentKiB();
     std::string figures;
     bool ok = true;
     for (auto [method, w, h] : {std::tuple<uint32_t, uint32_t, uint32_t>{1, kWidth / 4, kHeight / 4},
@@ -100,12 +89,10 @@ void MeasureSwapped() {
         ok = IMG_PageScale(page, w, h, method) == 0 && IMG_PageIsInMemory(page, &inMemory) == 0 && !inMemory;
         IMG_PageDestroy(page);
         figures += (figures.empty() ? "" : "; ") + std::string(method == 1 ? "area to a quarter" : "B-spline to double") +
-                   " " + std::to_string((PeakKiB() - before) / 1024) + " MiB";
+                   " " + std::to_string((PeakResidentKiB() - before) / 1024) + " MiB";
     }
-    (void)IMG_SetDefaultSwapParamsA(nullptr, 0, 0, 0);
-    std::filesystem::remove_all(folder);
     // Against the 36 MB page and its 144 MB double: the rows in flight, not the page.
-    g_swapOk = ok && PeakKiB() - before < 16 * 1024;
+    g_swapOk = ok && PeakResidentKiB() - before < 16 * 1024;
     g_swapFigure = "peak resident growth " + figures;
 }
 

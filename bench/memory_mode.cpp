@@ -1,9 +1,14 @@
-// memory_mode.cpp: the allocator settings behind the warm and fresh memory modes.
+// memory_mode.cpp: the allocator settings behind the warm and fresh memory modes, and the
+// resident-memory checks of pages held in swap files.
 #include "memory_mode.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <stdint.h>
 
+#include <filesystem>
+
+#include "vlmcore.h"
 #include "vlmrt.h"
 
 void UseMemoryMode(MemoryMode mode) {
@@ -22,4 +27,24 @@ void UseMemoryMode(MemoryMode mode) {
         malloc_trim(0);
         MKDebugSystemBlockThreshold(0);  // the library's default
     }
+}
+
+long PeakResidentKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+SwapEverything::SwapEverything(const char* folderName, uint32_t windowBytes) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / folderName;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    m_folder = folder.string();
+    m_ok = !error && IMG_SetDefaultSwapParamsA((m_folder + "/").c_str(), windowBytes, 0, 1) >= 0;
+}
+
+SwapEverything::~SwapEverything() {
+    (void)IMG_SetDefaultSwapParamsA(nullptr, 0, 0, 0);  // back to the default rules
+    std::error_code error;
+    std::filesystem::remove_all(m_folder, error);
 }

@@ -1,5 +1,5 @@
-// page_pixels.h: a page's pixel bytes read and written row by row through a lock, and the
-// patterns the suites paint their pages with.
+// page_pixels.h: a page's (or a frame buffer's) pixel bytes read and written row by row through
+// a lock, and the patterns the suites paint their pages with.
 #ifndef VLM_TESTS_COMMON_PAGE_PIXELS_H
 #define VLM_TESTS_COMMON_PAGE_PIXELS_H
 
@@ -65,6 +65,20 @@ struct Raw {
         for (uint32_t i = 0; i < BytesOf(format); ++i) row[x * BytesOf(format) + i] = uint8_t(v >> (8 * i));
     }
 };
+
+// Every stored byte of the used part of each row of a frame buffer, top row first (the padding
+// is not a routine's to keep).
+inline std::vector<uint8_t> FrameBufferBytes(DFrameBuffer* fb) {
+    const size_t used = (size_t(fb->GetWidth()) * fb->GetBPP() + 7) / 8;
+    std::vector<uint8_t> out;
+    RECT all{0, 0, int32_t(fb->GetWidth()), int32_t(fb->GetHeight())};
+    DBitsData bits{};
+    EXPECT_EQ(fb->LockRect(&all, DLOCK_READ, &bits), 0);
+    for (uint32_t y = 0; y < fb->GetHeight(); ++y)
+        out.insert(out.end(), bits.bits + int64_t(y) * bits.pitch, bits.bits + int64_t(y) * bits.pitch + used);
+    EXPECT_EQ(fb->UnlockRect(&bits), 0);
+    return out;
+}
 
 inline Raw ReadRaw(IMG_PAGE page) {
     Raw raw;

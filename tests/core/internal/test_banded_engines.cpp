@@ -13,6 +13,7 @@
 #include "filters/channel_tables.h"
 #include "filters/invert.h"
 #include "geometry/orthogonal.h"
+#include "page_pixels.h"
 
 namespace {
 
@@ -42,19 +43,6 @@ std::unique_ptr<DFrameBuffer> InMemory(uint32_t w, uint32_t h, uint32_t bpp) {
     auto* fb = new DMemFrameBuffer();
     EXPECT_EQ(fb->InitStore(w, h, bpp, 4), 0);
     return std::unique_ptr<DFrameBuffer>(fb);
-}
-
-// Every stored byte of the used part of each row (the padding is not the routines' to keep).
-std::vector<uint8_t> Bytes(DFrameBuffer* fb) {
-    const size_t used = (size_t(fb->GetWidth()) * fb->GetBPP() + 7) / 8;
-    std::vector<uint8_t> out;
-    RECT all{0, 0, int32_t(fb->GetWidth()), int32_t(fb->GetHeight())};
-    DBitsData bits{};
-    EXPECT_EQ(fb->LockRect(&all, DLOCK_READ, &bits), 0);
-    for (uint32_t y = 0; y < fb->GetHeight(); ++y)
-        out.insert(out.end(), bits.bits + int64_t(y) * bits.pitch, bits.bits + int64_t(y) * bits.pitch + used);
-    EXPECT_EQ(fb->UnlockRect(&bits), 0);
-    return out;
 }
 
 // A pattern that differs along both axes, so that any row or column out of place shows.
@@ -137,16 +125,16 @@ TEST(BandedEngines, SwapFilesGiveWhatMemoryGives) {
             auto disk = swap.Make(w, h, BitsPerPixel(format));
             Paint(mem.get());
             Paint(disk.get());
-            const std::vector<uint8_t> before = Bytes(mem.get());
+            const std::vector<uint8_t> before = FrameBufferBytes(mem.get());
             std::unique_ptr<DFrameBuffer> memTurned, diskTurned;
             if (op.turnsQuarter) memTurned = InMemory(h, w, BitsPerPixel(format)), diskTurned = swap.Make(h, w, BitsPerPixel(format));
             ASSERT_EQ(op.run(format, mem.get(), memTurned.get(), nullptr), 0);
             ASSERT_EQ(op.run(format, disk.get(), diskTurned.get(), nullptr), 0);
             DFrameBuffer* memOut = op.turnsQuarter ? memTurned.get() : mem.get();
             DFrameBuffer* diskOut = op.turnsQuarter ? diskTurned.get() : disk.get();
-            const std::vector<uint8_t> expected = Bytes(memOut);
+            const std::vector<uint8_t> expected = FrameBufferBytes(memOut);
             EXPECT_NE(expected, before) << "the routine changed the pixels";
-            EXPECT_TRUE(Bytes(diskOut) == expected);
+            EXPECT_TRUE(FrameBufferBytes(diskOut) == expected);
             EXPECT_EQ(disk->GetLockedBlocksCount() + (diskTurned ? diskTurned->GetLockedBlocksCount() : 0), 0u);
         }
 }

@@ -9,20 +9,9 @@
 #include "geometry/free_rotate.h"
 #include "geometry/orthogonal.h"
 #include "geometry/shear.h"
+#include "page_pixels.h"
 
 namespace {
-
-std::vector<uint8_t> Bytes(DFrameBuffer* fb) {
-    const size_t used = (size_t(fb->GetWidth()) * fb->GetBPP() + 7) / 8;
-    std::vector<uint8_t> out;
-    RECT all{0, 0, int32_t(fb->GetWidth()), int32_t(fb->GetHeight())};
-    DBitsData bits{};
-    EXPECT_EQ(fb->LockRect(&all, DLOCK_READ, &bits), 0);
-    for (uint32_t y = 0; y < fb->GetHeight(); ++y)
-        out.insert(out.end(), bits.bits + int64_t(y) * bits.pitch, bits.bits + int64_t(y) * bits.pitch + used);
-    EXPECT_EQ(fb->UnlockRect(&bits), 0);
-    return out;
-}
 
 void Paint(DFrameBuffer* fb, uint32_t seed) {
     std::mt19937 rng(seed);
@@ -64,7 +53,7 @@ TEST(RotationBlocks, QuarterTurnsStayWithinWhatALockHolds) {
             EXPECT_LE(TallestLock(src), 16u);
             EXPECT_LE(TallestLock(dst), 24u);
             EXPECT_GT(dst.locks.size(), 8u) << "several blocks each way";
-            EXPECT_TRUE(Bytes(&dst) == Bytes(memOut.get()));
+            EXPECT_TRUE(FrameBufferBytes(&dst) == FrameBufferBytes(memOut.get()));
         }
 }
 
@@ -87,7 +76,7 @@ TEST(RotationBlocks, FreeRotationStaysWithinWhatALockHolds) {
                 ASSERT_EQ(RotateInto(mem.get(), memOut.get(), format, angle, fill, bilinear, nullptr), 0);
                 EXPECT_LE(TallestLock(src), 50u);
                 EXPECT_LE(TallestLock(dst), 40u);
-                EXPECT_TRUE(Bytes(&dst) == Bytes(memOut.get()));
+                EXPECT_TRUE(FrameBufferBytes(&dst) == FrameBufferBytes(memOut.get()));
                 EXPECT_EQ(src.GetLockedBlocksCount() + dst.GetLockedBlocksCount(), 0u);
             }
 }

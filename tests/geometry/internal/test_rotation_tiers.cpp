@@ -9,6 +9,7 @@
 #include "geometry/free_rotate.h"
 #include "geometry/orthogonal.h"
 #include "test_util.h"
+#include "page_pixels.h"
 
 namespace {
 
@@ -23,18 +24,6 @@ std::unique_ptr<DMemFrameBuffer> Random(uint32_t w, uint32_t h, uint32_t bpp, ui
         for (uint32_t x = 0; x < fb->GetLineByteWidth(); ++x) bits.bits[int64_t(y) * bits.pitch + x] = uint8_t(rng());
     EXPECT_EQ(fb->UnlockRect(&bits), 0);
     return fb;
-}
-
-std::vector<uint8_t> Bytes(DFrameBuffer* fb) {
-    const size_t used = (size_t(fb->GetWidth()) * fb->GetBPP() + 7) / 8;
-    std::vector<uint8_t> out;
-    RECT all{0, 0, int32_t(fb->GetWidth()), int32_t(fb->GetHeight())};
-    DBitsData bits{};
-    EXPECT_EQ(fb->LockRect(&all, DLOCK_READ, &bits), 0);
-    for (uint32_t y = 0; y < fb->GetHeight(); ++y)
-        out.insert(out.end(), bits.bits + int64_t(y) * bits.pitch, bits.bits + int64_t(y) * bits.pitch + used);
-    EXPECT_EQ(fb->UnlockRect(&bits), 0);
-    return out;
 }
 
 }  // namespace
@@ -56,7 +45,7 @@ TEST(RotationTiers, MirrorAndHalfTurnRowsOfEveryLength) {
                     CpuTierCapScope cap(CpuTier::Portable);
                     ASSERT_EQ(run(plain.get()), 0);
                 }
-                EXPECT_TRUE(Bytes(tier.get()) == Bytes(plain.get()));
+                EXPECT_TRUE(FrameBufferBytes(tier.get()) == FrameBufferBytes(plain.get()));
             }
 }
 
@@ -87,7 +76,7 @@ TEST(RotationTiers, FreeRotationInsideTiles) {
                             CpuTierCapScope cap(CpuTier::Portable);
                             ASSERT_EQ(RotateInto(src.get(), plain.get(), format, angle, fill, bilinear, nullptr), 0);
                         }
-                        EXPECT_TRUE(Bytes(vector.get()) == Bytes(plain.get()));
+                        EXPECT_TRUE(FrameBufferBytes(vector.get()) == FrameBufferBytes(plain.get()));
                     }
     }
 }
