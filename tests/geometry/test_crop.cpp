@@ -5,6 +5,7 @@
 #include <random>
 
 #include "core/page.h"
+#include "geometry_util.h"
 #include "memory_shortage.h"
 #include "page_pixels.h"
 
@@ -69,35 +70,6 @@ RECT BoxReference(const Raw& s, uint32_t bg) {
     if (right < 0) return RECT{0, 0, int32_t(s.width), int32_t(s.height)};
     return RECT{left, top, right, bottom};
 }
-
-// Counts a page's progress events; answers "stop" from tick stopAfter on.
-struct Progress {
-    uint32_t starts = 0, steps = 0, ticks = 0, finishes = 0, stopAfter = UINT32_MAX;
-    static int32_t Callback(uint32_t event, uint32_t value, int64_t user) {
-        auto* p = reinterpret_cast<Progress*>(user);
-        if (event == 1) ++p->starts, p->steps = value;
-        if (event == 3) ++p->finishes;
-        if (event == 2 && ++p->ticks >= p->stopAfter) return 0;
-        return 1;
-    }
-    void Attach(IMG_PAGE page) { EXPECT_EQ(IMG_PageSetCallback(page, Callback, reinterpret_cast<int64_t>(this)), 0); }
-};
-
-// Pages in swap files of a folder of their own, one lock holding at most a 64 KiB window.
-struct SwapFiles {
-    TempFolder folder;
-    void Swap(IMG_PAGE page) {
-        const auto wide = folder.Wide();
-        ASSERT_EQ(IMG_PageSetSwapParamsW(page, wide.c_str(), 0x10000, 0, 1), 0);
-        ASSERT_EQ(IMG_PageSwapToDisk(page, 1), 0);
-        EXPECT_FALSE(InMemory(page));
-    }
-    static bool InMemory(IMG_PAGE page) {
-        uint32_t inMemory = 2;
-        EXPECT_EQ(IMG_PageIsInMemory(page, &inMemory), 0);
-        return inMemory != 0;
-    }
-};
 
 // The background value as pixels hold it, for a colour page's colour argument.
 uint32_t ColourKey(uint32_t colour) { return ((colour & 0xFF) << 16) | (colour & 0xFF00) | ((colour >> 16) & 0xFF); }
@@ -240,7 +212,7 @@ TEST(Crop, ProgressTicksOncePerRowAndDoesNotStop) {
     PageHolder page;
     page.page = RandomPage(30, 25, IMG_PIXFMT_INDEXED8, rng);
     const Raw before = ReadRaw(page);
-    Progress progress;
+    ProgressLog progress;
     progress.Attach(page);
     const RECT rect{2, 3, 29, 20};
     ASSERT_EQ(IMG_PageCrop(page, &rect), 0);
@@ -251,7 +223,7 @@ TEST(Crop, ProgressTicksOncePerRowAndDoesNotStop) {
     const Raw once = ReadRaw(page);
     EXPECT_TRUE(once == CropReference(before, 2, 3, 29, 20));
     // A stop request is not heard: the crop goes on to the last row.
-    Progress stopping;
+    ProgressLog stopping;
     stopping.stopAfter = 1;
     stopping.Attach(page);
     const RECT again{1, 1, 27, 16};
@@ -261,7 +233,7 @@ TEST(Crop, ProgressTicksOncePerRowAndDoesNotStop) {
 }
 
 TEST(Crop, MemoryShortageLeavesThePageAndLeaksNothing) {
-    SwapFiles swap;
+    SwapFolder swap;
     for (bool onDisk : {false, true})
         for (uint32_t format : {IMG_PIXFMT_INDEXED1, IMG_PIXFMT_BGRA32}) {
             SCOPED_TRACE(testing::Message() << "format " << format << (onDisk ? ", swapped" : ""));
@@ -284,7 +256,7 @@ TEST(Crop, MemoryShortageLeavesThePageAndLeaksNothing) {
 
 TEST(Crop, PagesInSwapFilesCropInBandsAndStayOnDisk) {
     // 3 bytes x 1000 columns: some 21 rows to a 64 KiB lock; the cropped page is on disk too.
-    SwapFiles swap;
+    SwapFolder swap;
     std::mt19937 rng(6);
     for (uint32_t format : {IMG_PIXFMT_INDEXED1, IMG_PIXFMT_GRAYALPHA16, IMG_PIXFMT_BGR24}) {
         SCOPED_TRACE(testing::Message() << "format " << format);
@@ -294,7 +266,7 @@ TEST(Crop, PagesInSwapFilesCropInBandsAndStayOnDisk) {
         swap.Swap(page);
         const RECT rect{format == IMG_PIXFMT_INDEXED1 ? 1237 : 13, 7, format == IMG_PIXFMT_INDEXED1 ? 8999 : 997, 190};
         ASSERT_EQ(IMG_PageCrop(page, &rect), 0);
-        EXPECT_FALSE(SwapFiles::InMemory(page));
+        EXPECT_FALSE(SwapFolder::InMemory(page));
         EXPECT_TRUE(ReadRaw(page) == CropReference(before, rect.left, rect.top, rect.right, rect.bottom));
     }
 }
@@ -366,7 +338,7 @@ TEST(FindCropBox, EveryFormatFindsTheSmallestBox) {
             uint32_t k = 0;
             for (const auto& [x, y] : c.pixels) raw.Set(x, y, Other(format, bg.value, k++) | (raw.Get(x, y) & ~Compared(format, ~0u)));
             WriteRaw(page, raw);
-            Progress progress;
+            ProgressLog progress;
             progress.Attach(page);
             RECT box{-7, -7, -7, -7};
             ASSERT_EQ(IMG_PageFindCropBox(page, &box, bg.colour, bg.flags), 0);
@@ -515,7 +487,7 @@ TEST(FindCropBox, ScansStopEarly) {
         Raw raw = ReadRaw(page);
         for (const auto& [x, y] : c.pixels) raw.Set(x, y, 9);
         WriteRaw(page, raw);
-        Progress progress;
+        ProgressLog progress;
         progress.Attach(page);
         RECT box{};
         ASSERT_EQ(IMG_PageFindCropBox(page, &box, 0, 1), 0);
@@ -544,7 +516,7 @@ TEST(FindCropBox, StopRequestsCancelWithTheBoxSoFar) {
         Raw raw = ReadRaw(page);
         for (const auto& [x, y] : {std::pair{5u, 10u}, {6u, 40u}, {2u, 20u}}) raw.Set(x, y, 9);
         WriteRaw(page, raw);
-        Progress progress;
+        ProgressLog progress;
         progress.stopAfter = c.stopAfter;
         progress.Attach(page);
         RECT box{};
@@ -556,7 +528,7 @@ TEST(FindCropBox, StopRequestsCancelWithTheBoxSoFar) {
 
 TEST(FindCropBox, PagesInSwapFilesAsInMemoryAndShortOfMemory) {
     // 1000 x 200 pixels of 3 bytes: some 21 rows to a 64 KiB window, each scan over several.
-    SwapFiles swap;
+    SwapFolder swap;
     for (uint32_t format : {IMG_PIXFMT_INDEXED1, IMG_PIXFMT_BGR24, IMG_PIXFMT_BGRA32}) {
         SCOPED_TRACE(testing::Message() << "format " << format);
         const uint32_t w = format == IMG_PIXFMT_INDEXED1 ? 9000 : 1000;
@@ -576,7 +548,7 @@ TEST(FindCropBox, PagesInSwapFilesAsInMemoryAndShortOfMemory) {
                 EXPECT_TRUE(Same(box, want)) << Text(box);
             }
         }
-        EXPECT_FALSE(SwapFiles::InMemory(page));
+        EXPECT_FALSE(SwapFolder::InMemory(page));
     }
 }
 

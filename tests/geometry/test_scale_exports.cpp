@@ -17,16 +17,6 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 IMG_PAGE AsQuery(uint32_t* format) { return reinterpret_cast<IMG_PAGE>(format); }
 
-struct Progress {
-    uint32_t starts = 0, ticks = 0, finishes = 0, stopAfter = UINT32_MAX;
-    static int32_t Callback(uint32_t event, uint32_t, int64_t user) {
-        auto* p = reinterpret_cast<Progress*>(user);
-        if (event == 1) ++p->starts;
-        if (event == 3) ++p->finishes;
-        if (event == 2 && ++p->ticks >= p->stopAfter) return 0;
-        return 1;
-    }
-};
 
 // A vector page's SetVectorSize, remembering what it was asked.
 struct FakeVector {
@@ -291,17 +281,17 @@ TEST(ScaleFrom, ProgressTicksOncePerRowAndAStopCancels) {
     for (uint32_t method : {0u, 1u, 2u}) {
         PageHolder src(9, 9, IMG_PIXFMT_BGR24, 0), dst(4, 7, IMG_PIXFMT_BGR24, 0);
         PaintPhoto(src);
-        Progress progress;
-        ASSERT_EQ(IMG_PageSetCallback(dst, Progress::Callback, int64_t(intptr_t(&progress))), 0);
+        ProgressLog progress;
+        ASSERT_EQ(IMG_PageSetCallback(dst, ProgressLog::Callback, int64_t(intptr_t(&progress))), 0);
         ASSERT_EQ(IMG_PageScaleFrom(dst, nullptr, src, nullptr, method), 0);
         EXPECT_EQ(progress.starts, 1u);
         EXPECT_EQ(progress.ticks, 7u);
         EXPECT_EQ(progress.finishes, 1u);
 
         // IMG_PageScale reports through the page's own callback, and a stop leaves it unchanged.
-        Progress stop;
+        ProgressLog stop;
         stop.stopAfter = 3;
-        ASSERT_EQ(IMG_PageSetCallback(src, Progress::Callback, int64_t(intptr_t(&stop))), 0);
+        ASSERT_EQ(IMG_PageSetCallback(src, ProgressLog::Callback, int64_t(intptr_t(&stop))), 0);
         const PageSnapshot before(src);
         LeakCheck leaks;
         EXPECT_EQ(IMG_PageScale(src, 5, 6, method), IMG_E_CANCELLED);
