@@ -196,6 +196,38 @@ IMG_ORDINAL_API IMG_RESULT IMG_PageMixAlphaWithBackground(IMG_PAGE page);
 /* 32-bit pages only: premultiplied colours back to straight ones. Ordinal 203 on Windows. */
 IMG_ORDINAL_API IMG_RESULT IMG_PageUnpremultiply(IMG_PAGE page);
 
+/* ---- Blending and alpha placing ------------------------------------------------------- */
+/* Blend modes of IMG_PageBlend: each destination byte d (alpha bytes too) with the source byte s. */
+#define IMG_BLEND_COPY 0u         /* s: plain placing */
+#define IMG_BLEND_MULTIPLY 1u     /* (d s + 63) / 255 */
+#define IMG_BLEND_SCREEN 2u       /* 255 - ((255 - d)(255 - s) + 63) / 255 */
+#define IMG_BLEND_DARKEN 3u       /* min(d, s) */
+#define IMG_BLEND_COLOR_DODGE 4u  /* 255 where s is 255, else min(255, 255 d / (255 - s)) */
+#define IMG_BLEND_COLOR_BURN 5u   /* 0 where s is 0, else max(0, 255 - 255 (255 - d) / s) */
+#define IMG_BLEND_EXCLUSION 6u    /* d + s - 2 d s / 255 */
+#define IMG_BLEND_OVERLAY 7u      /* screen-like where d >= 128, multiply-like below */
+#define IMG_BLEND_HARD_LIGHT 8u   /* the same, chosen by s */
+#define IMG_BLEND_SOFT_LIGHT 9u
+#define IMG_BLEND_XOR 10u
+
+/* Blends the source area starting at (srcX, srcY) into rect of dst (required) in the mode;
+ * both pages of one format, 8-bit gray, gray+alpha, 24- or 32-bit; clipped to both pages. Modes
+ * above 10 are IMG_E_NOT_IMPLEMENTED. The last argument is reserved. Format queries as for
+ * IMG_PagePlace. */
+IMG_API IMG_RESULT IMG_PageBlend(IMG_PAGE dst, const RECT* rect, IMG_PAGE src, uint32_t srcX, uint32_t srcY,
+                                 uint32_t mode, uint32_t reserved);
+
+/* Flag of IMG_PageAlphaPlace: gray+alpha and 32-bit sources onto another format scale the
+ * opacity by their own alpha, pixel by pixel. */
+#define IMG_ALPHA_USE_SOURCE 4u
+
+/* Mixes the source area starting at (srcX, srcY) onto rect of dst (null: all of it) with the
+ * opacity (0: the source is invisible, 255: opaque), clipped to both pages. Gray, gray+alpha,
+ * 24- and 32-bit destinations; sources of those formats or 8-bit indexed. Format queries as for
+ * IMG_PagePlace. */
+IMG_API IMG_RESULT IMG_PageAlphaPlace(IMG_PAGE dst, const RECT* rect, IMG_PAGE src, uint32_t srcX, uint32_t srcY,
+                                      uint8_t opacity, uint32_t flags);
+
 /* ---- Tone tables ---------------------------------------------------------------------- */
 /* Fills table[256] from brightness (-255..255), contrast (0..2) and gamma (0.125..8).
  * Ordinal 198 on Windows. */

@@ -1,0 +1,216 @@
+// blend_vector.cpp: vector bodies of the blend modes that need no division by a pixel value, and
+// of the constant-opacity mix of equal formats: 16 (SSE2) or 32 (AVX2) bytes a step in 16-bit
+// lanes, giving the byte operations' results exactly. Rows end in the plain bodies.
+#include "compose/alpha_place.h"
+#include "compose/blend.h"
+#include "core/cpu_dispatch.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+
+// 256-bit vectors stay off on Windows, where the compiler cannot keep their stack slots aligned,
+// and under clang (the fuzzing build), as for the other AVX2 bodies.
+#if !defined(_WIN32) && !defined(__clang__)
+#  define VLM_BLEND_AVX2 1
+#endif
+
+namespace {
+
+struct Sse2 {
+    using I = __m128i;
+    static constexpr uint32_t bytes = 16;
+    static I Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const I*>(p)); }
+    static void Store(uint8_t* p, I v) { _mm_storeu_si128(reinterpret_cast<I*>(p), v); }
+    static I Set16(int v) { return _mm_set1_epi16(short(v)); }
+    static I Zero() { return _mm_setzero_si128(); }
+    static I Lo(I a) { return _mm_unpacklo_epi8(a, _mm_setzero_si128()); }
+    static I Hi(I a) { return _mm_unpackhi_epi8(a, _mm_setzero_si128()); }
+    static I Pack(I lo, I hi) { return _mm_packus_epi16(lo, hi); }
+    static I Add(I a, I b) { return _mm_add_epi16(a, b); }
+    static I Sub(I a, I b) { return _mm_sub_epi16(a, b); }
+    static I MulLo(I a, I b) { return _mm_mullo_epi16(a, b); }
+    static I MulHi(I a, I b) { return _mm_mulhi_epu16(a, b); }
+    template <int n> static I Shr(I a) { return _mm_srli_epi16(a, n); }
+    static I CmpGt(I a, I b) { return _mm_cmpgt_epi16(a, b); }
+    static I And(I a, I b) { return _mm_and_si128(a, b); }
+    static I AndNot(I a, I b) { return _mm_andnot_si128(a, b); }
+    static I Or(I a, I b) { return _mm_or_si128(a, b); }
+    static I Xor(I a, I b) { return _mm_xor_si128(a, b); }
+    static I MinU8(I a, I b) { return _mm_min_epu8(a, b); }
+};
+
+#ifdef VLM_BLEND_AVX2
+#  define VLM_AVX2 __attribute__((target("avx2")))
+// unpacklo/hi and packus work within each 128-bit half, so a pack undoes the unpacks' order.
+struct Avx2 {
+    using I = __m256i;
+    static constexpr uint32_t bytes = 32;
+    VLM_AVX2 static I Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const I*>(p)); }
+    VLM_AVX2 static void Store(uint8_t* p, I v) { _mm256_storeu_si256(reinterpret_cast<I*>(p), v); }
+    VLM_AVX2 static I Set16(int v) { return _mm256_set1_epi16(short(v)); }
+    VLM_AVX2 static I Zero() { return _mm256_setzero_si256(); }
+    VLM_AVX2 static I Lo(I a) { return _mm256_unpacklo_epi8(a, _mm256_setzero_si256()); }
+    VLM_AVX2 static I Hi(I a) { return _mm256_unpackhi_epi8(a, _mm256_setzero_si256()); }
+    VLM_AVX2 static I Pack(I lo, I hi) { return _mm256_packus_epi16(lo, hi); }
+    VLM_AVX2 static I Add(I a, I b) { return _mm256_add_epi16(a, b); }
+    VLM_AVX2 static I Sub(I a, I b) { return _mm256_sub_epi16(a, b); }
+    VLM_AVX2 static I MulLo(I a, I b) { return _mm256_mullo_epi16(a, b); }
+    VLM_AVX2 static I MulHi(I a, I b) { return _mm256_mulhi_epu16(a, b); }
+    template <int n> VLM_AVX2 static I Shr(I a) { return _mm256_srli_epi16(a, n); }
+    VLM_AVX2 static I CmpGt(I a, I b) { return _mm256_cmpgt_epi16(a, b); }
+    VLM_AVX2 static I And(I a, I b) { return _mm256_and_si256(a, b); }
+    VLM_AVX2 static I AndNot(I a, I b) { return _mm256_andnot_si256(a, b); }
+    VLM_AVX2 static I Or(I a, I b) { return _mm256_or_si256(a, b); }
+    VLM_AVX2 static I Xor(I a, I b) { return _mm256_xor_si256(a, b); }
+    VLM_AVX2 static I MinU8(I a, I b) { return _mm256_min_epu8(a, b); }
+};
+#endif
+
+// The bodies are inlined into each tier's own function, which carries its target; vector values
+// never cross a call, so the warning about their calling convention is moot. It stays off to the
+// end of the file, where the compiler makes the templates and would give it.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// t / 255 for t up to 65,151 as (t + 1 + (t >> 8)) >> 8, in 16-bit lanes.
+template <class V>
+__attribute__((always_inline)) inline typename V::I Div255(typename V::I t) {
+    return V::template Shr<8>(V::Add(V::Add(t, V::Set16(1)), V::template Shr<8>(t)));
+}
+
+// (2 p) / 255 for p up to 65,025 (2 p does not fit 16 bits): q = p / 255 by the reciprocal
+// 0x8081 / 2^23, exact for every 16-bit p, then 2 q plus one when the remainder is 128 or more.
+template <class V>
+__attribute__((always_inline)) inline typename V::I TwiceDiv255(typename V::I p) {
+    using I = typename V::I;
+    const I q = V::template Shr<7>(V::MulHi(p, V::Set16(0x8081)));
+    const I r = V::Sub(p, V::MulLo(q, V::Set16(255)));
+    return V::Sub(V::Add(q, q), V::CmpGt(r, V::Set16(127)));
+}
+
+// One mode over 16-bit lanes of destination and source bytes.
+template <class V, uint32_t Mode>
+__attribute__((always_inline)) inline typename V::I BlendLanes(typename V::I d, typename V::I s) {
+    using I = typename V::I;
+    const I c255 = V::Set16(255);
+    if constexpr (Mode == kBlendMultiply) {
+        return Div255<V>(V::Add(V::MulLo(d, s), V::Set16(63)));
+    } else if constexpr (Mode == kBlendScreen) {
+        return V::Sub(c255, Div255<V>(V::Add(V::MulLo(V::Sub(c255, d), V::Sub(c255, s)), V::Set16(63))));
+    } else if constexpr (Mode == kBlendExclusion) {
+        return V::Sub(V::Add(d, s), TwiceDiv255<V>(V::MulLo(d, s)));
+    } else {
+        static_assert(Mode == kBlendOverlay || Mode == kBlendHardLight, "the modes with 16-bit bodies");
+        // Overlay chooses by the destination byte, hard light by the source byte.
+        const I high = V::CmpGt(Mode == kBlendOverlay ? d : s, V::Set16(127));
+        const I screen = V::Sub(c255, TwiceDiv255<V>(V::MulLo(V::Sub(c255, s), V::Sub(c255, d))));
+        const I multiply = TwiceDiv255<V>(V::MulLo(d, s));
+        return V::Or(V::And(high, screen), V::AndNot(high, multiply));
+    }
+}
+
+template <class V, uint32_t Mode>
+__attribute__((always_inline)) inline uint32_t BlendBlocks(uint8_t* __restrict d, const uint8_t* __restrict s,
+                                                           uint32_t count) {
+    using I = typename V::I;
+    uint32_t i = 0;
+    for (; i + V::bytes <= count; i += V::bytes) {
+        const I dv = V::Load(d + i), sv = V::Load(s + i);
+        I out;
+        if constexpr (Mode == kBlendDarken) {
+            out = V::MinU8(dv, sv);
+        } else if constexpr (Mode == kBlendXor) {
+            out = V::Xor(dv, sv);
+        } else {
+            out = V::Pack(BlendLanes<V, Mode>(V::Lo(dv), V::Lo(sv)), BlendLanes<V, Mode>(V::Hi(dv), V::Hi(sv)));
+        }
+        V::Store(d + i, out);
+    }
+    return i;
+}
+
+// (a s + (255 - a) d + 126) / 255 per byte.
+template <class V>
+__attribute__((always_inline)) inline typename V::I MixLanes(typename V::I d, typename V::I s, typename V::I a,
+                                                             typename V::I inv) {
+    return Div255<V>(V::Add(V::Add(V::MulLo(s, a), V::MulLo(d, inv)), V::Set16(126)));
+}
+
+template <class V>
+__attribute__((always_inline)) inline uint32_t MixBlocks(uint8_t* __restrict d, const uint8_t* __restrict s,
+                                                         uint32_t count, uint32_t alpha) {
+    using I = typename V::I;
+    const I a = V::Set16(int(alpha)), inv = V::Set16(int(255 - alpha));
+    uint32_t i = 0;
+    for (; i + V::bytes <= count; i += V::bytes) {
+        const I dv = V::Load(d + i), sv = V::Load(s + i);
+        V::Store(d + i, V::Pack(MixLanes<V>(V::Lo(dv), V::Lo(sv), a, inv), MixLanes<V>(V::Hi(dv), V::Hi(sv), a, inv)));
+    }
+    return i;
+}
+
+using BlockBody = uint32_t (*)(uint8_t*, const uint8_t*, uint32_t);
+
+template <uint32_t Mode>
+uint32_t BlendSse2(uint8_t* d, const uint8_t* s, uint32_t count) {
+    return BlendBlocks<Sse2, Mode>(d, s, count);
+}
+uint32_t MixSse2(uint8_t* d, const uint8_t* s, uint32_t count, uint32_t alpha) {
+    return MixBlocks<Sse2>(d, s, count, alpha);
+}
+
+#ifdef VLM_BLEND_AVX2
+template <uint32_t Mode>
+VLM_AVX2 uint32_t BlendAvx2(uint8_t* d, const uint8_t* s, uint32_t count) {
+    return BlendBlocks<Avx2, Mode>(d, s, count);
+}
+VLM_AVX2 uint32_t MixAvx2(uint8_t* d, const uint8_t* s, uint32_t count, uint32_t alpha) {
+    return MixBlocks<Avx2>(d, s, count, alpha);
+}
+#endif
+
+// [mode]: the bodies of each tier; null where the mode has none (dodge, burn and soft light
+// divide by a pixel value or work in doubles, and go through their table).
+constexpr BlockBody kSse2Bodies[kLastBlendMode + 1] = {
+    nullptr,         BlendSse2<kBlendMultiply>,  BlendSse2<kBlendScreen>,    BlendSse2<kBlendDarken>,
+    nullptr,         nullptr,                    BlendSse2<kBlendExclusion>, BlendSse2<kBlendOverlay>,
+    BlendSse2<kBlendHardLight>, nullptr,         BlendSse2<kBlendXor>,
+};
+#ifdef VLM_BLEND_AVX2
+constexpr BlockBody kAvx2Bodies[kLastBlendMode + 1] = {
+    nullptr,         BlendAvx2<kBlendMultiply>,  BlendAvx2<kBlendScreen>,    BlendAvx2<kBlendDarken>,
+    nullptr,         nullptr,                    BlendAvx2<kBlendExclusion>, BlendAvx2<kBlendOverlay>,
+    BlendAvx2<kBlendHardLight>, nullptr,         BlendAvx2<kBlendXor>,
+};
+#endif
+
+BlockBody BodyFor(uint32_t mode) {
+    if (mode > kLastBlendMode) return nullptr;
+    const CpuTier tier = ActiveCpuTier();
+#ifdef VLM_BLEND_AVX2
+    if (tier >= CpuTier::Avx2) return kAvx2Bodies[mode];
+#endif
+    return tier >= CpuTier::Sse2 ? kSse2Bodies[mode] : nullptr;
+}
+
+}  // namespace
+
+bool BlendHasVectorBody(uint32_t mode) { return BodyFor(mode) != nullptr; }
+
+uint32_t BlendVectorBytes(uint32_t mode, uint8_t* dst, const uint8_t* src, uint32_t count) {
+    const BlockBody body = BodyFor(mode);
+    return body ? body(dst, src, count) : 0;
+}
+
+uint32_t MixConstantVectorBytes(uint8_t* dst, const uint8_t* src, uint32_t count, uint32_t alpha) {
+    const CpuTier tier = ActiveCpuTier();
+#ifdef VLM_BLEND_AVX2
+    if (tier >= CpuTier::Avx2) return MixAvx2(dst, src, count, alpha);
+#endif
+    return tier >= CpuTier::Sse2 ? MixSse2(dst, src, count, alpha) : 0;
+}
+
+#else
+bool BlendHasVectorBody(uint32_t) { return false; }
+uint32_t BlendVectorBytes(uint32_t, uint8_t*, const uint8_t*, uint32_t) { return 0; }
+uint32_t MixConstantVectorBytes(uint8_t*, const uint8_t*, uint32_t, uint32_t) { return 0; }
+#endif
