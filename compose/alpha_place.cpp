@@ -31,6 +31,10 @@ void MixRow(uint8_t* dst, const uint8_t* src, uint32_t count, const RGBQUAD* pal
     using TS = PixelTraits<S>;
     constexpr bool perPixel = UseSource && TS::hasAlpha;
     const ShiftMix shift{MulTable + (opacity << 8), MulTable + ((255u - opacity) << 8)};
+    if constexpr (D == IMG_PIXFMT_BGR24 && S == IMG_PIXFMT_BGRA32 && perPixel) {
+        const uint32_t done = MixAlphaOntoBgrVectorPixels(dst, src, count, opacity);
+        dst += size_t(done) * 3, src += size_t(done) * 4, count -= done;
+    }
     for (uint32_t i = 0; i < count; ++i, dst += TD::bytes, src += TS::bytes) {
         uint8_t b, g, r;
         if constexpr (TS::hasPalette) {

@@ -26,6 +26,11 @@ AlphaPlaceRoutine SelectAlphaPlaceRoutine(uint32_t dstFormat, uint32_t* suggeste
 // being the caller's.
 uint32_t MixConstantVectorBytes(uint8_t* dst, const uint8_t* src, uint32_t count, uint32_t alpha);
 
+// 32-bit source pixels mixed by L with their effective alpha (opacity x alpha + 63) / 255 onto
+// 24-bit destination pixels: the pixels of count the active tier's vector body did (0 when it
+// has none), the rest being the caller's.
+uint32_t MixAlphaOntoBgrVectorPixels(uint8_t* dst, const uint8_t* src, uint32_t count, uint32_t opacity);
+
 // The plain body of the same mix, for the rest of a row and as the reference of the vector ones.
 void MixConstantBytes(uint8_t* dst, const uint8_t* src, uint32_t count, uint32_t alpha);
 

@@ -1,6 +1,9 @@
-// blend_vector.cpp: vector bodies of the blend modes that need no division by a pixel value, and
-// of the constant-opacity mix of equal formats: 16 (SSE2) or 32 (AVX2) bytes a step in 16-bit
-// lanes, giving the byte operations' results exactly. Rows end in the plain bodies.
+// blend_vector.cpp: vector bodies of the blend modes that need no division by a pixel value, of
+// the constant-opacity mix of equal formats (16 bytes a step with SSE2, 32 with AVX2) and of
+// 32-bit pixels placed through their alpha onto 24-bit ones (SSSE3), all in 16-bit lanes and
+// giving the plain bodies' results exactly. Rows end in the plain bodies.
+#include <cstring>
+
 #include "compose/alpha_place.h"
 #include "compose/blend.h"
 #include "core/cpu_dispatch.h"
@@ -192,7 +195,47 @@ BlockBody BodyFor(uint32_t mode) {
     return tier >= CpuTier::Sse2 ? kSse2Bodies[mode] : nullptr;
 }
 
+// 32-bit pixels through their alpha onto 24-bit ones, four a step: the destination's 12 bytes
+// spread to four 4-byte pixels by a shuffle, each pixel's effective alpha (opacity x A + 63) / 255
+// copied to its four lanes, the mix in 16-bit lanes, and the 12 bytes gathered back. The 12 bytes
+// move as 8 and 4, never more: a wider store would overlap the next step's load, which then waits
+// for the store to reach the cache.
+__attribute__((target("ssse3"))) uint32_t MixAlphaOntoBgrSsse3(uint8_t* __restrict d, const uint8_t* __restrict s,
+                                                                uint32_t count, uint32_t opacity) {
+    const __m128i toQuads = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i toTriples = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m128i zero = _mm_setzero_si128(), a = _mm_set1_epi16(short(opacity)), c63 = _mm_set1_epi16(63),
+                  c126 = _mm_set1_epi16(126), c255 = _mm_set1_epi16(255), one = _mm_set1_epi16(1);
+    auto div255 = [&](__m128i t) { return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, one), _mm_srli_epi16(t, 8)), 8); };
+    auto mix = [&](__m128i sv, __m128i dv) {
+        const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(sv, 0xFF), 0xFF);
+        const __m128i ea = div255(_mm_add_epi16(_mm_mullo_epi16(alpha, a), c63));
+        const __m128i t = _mm_add_epi16(_mm_mullo_epi16(sv, ea), _mm_mullo_epi16(dv, _mm_sub_epi16(c255, ea)));
+        return div255(_mm_add_epi16(t, c126));
+    };
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        uint8_t* at = d + 3 * size_t(i);
+        int32_t last;
+        std::memcpy(&last, at + 8, 4);
+        const __m128i loaded = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)), _mm_cvtsi32_si128(last));
+        const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * size_t(i)));
+        const __m128i dv = _mm_shuffle_epi8(loaded, toQuads);
+        const __m128i lo = mix(_mm_unpacklo_epi8(sv, zero), _mm_unpacklo_epi8(dv, zero));
+        const __m128i hi = mix(_mm_unpackhi_epi8(sv, zero), _mm_unpackhi_epi8(dv, zero));
+        const __m128i out = _mm_shuffle_epi8(_mm_packus_epi16(lo, hi), toTriples);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at), out);
+        last = _mm_cvtsi128_si32(_mm_srli_si128(out, 8));
+        std::memcpy(at + 8, &last, 4);
+    }
+    return i;
+}
+
 }  // namespace
+
+uint32_t MixAlphaOntoBgrVectorPixels(uint8_t* dst, const uint8_t* src, uint32_t count, uint32_t opacity) {
+    return ActiveCpuTier() >= CpuTier::Ssse3 ? MixAlphaOntoBgrSsse3(dst, src, count, opacity) : 0;
+}
 
 bool BlendHasVectorBody(uint32_t mode) { return BodyFor(mode) != nullptr; }
 
@@ -213,4 +256,5 @@ uint32_t MixConstantVectorBytes(uint8_t* dst, const uint8_t* src, uint32_t count
 bool BlendHasVectorBody(uint32_t) { return false; }
 uint32_t BlendVectorBytes(uint32_t, uint8_t*, const uint8_t*, uint32_t) { return 0; }
 uint32_t MixConstantVectorBytes(uint8_t*, const uint8_t*, uint32_t, uint32_t) { return 0; }
+uint32_t MixAlphaOntoBgrVectorPixels(uint8_t*, const uint8_t*, uint32_t, uint32_t) { return 0; }
 #endif

@@ -1,7 +1,7 @@
 // test_blend_tiers.cpp: every blend mode gives the same bytes through its table, byte by byte
 // and through its vector bodies on every processor tier, for all 65,536 byte pairs; areas just
 // below and just above the table's cut-over blend alike; the constant mix of alpha placing gives
-// the plain bytes on every tier for every opacity.
+// the plain bytes on every tier for every opacity, and so does per-pixel alpha onto 24-bit pixels.
 #include <vector>
 
 #include "../blend_reference.h"
@@ -107,5 +107,30 @@ TEST(BlendTiers, AreasEitherSideOfTheCutOverBlendAlike) {
                 const RECT area{1, 1, 257, 1 + rows};
                 ASSERT_EQ(IMG_PageBlend(dst, &area, src, 3, 2, mode, 0), 0);
                 ASSERT_TRUE(ReadRaw(dst) == want);
+            }
+}
+
+// 32-bit pixels through their alpha onto 24-bit ones: areas of every width around the 4-pixel
+// step and its 6-pixel need, on and off column 0, give the portable bytes on every tier and leave
+// the pixels beside them alone.
+TEST(BlendTiers, PerPixelAlphaOntoColourGivesThePortableBytes) {
+    auto placed = [](uint32_t width, uint32_t left, uint32_t from, uint8_t opacity, CpuTier cap) {
+        CpuTierCapScope scope(cap);
+        PageHolder dst(48, 2, IMG_PIXFMT_BGR24, 0), src(48, 2, IMG_PIXFMT_BGRA32, 0);
+        PaintPhoto(dst, 2);
+        PaintPhoto(src, 1);  // its fourth byte, x ^ y, runs through every alpha's low bits
+        const RECT area{int32_t(left), 0, int32_t(left + width), 2};
+        EXPECT_EQ(IMG_PageAlphaPlace(dst, &area, src, from, 0, opacity, ALPHA_USE_SOURCE), 0);
+        return RowBytes(dst);
+    };
+    for (uint32_t width = 0; width <= 40; ++width)
+        for (uint32_t left : {0u, 3u})
+            for (uint8_t opacity : {uint8_t(0), uint8_t(100), uint8_t(255)}) {
+                const std::vector<uint8_t> portable = placed(width, left, 5 - left, opacity, CpuTier::Portable);
+                for (CpuTier tier : kVectorTiers) {
+                    if (tier > DetectedCpuTier()) continue;
+                    ASSERT_EQ(placed(width, left, 5 - left, opacity, tier), portable)
+                        << CpuTierName(tier) << ": " << width << " pixels at " << left << ", opacity " << int(opacity);
+                }
             }
 }
