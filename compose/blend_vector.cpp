@@ -40,6 +40,7 @@ struct Sse2 {
     static I Or(I a, I b) { return _mm_or_si128(a, b); }
     static I Xor(I a, I b) { return _mm_xor_si128(a, b); }
     static I MinU8(I a, I b) { return _mm_min_epu8(a, b); }
+    static I Negative8(I a) { return _mm_cmpgt_epi8(_mm_setzero_si128(), a); }  // bytes of 128 and more
 };
 
 #ifdef VLM_BLEND_AVX2
@@ -66,6 +67,7 @@ struct Avx2 {
     VLM_AVX2 static I Or(I a, I b) { return _mm256_or_si256(a, b); }
     VLM_AVX2 static I Xor(I a, I b) { return _mm256_xor_si256(a, b); }
     VLM_AVX2 static I MinU8(I a, I b) { return _mm256_min_epu8(a, b); }
+    VLM_AVX2 static I Negative8(I a) { return _mm256_cmpgt_epi8(_mm256_setzero_si256(), a); }
 };
 #endif
 
@@ -99,16 +101,23 @@ __attribute__((always_inline)) inline typename V::I BlendLanes(typename V::I d, 
         return Div255<V>(V::Add(V::MulLo(d, s), V::Set16(63)));
     } else if constexpr (Mode == kBlendScreen) {
         return V::Sub(c255, Div255<V>(V::Add(V::MulLo(V::Sub(c255, d), V::Sub(c255, s)), V::Set16(63))));
-    } else if constexpr (Mode == kBlendExclusion) {
-        return V::Sub(V::Add(d, s), TwiceDiv255<V>(V::MulLo(d, s)));
     } else {
-        static_assert(Mode == kBlendOverlay || Mode == kBlendHardLight, "the modes with 16-bit bodies");
-        // Overlay chooses by the destination byte, hard light by the source byte.
-        const I high = V::CmpGt(Mode == kBlendOverlay ? d : s, V::Set16(127));
-        const I screen = V::Sub(c255, TwiceDiv255<V>(V::MulLo(V::Sub(c255, s), V::Sub(c255, d))));
-        const I multiply = TwiceDiv255<V>(V::MulLo(d, s));
-        return V::Or(V::And(high, screen), V::AndNot(high, multiply));
+        static_assert(Mode == kBlendExclusion, "the modes with 16-bit bodies");
+        return V::Sub(V::Add(d, s), TwiceDiv255<V>(V::MulLo(d, s)));
     }
+}
+
+// Overlay and hard light: where the choosing byte (d for overlay, s for hard light) is 128 or
+// more the result is 255 - (2 (255 - s)(255 - d)) / 255, else (2 d s) / 255. As 255 - x is x ^ 255
+// for a byte, both are one product of the bytes flipped under the mask, its (2 p) / 255 flipped
+// back: a single product and division for either side.
+template <class V, uint32_t Mode>
+__attribute__((always_inline)) inline typename V::I LightBytes(typename V::I d, typename V::I s) {
+    using I = typename V::I;
+    const I high = V::Negative8(Mode == kBlendOverlay ? d : s);
+    const I x = V::Xor(d, high), y = V::Xor(s, high);
+    const I lo = TwiceDiv255<V>(V::MulLo(V::Lo(x), V::Lo(y))), hi = TwiceDiv255<V>(V::MulLo(V::Hi(x), V::Hi(y)));
+    return V::Xor(V::Pack(lo, hi), high);
 }
 
 template <class V, uint32_t Mode>
@@ -123,6 +132,8 @@ __attribute__((always_inline)) inline uint32_t BlendBlocks(uint8_t* __restrict d
             out = V::MinU8(dv, sv);
         } else if constexpr (Mode == kBlendXor) {
             out = V::Xor(dv, sv);
+        } else if constexpr (Mode == kBlendOverlay || Mode == kBlendHardLight) {
+            out = LightBytes<V, Mode>(dv, sv);
         } else {
             out = V::Pack(BlendLanes<V, Mode>(V::Lo(dv), V::Lo(sv)), BlendLanes<V, Mode>(V::Hi(dv), V::Hi(sv)));
         }
