@@ -3,6 +3,8 @@
 #include "page_operations.h"
 
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -270,6 +272,160 @@ IMG_RESULT RunTrim(IMG_PAGE page, const PageOperation&, std::string& note) {
     return IMG_PageCrop(page, &box);
 }
 
+// ---- --blend FILE:MODE, --place FILE:OPACITY[@X,Y] ------------------------------------------
+
+// FILE and what follows its last ':' (a path may hold colons of its own, a drive's on Windows).
+bool SplitFileArgument(const char* text, std::string& file, std::string& rest) {
+    const char* colon = std::strrchr(text, ':');
+    if (!colon || colon == text) return false;
+    file.assign(text, size_t(colon - text));
+    rest = colon + 1;
+    return true;
+}
+
+struct BlendModeName {
+    const char* name;
+    uint32_t mode;
+};
+constexpr BlendModeName kBlendModes[] = {
+    {"copy", IMG_BLEND_COPY},          {"multiply", IMG_BLEND_MULTIPLY},   {"screen", IMG_BLEND_SCREEN},
+    {"darken", IMG_BLEND_DARKEN},      {"dodge", IMG_BLEND_COLOR_DODGE},   {"burn", IMG_BLEND_COLOR_BURN},
+    {"exclusion", IMG_BLEND_EXCLUSION}, {"overlay", IMG_BLEND_OVERLAY},    {"hardlight", IMG_BLEND_HARD_LIGHT},
+    {"softlight", IMG_BLEND_SOFT_LIGHT}, {"xor", IMG_BLEND_XOR},
+};
+
+bool ParseBlend(const char* text, PageOperation& op, std::string& why) {
+    std::string file, mode;
+    if (!SplitFileArgument(text, file, mode)) {
+        why = "not FILE:MODE";
+        return false;
+    }
+    for (const BlendModeName& m : kBlendModes)
+        if (mode == m.name) return op.values[0] = m.mode, true;
+    why = "'" + mode + "' is not a mode (";
+    for (size_t i = 0; i < std::size(kBlendModes); ++i) why += std::string(i ? ", " : "") + kBlendModes[i].name;
+    why += ")";
+    return false;
+}
+
+// A whole number from INT32_MIN to INT32_MAX, all of text: an optional '-', then digits.
+bool ParseCoordinate(const std::string& text, int32_t* value) {
+    const bool negative = !text.empty() && text[0] == '-';
+    const std::string digits = text.substr(negative ? 1 : 0);
+    if (digits.empty() || digits.size() > 10) return false;
+    int64_t v = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (negative) v = -v;
+    if (v < INT32_MIN || v > INT32_MAX) return false;
+    *value = int32_t(v);
+    return true;
+}
+
+// OPACITY: 0..255, P% (0 to 100), "alpha" (the file's own alpha at full opacity) or
+// "alpha*OPACITY"; then @X,Y, where the file's top-left pixel lands (negative: partly off the page).
+bool ParsePlace(const char* text, PageOperation& op, std::string& why) {
+    std::string file, rest;
+    if (!SplitFileArgument(text, file, rest)) {
+        why = "not FILE:OPACITY[@X,Y]";
+        return false;
+    }
+    const size_t at = rest.find('@');
+    std::string opacity = rest.substr(0, at);
+    int32_t x = 0, y = 0;
+    if (at != std::string::npos) {
+        const std::string where = rest.substr(at + 1);
+        const size_t comma = where.find(',');
+        if (comma == std::string::npos || !ParseCoordinate(where.substr(0, comma), &x) ||
+            !ParseCoordinate(where.substr(comma + 1), &y)) {
+            why = "'@" + where + "' is not a position (@X,Y in pixels)";
+            return false;
+        }
+    }
+    op.values[1] = 0;
+    if (opacity == "alpha") opacity = "255", op.values[1] = IMG_ALPHA_USE_SOURCE;
+    else if (opacity.rfind("alpha*", 0) == 0) opacity = opacity.substr(6), op.values[1] = IMG_ALPHA_USE_SOURCE;
+    double v = 0;
+    const bool percent = !opacity.empty() && opacity.back() == '%';
+    if (!ParseNumber(percent ? opacity.substr(0, opacity.size() - 1) : opacity, &v) || v < 0 || v > (percent ? 100 : 255) ||
+        (!percent && v != std::floor(v))) {
+        why = "'" + opacity + "' is not an opacity (0 to 255, P%, alpha or alpha*OPACITY)";
+        return false;
+    }
+    op.values[0] = uint32_t(percent ? std::floor(v * 255 / 100 + 0.5) : v);
+    op.values[2] = uint32_t(x), op.values[3] = uint32_t(y);
+    return true;
+}
+
+// The first page of another file, with the image that owns it.
+struct OtherFile {
+    IMG_IMAGE image = nullptr;
+    IMG_PAGE page = nullptr;
+    ~OtherFile() { IMG_ImageDestroy(image); }
+    IMG_RESULT Load(const std::string& path) {
+        if (IMG_RESULT r = IMG_ImageCreateEmpty(&image); r < 0) return r;
+        if (IMG_RESULT r = IMG_ImageLoadA(image, path.c_str(), 0); r < 0) return r;
+        return IMG_ImageGetPage(image, 0, &page);
+    }
+};
+
+// Converts both pages to formats the operation takes, as its format query answers (query is
+// the export called with two format words): the page keeps its format where it can, and the
+// other page follows it.
+template <class Query>
+IMG_RESULT MatchFormats(IMG_PAGE page, IMG_PAGE other, bool otherFollows, Query&& query) {
+    uint32_t mine = 0, theirs = 0;
+    if (IMG_RESULT r = IMG_PageGetFormat(page, &mine); r < 0) return r;
+    if (IMG_RESULT r = IMG_PageGetFormat(other, &theirs); r < 0) return r;
+    uint32_t d = mine, s = otherFollows && mine >= IMG_PIXFMT_GRAY8 && mine <= IMG_PIXFMT_BGRA32 ? mine : theirs;
+    // A first answer that asks for conversions writes the formats; the second must accept them.
+    const IMG_RESULT asked = query(&d, &s);
+    if (asked < 0 || (asked != 0 && query(&d, &s) != 0)) return IMG_E_INVALID_PAGE_FORMAT;
+    if (d != mine)
+        if (IMG_RESULT r = IMG_PageConvertToFormat(page, d); r < 0) return r;
+    if (s != theirs)
+        if (IMG_RESULT r = IMG_PageConvertToFormat(other, s); r < 0) return r;
+    return 0;
+}
+
+IMG_RESULT RunBlend(IMG_PAGE page, const PageOperation& op, std::string&) {
+    std::string file, mode;
+    (void)SplitFileArgument(op.argument.c_str(), file, mode);  // parsed before
+    OtherFile other;
+    if (IMG_RESULT r = other.Load(file); r < 0) return r;
+    const RECT none{0, 0, 1, 1};
+    if (IMG_RESULT r = MatchFormats(page, other.page, true, [&](uint32_t* d, uint32_t* s) {
+            return IMG_PageBlend(reinterpret_cast<IMG_PAGE>(d), &none, reinterpret_cast<IMG_PAGE>(s), 0, 0, op.values[0], 0);
+        });
+        r < 0)
+        return r;
+    uint32_t w = 0, h = 0;
+    if (IMG_RESULT r = IMG_PageGetSize(page, &w, &h); r < 0) return r;
+    const RECT all{0, 0, int32_t(w), int32_t(h)};
+    return IMG_PageBlend(page, &all, other.page, 0, 0, op.values[0], 0);
+}
+
+IMG_RESULT RunPlace(IMG_PAGE page, const PageOperation& op, std::string&) {
+    std::string file, rest;
+    (void)SplitFileArgument(op.argument.c_str(), file, rest);  // parsed before
+    OtherFile other;
+    if (IMG_RESULT r = other.Load(file); r < 0) return r;
+    if (IMG_RESULT r = MatchFormats(page, other.page, false, [&](uint32_t* d, uint32_t* s) {
+            return IMG_PageAlphaPlace(reinterpret_cast<IMG_PAGE>(d), nullptr, reinterpret_cast<IMG_PAGE>(s), 0, 0, 0, 0);
+        });
+        r < 0)
+        return r;
+    uint32_t w = 0, h = 0;
+    if (IMG_RESULT r = IMG_PageGetSize(other.page, &w, &h); r < 0) return r;
+    // The file's pixels from (X, Y) on; the library clips them to the page.
+    const int64_t x = int32_t(op.values[2]), y = int32_t(op.values[3]);
+    auto edge = [](int64_t v) { return int32_t(v > INT32_MAX ? INT32_MAX : v); };
+    const RECT where{int32_t(x), int32_t(y), edge(x + w), edge(y + h)};
+    return IMG_PageAlphaPlace(page, &where, other.page, 0, 0, uint8_t(op.values[0]), op.values[1]);
+}
+
 constexpr OperationKind kOperations[] = {
     {"--scale", "SIZE[:METHOD]",
      "scale to WxH, Wx or xH pixels (the other side keeps the proportions) or to P% of the\n"
@@ -296,6 +452,16 @@ constexpr OperationKind kOperations[] = {
      "               up and down (vertical), the background in the uncovered corners; blended\n"
      "               but for indexed pages",
      ParseShear, RunShear},
+    {"--blend", "FILE:MODE",
+     "blend the first page of FILE onto the page from its top-left corner, byte by byte:\n"
+     "               MODE multiply, screen, darken, dodge, burn, exclusion, overlay, hardlight,\n"
+     "               softlight, xor or copy (FILE follows the page's format)",
+     ParseBlend, RunBlend},
+    {"--place", "FILE:OPACITY[@X,Y]",
+     "lay the first page of FILE over the page with its top-left pixel at X,Y (default 0,0)\n"
+     "               with OPACITY 0 to 255 or P%; alpha, or alpha*OPACITY, scales it by FILE's\n"
+     "               own alpha pixel by pixel",
+     ParsePlace, RunPlace},
 };
 
 // #RRGGBB, #RRGGBBAA (with or without the #), white, black or transparent; R lands in the low
