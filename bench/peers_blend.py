@@ -21,7 +21,7 @@ import numpy as np
 from PIL import Image, ImageChops
 
 from peer_timing import MODES, best_ms, load_vlmcore, print_ratios, use_memory_mode
-from peers_rotate import H, W, Vlm, picture
+from peers_rotate import H, W, Bits, Vlm, picture
 
 MULTIPLY, SCREEN, OVERLAY = 1, 2, 7
 OPACITY = 96
@@ -42,7 +42,6 @@ def page32(vlm, bgra):
 
 
 def pixels32(vlm, page):
-    from peers_rotate import Bits
     bits = Bits()
     vlm.check(vlm.lib.IMG_PageLockBlock(page, None, 1, ctypes.byref(bits)), "lock")
     rows = np.ctypeslib.as_array(ctypes.cast(bits.bits, ctypes.POINTER(ctypes.c_uint8)), (H * bits.pitch,))
