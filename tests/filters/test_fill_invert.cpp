@@ -469,7 +469,10 @@ TEST(FillInvertReplace, OnePixelPages) {
     EXPECT_EQ(ReadRaw(page).Get(0, 0), 0x7F030201u);
 }
 
+// What these calls allocate: the fill's prepared row, and a swap file's window when rows are
+// locked in it. A failed run leaves the page as it was.
 TEST(FillInvertReplace, MemoryShortageLeavesThePageAsItWas) {
+    SwapFolder swap;
     const RECT rect{1, 1, 5, 3};
     const std::function<IMG_RESULT(IMG_PAGE)> calls[] = {
         [&](IMG_PAGE p) { return IMG_PageFill(p, &rect, 0xFF404040u, IMG_COLOR_ALPHA); },
@@ -477,14 +480,22 @@ TEST(FillInvertReplace, MemoryShortageLeavesThePageAsItWas) {
         [&](IMG_PAGE p) { return IMG_PageInvertChannel(p, 0, &rect); },
         [&](IMG_PAGE p) { return IMG_PageReplaceColor(p, 0, 0x00FFFFFF, &rect, 0); },
     };
+    int64_t failed = 0;
     for (const auto& call : calls)
-        for (uint32_t format : {IMG_PIXFMT_GRAY8, IMG_PIXFMT_BGR24, IMG_PIXFMT_BGRA32}) {
-            std::mt19937 rng(13);
-            PageHolder page;
-            page.page = RandomPage(6, 4, format, rng);
-            const PageSnapshot before(page);
-            ForEachFailedAllocation([&] { return call(page); }, [&](IMG_RESULT) { EXPECT_TRUE(PageSnapshot(page) == before); });
-        }
+        for (uint32_t format : {IMG_PIXFMT_GRAY8, IMG_PIXFMT_BGR24, IMG_PIXFMT_BGRA32})
+            for (bool swapped : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "format " << format << (swapped ? " in a swap file" : ""));
+                std::mt19937 rng(13);
+                PageHolder page;
+                // Swap files hold pages of 64 KiB and more.
+                page.page = swapped ? RandomPage(300, 220, format, rng) : RandomPage(6, 4, format, rng);
+                if (swapped) swap.Swap(page);
+                const Raw before = ReadRaw(page);
+                failed += ForEachFailedAllocation([&] { return call(page); },
+                                                  [&](IMG_RESULT) { EXPECT_TRUE(ReadRaw(page) == before); },
+                                                  {.blocksBackAtOnce = !swapped});
+            }
+    EXPECT_GT(failed, 0) << "no allocation was made to fail";
 }
 
 TEST(FillInvertReplace, PagesInSwapFilesGiveThePixelsOfPagesInMemory) {
