@@ -68,27 +68,32 @@ IMG_RESULT AddNoise(DFrameBuffer* fb, uint32_t format, const RECT* rect, int32_t
         } else {
             constexpr uint32_t N = F::bytes;
             return WalkRows(fb, &rc, {.lockFlags = DLOCK_READWRITE, .progress = progress}, [&](uint8_t* row, uint32_t) {
+                // Locals for the row: stores through the byte pointer could alias anything
+                // captured by reference, which would be read again after every byte.
                 uint8_t* p = row + size_t(left) * N;
+                const int16_t* offset = table;
+                uint32_t s = state;
                 if constexpr (F::isGray) {
-                    for (uint32_t x = 0; x < count; ++x, p += N) {
-                        state = state * kMul + kAdd;
-                        p[0] = Add(p[0], table[Draw(state)]);
+                    for (uint32_t x = count; x; --x, p += N) {
+                        s = s * kMul + kAdd;
+                        p[0] = Add(p[0], offset[Draw(s)]);
                     }
                 } else if (same) {
-                    for (uint32_t x = 0; x < count; ++x, p += N) {
-                        state = state * kMul + kAdd;
-                        const int32_t o = table[Draw(state)];
+                    for (uint32_t x = count; x; --x, p += N) {
+                        s = s * kMul + kAdd;
+                        const int32_t o = offset[Draw(s)];
                         p[0] = Add(p[0], o), p[1] = Add(p[1], o), p[2] = Add(p[2], o);
                     }
                 } else {
-                    for (uint32_t x = 0; x < count; ++x, p += N) {
-                        const uint32_t s1 = state * kMul + kAdd, s2 = state * kMul2 + kAdd2, s3 = state * kMul3 + kAdd3;
-                        state = s3;
-                        p[0] = Add(p[0], table[Draw(s1)]);
-                        p[1] = Add(p[1], table[Draw(s2)]);
-                        p[2] = Add(p[2], table[Draw(s3)]);
+                    for (uint32_t x = count; x; --x, p += N) {
+                        const uint32_t s1 = s * kMul + kAdd, s2 = s * kMul2 + kAdd2, s3 = s * kMul3 + kAdd3;
+                        s = s3;
+                        p[0] = Add(p[0], offset[Draw(s1)]);
+                        p[1] = Add(p[1], offset[Draw(s2)]);
+                        p[2] = Add(p[2], offset[Draw(s3)]);
                     }
                 }
+                state = s;
             });
         }
     });

@@ -66,8 +66,8 @@ uint8_t Noisy(uint8_t byte, uint32_t r, int32_t amount) {
 Raw NoiseReference(Raw raw, Generator& g, const RECT& rect, int32_t amount, uint32_t flags) {
     const uint32_t n = BytesOf(raw.format);
     const bool colour = raw.format >= IMG_PIXFMT_BGR24;
-    for (int32_t y = std::max(rect.top, 0); y < std::min<int32_t>(rect.bottom, int32_t(raw.height)); ++y)
-        for (int32_t x = std::max(rect.left, 0); x < std::min<int32_t>(rect.right, int32_t(raw.width)); ++x) {
+    for (int32_t y = std::max<int32_t>(rect.top, 0); y < std::min<int32_t>(rect.bottom, int32_t(raw.height)); ++y)
+        for (int32_t x = std::max<int32_t>(rect.left, 0); x < std::min<int32_t>(rect.right, int32_t(raw.width)); ++x) {
             uint8_t* p = raw.Row(uint32_t(y)) + size_t(x) * n;
             if (!colour) {
                 p[0] = Noisy(p[0], g.Next(), amount);
