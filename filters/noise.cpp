@@ -37,11 +37,6 @@ inline uint8_t Add(uint8_t byte, int32_t offset) {
 
 }  // namespace
 
-uint32_t NextNoiseRandom() {
-    t_state = t_state * kMul + kAdd;
-    return Draw(t_state);
-}
-
 bool SelectNoise(uint32_t format, uint32_t* needed) {
     const bool ok = format >= IMG_PIXFMT_GRAY8 && format <= IMG_PIXFMT_BGRA32;
     if (!ok && needed) *needed = format == IMG_PIXFMT_INDEXED1 || format == IMG_PIXFMT_INDEXED8 ? IMG_PIXFMT_BGR24 : IMG_PIXFMT_BGRA32;
