@@ -40,7 +40,8 @@ extern "C" IMG_API IMG_RESULT IMG_PageFill(IMG_PAGE handle, const RECT* rect, ui
     uint32_t paletteCount = rec.PaletteCount();
     const IMG_RESULT r = fill(rec.frameBuffer, rect, &colour, flags, rec.palette, &paletteCount, &page->callback);
     rec.header.biClrUsed = paletteCount;  // unchanged unless rows now hold an appended entry
-    if (r >= 0) MarkChanged(page);
+    // A stopped fill keeps the rows it wrote.
+    if (r >= 0 || r == IMG_E_CANCELLED) MarkChanged(page);
     return r;
 }
 

@@ -147,7 +147,9 @@ IMG_RESULT MosaicFrameBuffer(DFrameBuffer* fb, uint32_t format, uint32_t bw, uin
     TempBuffer sums{size_t(sumBytes)};
     if (average && !sums) return IMG_E_OUT_OF_MEMORY;
 
+    // A buffer that can lock nothing has no store: it is as short of memory as a lock would say.
     const uint64_t most = fb->GetMaxSquare();
+    if (most == 0) return IMG_E_OUT_OF_MEMORY;
     ProgressScope ticks(progress, height, width);
     for (uint64_t top = 0; top < height; top += bh) {
         const uint32_t y0 = uint32_t(top), rows = height - y0 < bh ? height - y0 : bh;

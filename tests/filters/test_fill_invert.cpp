@@ -526,3 +526,30 @@ TEST(FillInvertReplace, PagesInSwapFilesGiveThePixelsOfPagesInMemory) {
         EXPECT_TRUE(ReadRaw(inFile) == ReadRaw(inMemory));
     }
 }
+
+// Every operation that changed pixels or palette entries says so in the page's change flags
+// (bit 0, which format modules read); a refused one leaves them.
+TEST(FillInvertReplace, ChangesAreMarkedInThePageFlags) {
+    const RECT rect{0, 0, 2, 2};
+    const std::function<IMG_RESULT(IMG_PAGE)> calls[] = {
+        [&](IMG_PAGE p) { return IMG_PageFill(p, &rect, 0x00FFFFFF, 0); },
+        [](IMG_PAGE p) { return IMG_PageInvert(p, nullptr); },
+        [&](IMG_PAGE p) { return IMG_PageInvertChannel(p, 1, &rect); },
+        [](IMG_PAGE p) { return IMG_PageReplaceColor(p, 0, 0x00FFFFFF, nullptr, 0); },
+        [](IMG_PAGE p) { return IMG_PageFilterMosaic(p, 2, 2, IMG_MOSAIC_SAMPLE); },
+        [](IMG_PAGE p) { return IMG_PageFilterNoise(p, nullptr, 40, 0); },
+    };
+    for (const auto& call : calls) {
+        PageHolder page(4, 4, IMG_PIXFMT_BGR24, 0);
+        FormatRecord& rec = AsPage(page)->rec;
+        rec.changeFlags = 0;
+        ASSERT_EQ(call(page), 0);
+        EXPECT_EQ(rec.changeFlags, IMG_CHANGE_PIXELS);
+    }
+    PageHolder indexed(4, 4, IMG_PIXFMT_INDEXED8, 0);
+    AsPage(indexed)->rec.changeFlags = 0;
+    EXPECT_EQ(IMG_PageInvert(indexed, &rect), IMG_E_INVALID_PAGE_FORMAT);
+    EXPECT_EQ(AsPage(indexed)->rec.changeFlags, 0u);
+    ASSERT_EQ(IMG_PageInvert(indexed, nullptr), 0);
+    EXPECT_EQ(AsPage(indexed)->rec.changeFlags, IMG_CHANGE_PIXELS) << "a palette inverted is a change of colours";
+}
