@@ -234,6 +234,34 @@ IMG_API IMG_RESULT IMG_PageAlphaPlace(IMG_PAGE dst, const RECT* rect, IMG_PAGE s
 IMG_ORDINAL_API IMG_RESULT IMG_BuildCorrectionTable(double brightness, double contrast, double gamma,
                                                     uint8_t* table);
 
+/* ---- Fill, invert and replace colour -------------------------------------------------- */
+/* Channels: 0 blue, 1 green, 2 red, 3 alpha (on gray pages 0 is the level; on gray+alpha pages
+ * 0 the level and 3 alpha; on indexed pages the bytes of the palette entries). Rectangles are
+ * clipped to the page (null: all of it); an empty overlap is success with nothing done. */
+/* flags & 3: the colour-argument rule (IMG_COLOR_*); IMG_COLOR_ALPHA also writes the colour's
+ * alpha on pages with alpha (otherwise pixels keep theirs). */
+IMG_API IMG_RESULT IMG_PageFill(IMG_PAGE page, const RECT* rect, uint32_t colour, uint32_t flags);
+/* Indexed pages invert their palette and take no rectangle; others every colour byte, alpha kept. */
+IMG_API IMG_RESULT IMG_PageInvert(IMG_PAGE page, const RECT* rect);
+/* Indexed pages invert that byte of the palette (the rectangle plays no part). */
+IMG_API IMG_RESULT IMG_PageInvertChannel(IMG_PAGE page, uint32_t channel, const RECT* rect);
+/* Pixels of oldColour become newColour; flags as for IMG_PageFill, where IMG_COLOR_ALPHA makes
+ * alpha part of the match too. Indexed pages replace indices over the whole page only. */
+IMG_API IMG_RESULT IMG_PageReplaceColor(IMG_PAGE page, uint32_t oldColour, uint32_t newColour, const RECT* rect,
+                                        uint32_t flags);
+
+/* ---- Mosaic and noise ------------------------------------------------------------------- */
+#define IMG_MOSAIC_SAMPLE 0u  /* any value but IMG_MOSAIC_AVERAGE */
+#define IMG_MOSAIC_AVERAGE 1u
+/* Blocks of blockWidth x blockHeight from (0, 0) each take one value: the block's sample pixel
+ * (about its middle; every format) or its rounded average (formats 3 to 6). 0 or 1 x 1: nothing. */
+IMG_API IMG_RESULT IMG_PageFilterMosaic(IMG_PAGE page, uint32_t blockWidth, uint32_t blockHeight, uint32_t mode);
+#define IMG_NOISE_SAME_FOR_CHANNELS 1u
+/* Adds trunc((r / 32767 - 0.5) * amount) (amount read as signed) to each colour byte of rect
+ * (formats 3 to 6, alpha kept), r from a generator of the calling thread's own that starts at 1
+ * on every thread, so that a sequence of calls gives the same pixels on every platform. */
+IMG_API IMG_RESULT IMG_PageFilterNoise(IMG_PAGE page, const RECT* rect, uint32_t amount, uint32_t flags);
+
 /* ---- Pixel-format conversion and colour reduction -------------------------------------- */
 /* Converts the whole page to format 1..6; indexed targets get an optimised palette and error
  * diffusion. Vector pages are rendered first. */

@@ -426,6 +426,168 @@ IMG_RESULT RunPlace(IMG_PAGE page, const PageOperation& op, std::string&) {
     return IMG_PageAlphaPlace(page, &where, other.page, 0, 0, uint8_t(op.values[0]), op.values[1]);
 }
 
+// ---- --fill COLOUR[@RECT], --invert, --invert-channel C, --replace OLD:NEW ---------------------
+
+bool ParseColour(const char* text, uint32_t* colour);
+
+// WxH+X+Y (+X+Y may go) into values[0..3]: width, height, left, top.
+bool ParseRect(const std::string& text, PageOperation& op) {
+    const size_t plus = text.find('+');
+    const std::string size = text.substr(0, plus);
+    const size_t x = size.find('x');
+    int32_t left = 0, top = 0;
+    bool offsets = true;
+    if (plus != std::string::npos) {
+        const char* at = text.c_str() + plus;
+        offsets = *at++ == '+' && ParseOffset(at, &left) && *at++ == '+' && ParseOffset(at, &top) && !*at;
+    }
+    if (x == std::string::npos || !ParseSide(size.substr(0, x), &op.values[0]) ||
+        !ParseSide(size.substr(x + 1), &op.values[1]) || !offsets)
+        return false;
+    op.values[2] = uint32_t(left), op.values[3] = uint32_t(top);
+    return true;
+}
+
+// The rectangle of values[0..3], its right and bottom edges limited to what a RECT holds.
+RECT RectOf(const PageOperation& op) {
+    const int64_t right = int64_t(op.values[2]) + op.values[0], bottom = int64_t(op.values[3]) + op.values[1];
+    return RECT{int32_t(op.values[2]), int32_t(op.values[3]), int32_t(right > INT32_MAX ? INT32_MAX : right),
+                int32_t(bottom > INT32_MAX ? INT32_MAX : bottom)};
+}
+
+// numbers[0]: the colour (a u32, exact in a double); numbers[1]: 1 with a rectangle in values.
+bool ParseFill(const char* text, PageOperation& op, std::string& why) {
+    std::string colour = text, rect;
+    const size_t at = colour.find('@');
+    if (at != std::string::npos) rect = colour.substr(at + 1), colour.resize(at);
+    uint32_t value = 0;
+    if (!ParseColour(colour.c_str(), &value)) {
+        why = "'" + colour + "' is not a colour (#RRGGBB, #RRGGBBAA, white, black, transparent)";
+        return false;
+    }
+    op.numbers[0] = value;
+    op.numbers[1] = at != std::string::npos;
+    if (op.numbers[1] != 0 && !ParseRect(rect, op)) {
+        why = "'" + rect + "' is not a rectangle (WxH+X+Y: a size, then the left and top edges)";
+        return false;
+    }
+    return true;
+}
+
+// Palette pages take the colour as a new entry while there is room, else the nearest one; gray
+// pages its luminance; pages with alpha the colour's alpha (opaque unless given).
+IMG_RESULT RunFill(IMG_PAGE page, const PageOperation& op, std::string&) {
+    const RECT rect = RectOf(op);
+    const RECT* area = op.numbers[1] != 0 ? &rect : nullptr;
+    const uint32_t colour = uint32_t(op.numbers[0]);
+    if (IsIndexed(page)) {
+        const IMG_RESULT r = IMG_PageFill(page, area, colour, IMG_COLOR_APPEND | IMG_COLOR_ALPHA);
+        if (r != IMG_E_INVALID_COLOR) return r;
+    }
+    return IMG_PageFill(page, area, colour, IMG_COLOR_NEAREST | IMG_COLOR_ALPHA);
+}
+
+IMG_RESULT RunInvert(IMG_PAGE page, const PageOperation&, std::string&) { return IMG_PageInvert(page, nullptr); }
+
+bool ParseChannel(const char* text, PageOperation& op, std::string& why) {
+    static const char* const names[] = {"blue", "green", "red", "alpha"};
+    for (uint32_t i = 0; i < 4; ++i)
+        if (!std::strcmp(text, names[i]) || (text[0] == char('0' + i) && !text[1])) return op.values[0] = i, true;
+    why = std::string("'") + text + "' is not a channel (red, green, blue, alpha)";
+    return false;
+}
+
+// What a page of the format a query names must become before the operation (0: as it is).
+template <class Ask>
+IMG_RESULT ConvertForOperation(IMG_PAGE page, Ask&& ask) {
+    uint32_t format = 0;
+    if (IMG_RESULT r = IMG_PageGetFormat(page, &format); r < 0) return r;
+    uint32_t needed = format;
+    const IMG_RESULT answer = ask(reinterpret_cast<IMG_PAGE>(&needed));
+    if (answer < 0) return answer;
+    return needed == format ? 0 : IMG_PageConvertToFormat(page, needed);
+}
+
+// A gray page has no colour channels of its own, nor a 24-bit page alpha: the page becomes one
+// that has the channel first.
+IMG_RESULT RunInvertChannel(IMG_PAGE page, const PageOperation& op, std::string&) {
+    const uint32_t channel = op.values[0];
+    if (IMG_RESULT r = ConvertForOperation(page, [&](IMG_PAGE q) { return IMG_PageInvertChannel(q, channel, nullptr); }); r < 0)
+        return r;
+    return IMG_PageInvertChannel(page, channel, nullptr);
+}
+
+bool ParseReplace(const char* text, PageOperation& op, std::string& why) {
+    std::string from, to;
+    SplitAtColon(text, from, to);
+    if (!ParseColour(from.c_str(), &op.values[0]) || !ParseColour(to.c_str(), &op.values[1])) {
+        why = std::string("'") + text + "' is not two colours (OLD:NEW, each #RRGGBB, white or black)";
+        return false;
+    }
+    return true;
+}
+
+// Colours compare exactly and pixels keep their alpha; a palette page may take the new colour
+// as an entry.
+IMG_RESULT RunReplace(IMG_PAGE page, const PageOperation& op, std::string&) {
+    return IMG_PageReplaceColor(page, op.values[0], op.values[1], nullptr, IMG_COLOR_APPEND);
+}
+
+// ---- --mosaic N[xM][:average], --noise AMOUNT[:mono] ---------------------------------------------
+
+bool ParseMosaic(const char* text, PageOperation& op, std::string& why) {
+    std::string size, how;
+    SplitAtColon(text, size, how);
+    if (how.empty() || how == "sample") op.values[2] = IMG_MOSAIC_SAMPLE;
+    else if (how == "average") op.values[2] = IMG_MOSAIC_AVERAGE;
+    else {
+        why = "'" + how + "' is not a mosaic (sample, average)";
+        return false;
+    }
+    const size_t x = size.find('x');
+    const bool ok = x == std::string::npos ? ParseSide(size, &op.values[0]) && (op.values[1] = op.values[0], true)
+                                           : ParseSide(size.substr(0, x), &op.values[0]) && ParseSide(size.substr(x + 1), &op.values[1]);
+    if (!ok) {
+        why = "'" + size + "' is not a block size (N or WxH pixels from 1)";
+        return false;
+    }
+    return true;
+}
+
+// Averaging needs levels or colours: a palette page becomes a 24-bit one first.
+IMG_RESULT RunMosaic(IMG_PAGE page, const PageOperation& op, std::string&) {
+    const uint32_t* v = op.values;
+    if (IMG_RESULT r = ConvertForOperation(page, [&](IMG_PAGE q) { return IMG_PageFilterMosaic(q, v[0], v[1], v[2]); }); r < 0)
+        return r;
+    return IMG_PageFilterMosaic(page, v[0], v[1], v[2]);
+}
+
+bool ParseNoise(const char* text, PageOperation& op, std::string& why) {
+    std::string amount, how;
+    SplitAtColon(text, amount, how);
+    double value = 0;
+    if (!ParseNumber(amount, &value) || value < 0 || value > 255 || value != std::floor(value)) {
+        why = "'" + amount + "' is not an amount (a whole number from 0 to 255)";
+        return false;
+    }
+    op.values[0] = uint32_t(value);
+    if (how.empty()) op.values[1] = 0;
+    else if (how == "mono") op.values[1] = IMG_NOISE_SAME_FOR_CHANNELS;
+    else {
+        why = "'" + how + "' is not a kind of noise (mono: one offset for the three colours of a pixel)";
+        return false;
+    }
+    return true;
+}
+
+// Noise needs levels or colours: a palette page becomes a 24-bit one first.
+IMG_RESULT RunNoise(IMG_PAGE page, const PageOperation& op, std::string&) {
+    if (IMG_RESULT r = ConvertForOperation(page, [&](IMG_PAGE q) { return IMG_PageFilterNoise(q, nullptr, op.values[0], op.values[1]); });
+        r < 0)
+        return r;
+    return IMG_PageFilterNoise(page, nullptr, op.values[0], op.values[1]);
+}
+
 constexpr OperationKind kOperations[] = {
     {"--scale", "SIZE[:METHOD]",
      "scale to WxH, Wx or xH pixels (the other side keeps the proportions) or to P% of the\n"
@@ -462,6 +624,23 @@ constexpr OperationKind kOperations[] = {
      "               with OPACITY 0 to 255 or P%; alpha, or alpha*OPACITY, scales it by FILE's\n"
      "               own alpha pixel by pixel",
      ParsePlace, RunPlace},
+    {"--fill", "COLOUR[@RECT]",
+     "paint the page, or the WxH+X+Y rectangle, in #RRGGBB[AA], white, black or transparent\n"
+     "               (palette pages take it as a new entry, or the nearest one when full)",
+     ParseFill, RunFill},
+    {"--invert", nullptr, "invert the colours (palette pages: their palette; alpha stays)", ParseNothing, RunInvert},
+    {"--invert-channel", "C",
+     "invert one channel: red, green, blue or alpha (a page without it gets it first)", ParseChannel,
+     RunInvertChannel},
+    {"--replace", "OLD:NEW", "make every pixel of colour OLD colour NEW (alpha stays)", ParseReplace, RunReplace},
+    {"--mosaic", "N[:HOW]",
+     "blocks of N x N (or WxH) pixels of one colour: the block's middle pixel (sample, the\n"
+     "               default) or its average (average; palette pages become 24-bit first)",
+     ParseMosaic, RunMosaic},
+    {"--noise", "AMOUNT[:mono]",
+     "add random noise of up to AMOUNT / 2 (0 to 255) either way to every colour byte, one\n"
+     "               offset for a pixel's three with mono (palette pages become 24-bit first)",
+     ParseNoise, RunNoise},
 };
 
 // #RRGGBB, #RRGGBBAA (with or without the #), white, black or transparent; R lands in the low
