@@ -53,6 +53,25 @@ IMG_RESULT BuildConvolutionKernel(uint32_t n, const int32_t* coefficients, int32
     const int64_t largestQuotient = largestSum / (divisor < 0 ? -int64_t(divisor) : int64_t(divisor));
     if (bias + largestQuotient > INT32_MAX || bias - largestQuotient < INT32_MIN) return IMG_E_INVALID_ARG;
     k.floatQuotients = largestSum < (int64_t(1) << 24) && divisor > -(1 << 24) && divisor < (1 << 24);
+    k.shortSums = largestSum <= INT16_MAX;
+    if (k.shortSums) {
+        ShortQuotient& q = k.quotient;
+        const int64_t d = divisor < 0 ? -int64_t(divisor) : int64_t(divisor);
+        q = ShortQuotient{};
+        q.negative = divisor < 0;
+        q.divides = d != 1;
+        if (d > 1 && d <= INT16_MAX) {
+            uint32_t l = 0;
+            while ((int64_t(1) << l) < d) ++l;
+            q.multiplier = uint16_t(((int64_t(1) << (15 + l)) + d - 1) / d);
+            q.shift = uint16_t(l - 1);
+        }
+        // Quotients lie within +-32767: a bias beyond -32767 or 255 + 32767 gives the same bytes
+        // as those ends.
+        const int32_t b = std::clamp<int32_t>(bias, -INT16_MAX, 255 + INT16_MAX);
+        q.bias1 = int16_t(std::min<int32_t>(b, INT16_MAX));
+        q.bias2 = int16_t(b - q.bias1);
+    }
     return 0;
 }
 
@@ -170,23 +189,22 @@ IMG_RESULT Convolve(DFrameBuffer* src, DFrameBuffer* dst, const ConvolutionKerne
             }
             // The source pixel under the tile's top-left one.
             const uint8_t* origin = in.bits() + ptrdiff_t(-k.minDy) * in.pitch() + ptrdiff_t(-k.minDx) * B;
+            // The blocks of a band of 32 rows go side by side, row by row across the tile: a
+            // block on its own would read each row a 32-pixel piece at a time, an order the
+            // processor's prefetchers do not follow, at less than half the speed.
             for (int32_t by = y0; by < y1; by += 32) {
-                const uint32_t bh = uint32_t(std::min(32, y1 - by));
-                for (int32_t bx = x0; bx < x1; bx += 32) {
-                    const uint32_t bw = uint32_t(std::min(32, x1 - bx));
-                    const ConvolutionBlock block{origin + ptrdiff_t(by - y0) * in.pitch() + ptrdiff_t(bx - x0) * B,
-                                                 in.pitch(),
-                                                 out.bits() + ptrdiff_t(by - y0) * out.pitch() + ptrdiff_t(bx - x0) * B,
-                                                 out.pitch(),
-                                                 bw,
-                                                 bh,
-                                                 B,
-                                                 keepAlpha,
-                                                 offsets,
-                                                 &k};
-                    ConvolveBlock(block);
-                    (void)scope.Tick();
-                }
+                const ConvolutionBlock band{origin + ptrdiff_t(by - y0) * in.pitch(),
+                                            in.pitch(),
+                                            out.bits() + ptrdiff_t(by - y0) * out.pitch(),
+                                            out.pitch(),
+                                            uint32_t(x1 - x0),
+                                            uint32_t(std::min(32, y1 - by)),
+                                            B,
+                                            keepAlpha,
+                                            offsets,
+                                            &k};
+                ConvolveBlock(band);
+                for (int32_t bx = x0; bx < x1; bx += 32) (void)scope.Tick();
             }
             if (IMG_RESULT r = out.Unlock(); r < 0) return r;
             if (IMG_RESULT r = in.Unlock(); r < 0) return r;

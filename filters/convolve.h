@@ -10,6 +10,20 @@
 inline constexpr uint32_t kMaxKernelSide = 15;
 inline constexpr uint32_t kMaxKernelTaps = kMaxKernelSide * kMaxKernelSide;
 
+// Quotients of sums of magnitude below 2^15 by a divisor, exact in 16-bit words:
+// trunc(s / divisor) = sign * ((|s| * multiplier) >> 16 >> shift), with the sign of s times the
+// divisor's. multiplier = ceil(2^(15 + l) / |divisor|) for l = ceil(log2 |divisor|), which lies in
+// [2^15, 2^16) and is exact for every |s| < 2^15; 0 for divisors beyond 2^15 - 1, whose quotients
+// are all 0. The bias is split into two words whose saturating additions give the clamped result
+// of the full one (it is first narrowed to what can still move a result inside 0..255).
+struct ShortQuotient {
+    uint16_t multiplier = 0;
+    uint16_t shift = 0;
+    bool divides = false;  // false: the divisor is 1 or -1
+    bool negative = false;
+    int16_t bias1 = 0, bias2 = 0;
+};
+
 // A kernel as the worker walks it: its non-zero taps in row-major order, each one's neighbour
 // relative to the pixel, and how far the taps reach on each side (negative: left or up).
 struct ConvolutionKernel {
@@ -24,6 +38,11 @@ struct ConvolutionKernel {
     // Every sum and the divisor are below 2^24 in magnitude: a single-precision quotient then
     // truncates to the integer one.
     bool floatQuotients = false;
+    // Every sum fits 16 signed bits (the coefficients' magnitudes add up to at most 128): the
+    // vector bodies then sum in 16-bit words, multiply by the divisor's reciprocal exactly and
+    // add the bias with saturation.
+    bool shortSums = false;
+    ShortQuotient quotient;
 };
 
 // The nine built-in 3 x 3 kernels: coefficients, divisor, bias.
@@ -50,7 +69,7 @@ using MatrixRoutine = IMG_RESULT (*)(DFrameBuffer* source, DFrameBuffer* destina
 // convert to: 24-bit colour for indexed pages, 32-bit for anything else.
 MatrixRoutine SelectMatrixRoutine(uint32_t format, uint32_t* suggested);
 
-// One block of the inner area, where every tap lands on the page: width pixels by height rows.
+// Rows of the inner area, where every tap lands on the page: width pixels by height rows.
 // source points at the block's top-left pixel, offsets[t] is tap t's distance in bytes from a
 // pixel to its neighbour. keepAlpha >= 0 is the byte of each pixel copied from the source.
 struct ConvolutionBlock {
@@ -64,7 +83,7 @@ struct ConvolutionBlock {
     const ConvolutionKernel* kernel;
 };
 
-// The block at the active processor tier; every tier gives the portable bytes.
+// The rows at the active processor tier; every tier gives the portable bytes.
 void ConvolveBlock(const ConvolutionBlock& block);
 
 #endif

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr uint32_t kBlockValues = 32 * 4;  // bytes of the widest block row
+constexpr uint32_t kPieceValues = 32 * 4;  // bytes of 32 pixels of the widest format
 
 inline uint8_t Saturate(int32_t sum, int32_t divisor, int32_t bias) {
     const int32_t v = sum / divisor + bias;
@@ -31,22 +31,26 @@ void RestoreAlpha(const ConvolutionBlock& b, const uint8_t* s, uint8_t* d) {
 }
 
 // The rule itself: each byte's sum over the taps, the quotient truncated toward zero, the bias,
-// the byte range.
+// the byte range; rows in pieces of 32 pixels.
 void BlockPortable(const ConvolutionBlock& b) {
     const ConvolutionKernel& k = *b.kernel;
-    const uint32_t n = b.width * b.bytesPerPixel;
-    int32_t sum[kBlockValues];
+    int32_t sum[kPieceValues];
     for (uint32_t r = 0; r < b.height; ++r) {
-        const uint8_t* s = b.source + ptrdiff_t(r) * b.sourcePitch;
-        uint8_t* d = b.destination + ptrdiff_t(r) * b.destinationPitch;
-        std::fill(sum, sum + n, 0);
-        for (uint32_t t = 0; t < k.taps; ++t) {
-            const uint8_t* p = s + b.offsets[t];
-            const int32_t c = k.coefficient[t];
-            for (uint32_t i = 0; i < n; ++i) sum[i] += c * p[i];
+        const uint8_t* row = b.source + ptrdiff_t(r) * b.sourcePitch;
+        uint8_t* out = b.destination + ptrdiff_t(r) * b.destinationPitch;
+        for (uint32_t x = 0; x < b.width; x += 32) {
+            const uint32_t n = std::min<uint32_t>(32, b.width - x) * b.bytesPerPixel;
+            const uint8_t* s = row + size_t(x) * b.bytesPerPixel;
+            uint8_t* d = out + size_t(x) * b.bytesPerPixel;
+            std::fill(sum, sum + n, 0);
+            for (uint32_t t = 0; t < k.taps; ++t) {
+                const uint8_t* p = s + b.offsets[t];
+                const int32_t c = k.coefficient[t];
+                for (uint32_t i = 0; i < n; ++i) sum[i] += c * p[i];
+            }
+            for (uint32_t i = 0; i < n; ++i) d[i] = Saturate(sum[i], k.divisor, k.bias);
         }
-        for (uint32_t i = 0; i < n; ++i) d[i] = Saturate(sum[i], k.divisor, k.bias);
-        if (b.keepAlpha >= 0) RestoreAlpha(b, s, d);
+        if (b.keepAlpha >= 0) RestoreAlpha(b, row, out);
     }
 }
 
@@ -66,6 +70,20 @@ struct TapPairs {
             second[p] = pair ? b.offsets[t + 1] : b.offsets[t];
             const uint32_t c1 = pair ? uint32_t(k.coefficient[t + 1]) : 0;
             weights[p] = int32_t((uint32_t(k.coefficient[t]) & 0xFFFF) | (c1 << 16));
+        }
+    }
+};
+
+// The coefficients of the 16-bit bodies, each twice in a 32-bit word for one broadcast, negated
+// for a negative divisor so that the quotient's divisor is positive. Products and sums wrap in
+// 16 bits, which gives the exact sum whenever the sum itself fits, as the kernel says it does.
+struct ShortTaps {
+    int32_t words[kMaxKernelTaps];
+    explicit ShortTaps(const ConvolutionBlock& b) {
+        const ConvolutionKernel& k = *b.kernel;
+        for (uint32_t t = 0; t < k.taps; ++t) {
+            const uint32_t c = uint16_t(k.quotient.negative ? -k.coefficient[t] : k.coefficient[t]);
+            words[t] = int32_t(c | (c << 16));
         }
     }
 };
@@ -124,6 +142,52 @@ void BlockSse2(const ConvolutionBlock& b, const TapPairs& pairs) {
     }
 }
 
+
+// Sixteen bytes a step as two vectors of 16-bit sums, the even bytes' and the odd bytes', so that
+// no byte is shuffled: the even ones are masked out of each word, the odd ones shifted down, and
+// the results go back the same way.
+template <bool Divides>
+inline __m128i FinishShort128(__m128i s, __m128i multiplier, __m128i shift, __m128i bias1, __m128i bias2) {
+    if constexpr (Divides) {
+        const __m128i sign = _mm_srai_epi16(s, 15);
+        const __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(s, sign), sign);
+        const __m128i q = _mm_srl_epi16(_mm_mulhi_epu16(magnitude, multiplier), shift);
+        s = _mm_sub_epi16(_mm_xor_si128(q, sign), sign);
+    }
+    s = _mm_adds_epi16(_mm_adds_epi16(s, bias1), bias2);
+    return _mm_max_epi16(_mm_min_epi16(s, _mm_set1_epi16(255)), _mm_setzero_si128());
+}
+
+template <bool Divides>
+void BlockShortSse2(const ConvolutionBlock& b, const ShortTaps& taps) {
+    const ConvolutionKernel& k = *b.kernel;
+    const ShortQuotient& sq = k.quotient;
+    const uint32_t n = b.width * b.bytesPerPixel;
+    const __m128i low = _mm_set1_epi16(0x00FF), multiplier = _mm_set1_epi16(int16_t(sq.multiplier));
+    const __m128i shift = _mm_cvtsi32_si128(sq.shift);
+    const __m128i bias1 = _mm_set1_epi16(sq.bias1), bias2 = _mm_set1_epi16(sq.bias2);
+    for (uint32_t r = 0; r < b.height; ++r) {
+        const uint8_t* s = b.source + ptrdiff_t(r) * b.sourcePitch;
+        uint8_t* d = b.destination + ptrdiff_t(r) * b.destinationPitch;
+        for (uint32_t i = 0;; i += 16) {
+            if (i + 16 > n) i = n - 16;
+            const uint8_t* at = s + i;
+            __m128i even = _mm_setzero_si128(), odd = _mm_setzero_si128();
+            for (uint32_t t = 0; t < k.taps; ++t) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + b.offsets[t]));
+                const __m128i c = _mm_set1_epi32(taps.words[t]);
+                even = _mm_add_epi16(even, _mm_mullo_epi16(_mm_and_si128(v, low), c));
+                odd = _mm_add_epi16(odd, _mm_mullo_epi16(_mm_srli_epi16(v, 8), c));
+            }
+            even = FinishShort128<Divides>(even, multiplier, shift, bias1, bias2);
+            odd = FinishShort128<Divides>(odd, multiplier, shift, bias1, bias2);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_or_si128(even, _mm_slli_epi16(odd, 8)));
+            if (i + 16 >= n) break;
+        }
+        if (b.keepAlpha >= 0) RestoreAlpha(b, s, d);
+    }
+}
+
 #endif
 
 #ifdef VLM_CONVOLVE_AVX2
@@ -177,6 +241,48 @@ VLM_AVX2 void BlockAvx2(const ConvolutionBlock& b, const TapPairs& pairs) {
     }
 }
 
+
+template <bool Divides>
+VLM_AVX2 inline __m256i FinishShort256(__m256i s, __m256i multiplier, __m128i shift, __m256i bias1, __m256i bias2) {
+    if constexpr (Divides) {
+        const __m256i q = _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_abs_epi16(s), multiplier), shift);
+        s = _mm256_sign_epi16(q, s);
+    }
+    s = _mm256_adds_epi16(_mm256_adds_epi16(s, bias1), bias2);
+    return _mm256_max_epi16(_mm256_min_epi16(s, _mm256_set1_epi16(255)), _mm256_setzero_si256());
+}
+
+// Thirty-two bytes a step, as the SSE2 body's sixteen.
+template <bool Divides>
+VLM_AVX2 void BlockShortAvx2(const ConvolutionBlock& b, const ShortTaps& taps) {
+    const ConvolutionKernel& k = *b.kernel;
+    const ShortQuotient& sq = k.quotient;
+    const uint32_t n = b.width * b.bytesPerPixel;
+    const __m256i low = _mm256_set1_epi16(0x00FF), multiplier = _mm256_set1_epi16(int16_t(sq.multiplier));
+    const __m128i shift = _mm_cvtsi32_si128(sq.shift);
+    const __m256i bias1 = _mm256_set1_epi16(sq.bias1), bias2 = _mm256_set1_epi16(sq.bias2);
+    for (uint32_t r = 0; r < b.height; ++r) {
+        const uint8_t* s = b.source + ptrdiff_t(r) * b.sourcePitch;
+        uint8_t* d = b.destination + ptrdiff_t(r) * b.destinationPitch;
+        for (uint32_t i = 0;; i += 32) {
+            if (i + 32 > n) i = n - 32;
+            const uint8_t* at = s + i;
+            __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
+            for (uint32_t t = 0; t < k.taps; ++t) {
+                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + b.offsets[t]));
+                const __m256i c = _mm256_set1_epi32(taps.words[t]);
+                even = _mm256_add_epi16(even, _mm256_mullo_epi16(_mm256_and_si256(v, low), c));
+                odd = _mm256_add_epi16(odd, _mm256_mullo_epi16(_mm256_srli_epi16(v, 8), c));
+            }
+            even = FinishShort256<Divides>(even, multiplier, shift, bias1, bias2);
+            odd = FinishShort256<Divides>(odd, multiplier, shift, bias1, bias2);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_or_si256(even, _mm256_slli_epi16(odd, 8)));
+            if (i + 32 >= n) break;
+        }
+        if (b.keepAlpha >= 0) RestoreAlpha(b, s, d);
+    }
+}
+
 #endif
 
 }  // namespace
@@ -184,7 +290,24 @@ VLM_AVX2 void BlockAvx2(const ConvolutionBlock& b, const TapPairs& pairs) {
 void ConvolveBlock(const ConvolutionBlock& b) {
     const ConvolutionKernel& k = *b.kernel;
     const uint32_t n = b.width * b.bytesPerPixel;
-    // The multiply-adds take 16-bit coefficients; larger ones take the portable sums.
+    // Sums that fit 16 bits go in words; other 16-bit coefficients take the multiply-adds into
+    // 32-bit sums, and larger ones the portable sums.
+    if (k.shortSums) {
+        const bool divides = k.quotient.divides;
+#ifdef VLM_CONVOLVE_AVX2
+        if (n >= 32 && CpuTierAtLeast(CpuTier::Avx2)) {
+            const ShortTaps taps(b);
+            return divides ? BlockShortAvx2<true>(b, taps) : BlockShortAvx2<false>(b, taps);
+        }
+#endif
+#ifdef VLM_CONVOLVE_SSE
+        if (n >= 16 && CpuTierAtLeast(CpuTier::Sse2)) {
+            const ShortTaps taps(b);
+            return divides ? BlockShortSse2<true>(b, taps) : BlockShortSse2<false>(b, taps);
+        }
+#endif
+        (void)divides;
+    }
     if (k.wordCoefficients && n >= 8) {
         const Quotients q = k.divisor == 1 ? Quotients::One : k.floatQuotients ? Quotients::Float : Quotients::Double;
 #ifdef VLM_CONVOLVE_AVX2

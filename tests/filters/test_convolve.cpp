@@ -93,6 +93,7 @@ std::vector<Kernel> Kernels() {
     ks.push_back({"double quotients", 15, std::vector<int32_t>(225, 32767), 12345, -3000});
     ks.push_back({"huge divisor", 3, {1, 1, 1, 1, 1, 1, 1, 1, 1}, 20000000, 3});
     ks.push_back({"largest allowed sum", 1, {8421504}, 8421504, 0});
+    ks.push_back({"16-bit sums, negative divisor, bias beyond 16 bits", 3, {1, 2, 3, -4, 5, -6, 7, 8, -9}, -5, 32800});
     return ks;
 }
 
@@ -193,11 +194,11 @@ TEST(FilterMatrix, RefusalsLeaveThePageAsItWas) {
     EXPECT_TRUE(PageSnapshot(page) == before);
 
     // The bias just inside: the quotients (at most 2295) plus the bias stay within 32 bits.
-    PageHolder near(3, 3, IMG_PIXFMT_GRAY8, 0x00808080u);
-    EXPECT_EQ(Filter(near, {"", 3, std::vector<int32_t>(9, 1), 1, INT32_MAX - 2295}), 0);
-    EXPECT_EQ(ReadRaw(near).Get(1, 1), 255u);
-    EXPECT_EQ(Filter(near, {"", 3, std::vector<int32_t>(9, -1), 1, INT32_MIN + 2295}), 0);
-    EXPECT_EQ(ReadRaw(near).Get(1, 1), 0u);
+    PageHolder inside(3, 3, IMG_PIXFMT_GRAY8, 0x00808080u);
+    EXPECT_EQ(Filter(inside, {"", 3, std::vector<int32_t>(9, 1), 1, INT32_MAX - 2295}), 0);
+    EXPECT_EQ(ReadRaw(inside).Get(1, 1), 255u);
+    EXPECT_EQ(Filter(inside, {"", 3, std::vector<int32_t>(9, -1), 1, INT32_MIN + 2295}), 0);
+    EXPECT_EQ(ReadRaw(inside).Get(1, 1), 0u);
 }
 
 TEST(FilterMatrix, PageChecksComeInOrder) {

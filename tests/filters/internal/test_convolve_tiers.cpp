@@ -1,5 +1,5 @@
-// test_convolve_tiers.cpp: the convolution's block bodies at every processor tier against the
-// portable one: block widths around the vector steps, each pixel size, kept and filtered alpha,
+// test_convolve_tiers.cpp: the convolution's row bodies at every processor tier against the
+// portable one: row widths around the vector steps, each pixel size, kept and filtered alpha,
 // and kernels whose quotients take each way of dividing.
 #include <gtest/gtest.h>
 
@@ -18,6 +18,15 @@ struct Case {
     int32_t divisor, bias;
 };
 
+// Rows around every vector step (8, 16 and 32 bytes) and the portable body's 32-pixel pieces.
+constexpr uint32_t kWidest = 257;
+std::vector<uint32_t> Widths() {
+    std::vector<uint32_t> w;
+    for (uint32_t i = 1; i <= 40; ++i) w.push_back(i);
+    for (uint32_t i : {63u, 64u, 65u, 100u, kWidest}) w.push_back(i);
+    return w;
+}
+
 // Extremes of the byte range take the sums to their ends.
 uint8_t Byte(std::mt19937& rng) {
     const uint32_t r = rng() % 8;
@@ -33,6 +42,17 @@ TEST(ConvolutionTiers, EveryTierGivesThePortableBytes) {
         {"odd tap count, large bias", 3, -1, 2, 2, 100000},
         {"divisor beyond 2^24", 7, 1000, 32767, 33554467, 2},
         {"one tap", 1, 1, 3, 1, -5},
+        {"16-bit sums, divisor 7", 3, 1, 14, 7, -40},
+        {"16-bit sums, power-of-two divisor", 4, 1, 7, 16, 3},
+        {"16-bit sums, negative divisor", 2, 1, 30, -9, 200},
+        {"16-bit sums, divisor -1", 3, 1, 14, -1, 0},
+        {"16-bit sums, divisor 2^15 - 1", 3, 1, 14, 32767, 1},
+        {"16-bit sums, divisor beyond 2^15", 3, 1, 14, 40000, 5},
+        {"16-bit sums, bias beyond 16 bits", 3, 1, 14, 3, 32900},
+        {"16-bit sums, bias far beyond", 3, 1, 14, 2, 40000},
+        {"16-bit sums, bias far below", 3, 1, 14, 5, -33000},
+        {"16-bit sums at their largest", 1, 128, 128, 1, -32000},
+        {"16-bit sums, bias just past 16 bits", 1, -128, -128, 1, 32800},
     };
     std::mt19937 rng(41);
     for (const Case& c : cases)
@@ -45,15 +65,15 @@ TEST(ConvolutionTiers, EveryTierGivesThePortableBytes) {
                 coefficients[0] = c.hi;
                 ConvolutionKernel kernel;
                 ASSERT_EQ(BuildConvolutionKernel(c.n, coefficients.data(), c.divisor, c.bias, &kernel), 0) << c.name;
-                // Source with the kernel's margin around a 32 x 6 block; rows padded oddly.
-                const int32_t margin = int32_t(c.n), pitch = int32_t((32 + 2 * c.n) * bpp + 5);
+                // Source with the kernel's margin around the widest rows; rows padded oddly.
+                const int32_t margin = int32_t(c.n), pitch = int32_t((kWidest + 2 * c.n) * bpp + 5);
                 std::vector<uint8_t> source(size_t(pitch) * (6 + 2 * c.n));
                 for (uint8_t& b : source) b = Byte(rng);
                 std::vector<int32_t> offsets(kernel.taps);
                 for (uint32_t t = 0; t < kernel.taps; ++t) offsets[t] = kernel.dx[t] * int32_t(bpp) + kernel.dy[t] * pitch;
-                for (uint32_t width = 1; width <= 32; ++width)
+                for (uint32_t width : Widths())
                     for (uint32_t height : {1u, 6u}) {
-                        const int32_t dpitch = int32_t(32 * bpp + 3);
+                        const int32_t dpitch = int32_t(kWidest * bpp + 3);
                         ConvolutionBlock block{source.data() + ptrdiff_t(margin) * pitch + ptrdiff_t(margin) * bpp,
                                                pitch,
                                                nullptr,
