@@ -84,9 +84,36 @@ inline uint8_t Saturate(int32_t sum, int32_t divisor, int32_t bias) {
 
 inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-// Rows [y0, y1) by columns [x0, x1) of a border strip, every neighbour clamped to the page. The
-// strip goes in bands of rows whose source rows (the band grown by the kernel's reach, clipped)
-// one lock may hold, or a single row when it holds fewer.
+// Locked pixels: the address of pixel (left, top) of a frame buffer and the pitch.
+struct Locked {
+    uint8_t* bits;
+    int32_t pitch, left, top;
+    uint8_t* At(int32_t x, int32_t y, uint32_t bytes) const {
+        return bits + ptrdiff_t(y - top) * pitch + ptrdiff_t(x - left) * bytes;
+    }
+};
+
+// Pixels [x0, x1) x [y0, y1) of a border strip, every neighbour clamped to the page; the source
+// lock holds all the clamped neighbours, the destination lock the pixels.
+template <uint32_t B>
+void ClampedPixels(const ConvolutionKernel& k, int32_t keepAlpha, int32_t w, int32_t h, const Locked& in,
+                   const Locked& out, int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) {
+        uint8_t* d = out.At(x0, y, B);
+        for (int32_t x = x0; x < x1; ++x, d += B) {
+            int32_t sum[B] = {};
+            for (uint32_t t = 0; t < k.taps; ++t) {
+                const uint8_t* p = in.At(Clamp(x + k.dx[t], 0, w - 1), Clamp(y + k.dy[t], 0, h - 1), B);
+                for (uint32_t c = 0; c < B; ++c) sum[c] += k.coefficient[t] * p[c];
+            }
+            for (uint32_t c = 0; c < B; ++c) d[c] = Saturate(sum[c], k.divisor, k.bias);
+            if (keepAlpha >= 0) d[keepAlpha] = in.At(x, y, B)[keepAlpha];
+        }
+    }
+}
+
+// A border strip on its own: in bands of rows whose source rows (the band grown by the kernel's
+// reach, clipped) one lock may hold, or a single row when it holds fewer.
 template <uint32_t B>
 IMG_RESULT FilterStrip(DFrameBuffer* src, DFrameBuffer* dst, const ConvolutionKernel& k, int32_t keepAlpha, int32_t x0,
                        int32_t x1, int32_t y0, int32_t y1) {
@@ -103,20 +130,8 @@ IMG_RESULT FilterStrip(DFrameBuffer* src, DFrameBuffer* dst, const ConvolutionKe
         if (in.status() < 0) return in.status();
         RectLock out(dst, RECT{x0, top, x1, bottom}, DLOCK_WRITE);
         if (out.status() < 0) return out.status();
-        for (int32_t y = top; y < bottom; ++y) {
-            uint8_t* d = out.bits() + ptrdiff_t(y - top) * out.pitch();
-            for (int32_t x = x0; x < x1; ++x, d += B) {
-                int32_t sum[B] = {};
-                for (uint32_t t = 0; t < k.taps; ++t) {
-                    const int32_t sx = Clamp(x + k.dx[t], 0, w - 1) - sx0, sy = Clamp(y + k.dy[t], 0, h - 1) - sy0;
-                    const uint8_t* p = in.bits() + ptrdiff_t(sy) * in.pitch() + ptrdiff_t(sx) * B;
-                    for (uint32_t c = 0; c < B; ++c) sum[c] += k.coefficient[t] * p[c];
-                }
-                for (uint32_t c = 0; c < B; ++c) d[c] = Saturate(sum[c], k.divisor, k.bias);
-                if (keepAlpha >= 0)
-                    d[keepAlpha] = in.bits()[ptrdiff_t(y - sy0) * in.pitch() + ptrdiff_t(x - sx0) * B + keepAlpha];
-            }
-        }
+        ClampedPixels<B>(k, keepAlpha, w, h, Locked{in.bits(), in.pitch(), sx0, sy0}, Locked{out.bits(), out.pitch(), x0, top},
+                         x0, x1, top, bottom);
         if (IMG_RESULT r = out.Unlock(); r < 0) return r;
         if (IMG_RESULT r = in.Unlock(); r < 0) return r;
     }
@@ -160,49 +175,46 @@ IMG_RESULT Convolve(DFrameBuffer* src, DFrameBuffer* dst, const ConvolutionKerne
         const int64_t blockH = std::min<int64_t>(tileH, 32), blockW = std::min<int64_t>(tileW, 32);
         blocks = ((innerH + blockH - 1) / blockH) * ((innerW + blockW - 1) / blockW);
     }
-    // Ticks of the progress do not stop the filter: it has no partial result to leave.
+    // Ticks of the progress do not stop the filter: it has no partial result to leave. Each
+    // strip and each block ticks once; the left and right strips are filtered with the tiles
+    // beside them, from the same locks, and tick after the last.
     ProgressScope scope(progress, uint32_t(std::min<int64_t>(4 + blocks, UINT32_MAX)), 1);
     if (IMG_RESULT r = FilterStrip<B>(src, dst, k, keepAlpha, 0, w, 0, top); r < 0) return r;
     (void)scope.Tick();
-    if (IMG_RESULT r = FilterStrip<B>(src, dst, k, keepAlpha, 0, left, top, bottom); r < 0) return r;
-    (void)scope.Tick();
-    if (IMG_RESULT r = FilterStrip<B>(src, dst, k, keepAlpha, right, w, top, bottom); r < 0) return r;
-    (void)scope.Tick();
-    if (IMG_RESULT r = FilterStrip<B>(src, dst, k, keepAlpha, 0, w, bottom, h); r < 0) return r;
-    (void)scope.Tick();
-    if (blocks == 0) return 0;
+    if (blocks == 0) {
+        if (IMG_RESULT r = FilterStrip<B>(src, dst, k, keepAlpha, 0, left, top, bottom); r < 0) return r;
+        if (IMG_RESULT r = FilterStrip<B>(src, dst, k, keepAlpha, right, w, top, bottom); r < 0) return r;
+    }
 
     int32_t offsets[kMaxKernelTaps];
     int32_t offsetsPitch = 0;
-    for (int64_t ty = top; ty < bottom; ty += tileH) {
+    for (int64_t ty = top; blocks && ty < bottom; ty += tileH) {
         const int32_t y0 = int32_t(ty), y1 = int32_t(std::min<int64_t>(bottom, ty + tileH));
         for (int64_t tx = left; tx < right; tx += tileW) {
             const int32_t x0 = int32_t(tx), x1 = int32_t(std::min<int64_t>(right, tx + tileW));
-            const RECT area{x0 + k.minDx, y0 + k.minDy, x1 + k.maxDx, y1 + k.maxDy};
+            // The first and last tiles of a row of tiles take the strips beside them too: the
+            // source rows are locked once for all three, which a page in a swap file reads once.
+            const bool first = x0 == left, last = x1 == right;
+            const int32_t outLeft = first ? 0 : x0, outRight = last ? w : x1;
+            const RECT area{first ? 0 : x0 + k.minDx, y0 + k.minDy, last ? w : x1 + k.maxDx, y1 + k.maxDy};
             RectLock in(src, area, DLOCK_READ);
             if (in.status() < 0) return in.status();
-            RectLock out(dst, RECT{x0, y0, x1, y1}, DLOCK_WRITE);
+            RectLock out(dst, RECT{outLeft, y0, outRight, y1}, DLOCK_WRITE);
             if (out.status() < 0) return out.status();
+            const Locked source{in.bits(), in.pitch(), area.left, area.top};
+            const Locked target{out.bits(), out.pitch(), outLeft, y0};
+            if (first) ClampedPixels<B>(k, keepAlpha, w, h, source, target, 0, left, y0, y1);
+            if (last) ClampedPixels<B>(k, keepAlpha, w, h, source, target, right, w, y0, y1);
             if (in.pitch() != offsetsPitch || offsetsPitch == 0) {
                 offsetsPitch = in.pitch();
                 for (uint32_t t = 0; t < k.taps; ++t) offsets[t] = k.dx[t] * int32_t(B) + k.dy[t] * offsetsPitch;
             }
-            // The source pixel under the tile's top-left one.
-            const uint8_t* origin = in.bits() + ptrdiff_t(-k.minDy) * in.pitch() + ptrdiff_t(-k.minDx) * B;
             // The blocks of a band of 32 rows go side by side, row by row across the tile: a
             // block on its own would read each row a 32-pixel piece at a time, an order the
             // processor's prefetchers do not follow, at less than half the speed.
             for (int32_t by = y0; by < y1; by += 32) {
-                const ConvolutionBlock band{origin + ptrdiff_t(by - y0) * in.pitch(),
-                                            in.pitch(),
-                                            out.bits() + ptrdiff_t(by - y0) * out.pitch(),
-                                            out.pitch(),
-                                            uint32_t(x1 - x0),
-                                            uint32_t(std::min(32, y1 - by)),
-                                            B,
-                                            keepAlpha,
-                                            offsets,
-                                            &k};
+                const ConvolutionBlock band{source.At(x0, by, B), in.pitch(), target.At(x0, by, B), out.pitch(),
+                                            uint32_t(x1 - x0), uint32_t(std::min(32, y1 - by)), B, keepAlpha, offsets, &k};
                 ConvolveBlock(band);
                 for (int32_t bx = x0; bx < x1; bx += 32) (void)scope.Tick();
             }
@@ -210,6 +222,10 @@ IMG_RESULT Convolve(DFrameBuffer* src, DFrameBuffer* dst, const ConvolutionKerne
             if (IMG_RESULT r = in.Unlock(); r < 0) return r;
         }
     }
+    (void)scope.Tick();
+    (void)scope.Tick();
+    if (IMG_RESULT r = FilterStrip<B>(src, dst, k, keepAlpha, 0, w, bottom, h); r < 0) return r;
+    (void)scope.Tick();
     return 0;
 }
 
