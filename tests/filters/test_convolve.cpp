@@ -271,7 +271,8 @@ TEST(FilterMatrix, ProgressCountsStripsAndBlocksAndStopRequestsAreIgnored) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " kernel " << c.n);
         Kernel k{"", c.n, RandomCoefficients(c.n, -4, 9, rng), 5, 1};
         k.c.back() = 7;
-        for (uint32_t stopAfter : {UINT32_MAX, 1u, 2u, 5u}) {
+        // A stop request at every tick in turn, and none.
+        for (uint32_t stopAfter = 1; stopAfter <= c.steps + 1; ++stopAfter) {
             PageHolder page(c.w, c.h, IMG_PIXFMT_BGR24, 0);
             const Raw before = FillRandom(page, rng);
             ProgressLog log;
@@ -301,6 +302,19 @@ TEST(FilterMatrix, MemoryShortageLeavesThePage) {
         EXPECT_GT(failures, 0);
         EXPECT_TRUE(ReadRaw(page) == Reference(start, k, 0));
     }
+    // A page in a swap file (swap files take pages from 64 KiB), whose new pixels go to one too.
+    SwapFolder swap;
+    PageHolder page(160, 140, IMG_PIXFMT_BGR24, 0);
+    const Raw start = FillRandom(page, rng);
+    swap.Swap(page);
+    const Kernel k = Standard(1);
+    // The swap file's own shortages come as the system's out-of-memory status.
+    const int64_t failures = ForEachFailedAllocation([&] { return Filter(page, k); },
+                                                     [&](IMG_RESULT) { EXPECT_TRUE(ReadRaw(page) == start); },
+                                                     {Shortage::OneAllocation, {}});
+    EXPECT_GT(failures, 0);
+    EXPECT_TRUE(ReadRaw(page) == Reference(start, k, 0));
+    EXPECT_EQ(swap.folder.CountFilesInUse("vlm"), 1) << "the failed runs' swap files are gone";
 }
 
 TEST(FilterMatrix, SwapFilePagesFilterTileByTile) {
