@@ -79,11 +79,21 @@ struct TapPairs {
 // 16 bits, which gives the exact sum whenever the sum itself fits, as the kernel says it does.
 struct ShortTaps {
     int32_t words[kMaxKernelTaps];
+    // Where every coefficient so signed fits a signed byte: the coefficient in the even bytes of
+    // a word and in the odd ones, for byte multiply-adds that weigh the even or the odd bytes of
+    // a vector alone (one product and a zero, so nothing saturates).
+    int32_t evenBytes[kMaxKernelTaps], oddBytes[kMaxKernelTaps];
+    bool bytes = true;
     explicit ShortTaps(const ConvolutionBlock& b) {
         const ConvolutionKernel& k = *b.kernel;
         for (uint32_t t = 0; t < k.taps; ++t) {
-            const uint32_t c = uint16_t(k.quotient.negative ? -k.coefficient[t] : k.coefficient[t]);
+            const int32_t signed_ = k.quotient.negative ? -k.coefficient[t] : k.coefficient[t];
+            const uint32_t c = uint16_t(signed_);
             words[t] = int32_t(c | (c << 16));
+            if (signed_ < INT8_MIN || signed_ > INT8_MAX) bytes = false;
+            const uint32_t c8 = uint8_t(signed_);
+            evenBytes[t] = int32_t(c8 | (c8 << 16));
+            oddBytes[t] = int32_t((c8 << 8) | (c8 << 24));
         }
     }
 };
@@ -252,8 +262,9 @@ VLM_AVX2 inline __m256i FinishShort256(__m256i s, __m256i multiplier, __m128i sh
     return _mm256_max_epi16(_mm256_min_epi16(s, _mm256_set1_epi16(255)), _mm256_setzero_si256());
 }
 
-// Thirty-two bytes a step, as the SSE2 body's sixteen.
-template <bool Divides>
+// Thirty-two bytes a step, as the SSE2 body's sixteen; with byte coefficients each tap is two
+// byte multiply-adds instead of a mask, a shift and two word multiplies.
+template <bool Divides, bool Bytes>
 VLM_AVX2 void BlockShortAvx2(const ConvolutionBlock& b, const ShortTaps& taps) {
     const ConvolutionKernel& k = *b.kernel;
     const ShortQuotient& sq = k.quotient;
@@ -270,9 +281,14 @@ VLM_AVX2 void BlockShortAvx2(const ConvolutionBlock& b, const ShortTaps& taps) {
             __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
             for (uint32_t t = 0; t < k.taps; ++t) {
                 const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + b.offsets[t]));
-                const __m256i c = _mm256_set1_epi32(taps.words[t]);
-                even = _mm256_add_epi16(even, _mm256_mullo_epi16(_mm256_and_si256(v, low), c));
-                odd = _mm256_add_epi16(odd, _mm256_mullo_epi16(_mm256_srli_epi16(v, 8), c));
+                if constexpr (Bytes) {
+                    even = _mm256_add_epi16(even, _mm256_maddubs_epi16(v, _mm256_set1_epi32(taps.evenBytes[t])));
+                    odd = _mm256_add_epi16(odd, _mm256_maddubs_epi16(v, _mm256_set1_epi32(taps.oddBytes[t])));
+                } else {
+                    const __m256i c = _mm256_set1_epi32(taps.words[t]);
+                    even = _mm256_add_epi16(even, _mm256_mullo_epi16(_mm256_and_si256(v, low), c));
+                    odd = _mm256_add_epi16(odd, _mm256_mullo_epi16(_mm256_srli_epi16(v, 8), c));
+                }
             }
             even = FinishShort256<Divides>(even, multiplier, shift, bias1, bias2);
             odd = FinishShort256<Divides>(odd, multiplier, shift, bias1, bias2);
@@ -297,7 +313,9 @@ void ConvolveBlock(const ConvolutionBlock& b) {
 #ifdef VLM_CONVOLVE_AVX2
         if (n >= 32 && CpuTierAtLeast(CpuTier::Avx2)) {
             const ShortTaps taps(b);
-            return divides ? BlockShortAvx2<true>(b, taps) : BlockShortAvx2<false>(b, taps);
+            if (taps.bytes)
+                return divides ? BlockShortAvx2<true, true>(b, taps) : BlockShortAvx2<false, true>(b, taps);
+            return divides ? BlockShortAvx2<true, false>(b, taps) : BlockShortAvx2<false, false>(b, taps);
         }
 #endif
 #ifdef VLM_CONVOLVE_SSE
