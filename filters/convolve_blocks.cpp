@@ -1,4 +1,4 @@
-// convolve_blocks.cpp: the bodies that filter one block of the inner area: portable, SSE2 and
+// convolve_blocks.cpp: the bodies that filter rows of the inner area: portable, SSE2, SSSE3 and
 // AVX2. All of them compute the exact integer sums and quotients, so the tiers agree to the byte.
 #include <algorithm>
 
@@ -8,6 +8,7 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #  define VLM_CONVOLVE_SSE 1
 #  include <immintrin.h>
+#  define VLM_SSSE3 __attribute__((target("ssse3")))
 #endif
 #if defined(VLM_CONVOLVE_SSE) && !defined(_WIN32) && !defined(__clang__)
 // 256-bit vectors stay off on Windows, where the compiler cannot keep their stack slots aligned,
@@ -198,6 +199,44 @@ void BlockShortSse2(const ConvolutionBlock& b, const ShortTaps& taps) {
     }
 }
 
+// The SSE2 body with byte multiply-adds (SSSE3), where every coefficient fits a byte.
+template <bool Divides>
+VLM_SSSE3 void BlockShortSsse3(const ConvolutionBlock& b, const ShortTaps& taps) {
+    const ConvolutionKernel& k = *b.kernel;
+    const ShortQuotient& sq = k.quotient;
+    const uint32_t n = b.width * b.bytesPerPixel;
+    const __m128i multiplier = _mm_set1_epi16(int16_t(sq.multiplier));
+    const __m128i shift = _mm_cvtsi32_si128(sq.shift);
+    const __m128i bias1 = _mm_set1_epi16(sq.bias1), bias2 = _mm_set1_epi16(sq.bias2);
+    const __m128i top = _mm_set1_epi16(255), zero = _mm_setzero_si128();
+    for (uint32_t r = 0; r < b.height; ++r) {
+        const uint8_t* s = b.source + ptrdiff_t(r) * b.sourcePitch;
+        uint8_t* d = b.destination + ptrdiff_t(r) * b.destinationPitch;
+        for (uint32_t i = 0;; i += 16) {
+            if (i + 16 > n) i = n - 16;
+            const uint8_t* at = s + i;
+            __m128i even = zero, odd = zero;
+            for (uint32_t t = 0; t < k.taps; ++t) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + b.offsets[t]));
+                even = _mm_add_epi16(even, _mm_maddubs_epi16(v, _mm_set1_epi32(taps.evenBytes[t])));
+                odd = _mm_add_epi16(odd, _mm_maddubs_epi16(v, _mm_set1_epi32(taps.oddBytes[t])));
+            }
+            __m128i halves[2] = {even, odd};
+            for (__m128i& h : halves) {
+                if constexpr (Divides) {
+                    const __m128i q = _mm_srl_epi16(_mm_mulhi_epu16(_mm_abs_epi16(h), multiplier), shift);
+                    h = _mm_sign_epi16(q, h);
+                }
+                h = _mm_adds_epi16(_mm_adds_epi16(h, bias1), bias2);
+                h = _mm_max_epi16(_mm_min_epi16(h, top), zero);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_or_si128(halves[0], _mm_slli_epi16(halves[1], 8)));
+            if (i + 16 >= n) break;
+        }
+        if (b.keepAlpha >= 0) RestoreAlpha(b, s, d);
+    }
+}
+
 #endif
 
 #ifdef VLM_CONVOLVE_AVX2
@@ -321,6 +360,8 @@ void ConvolveBlock(const ConvolutionBlock& b) {
 #ifdef VLM_CONVOLVE_SSE
         if (n >= 16 && CpuTierAtLeast(CpuTier::Sse2)) {
             const ShortTaps taps(b);
+            if (taps.bytes && CpuTierAtLeast(CpuTier::Ssse3))
+                return divides ? BlockShortSsse3<true>(b, taps) : BlockShortSsse3<false>(b, taps);
             return divides ? BlockShortSse2<true>(b, taps) : BlockShortSse2<false>(b, taps);
         }
 #endif
