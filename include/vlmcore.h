@@ -330,6 +330,41 @@ IMG_API IMG_RESULT IMG_PageCrop(IMG_PAGE page, const RECT* rect);
  * the index (level), bit 1 takes the nearest palette entry, neither the exact one. */
 IMG_API IMG_RESULT IMG_PageFindCropBox(IMG_PAGE page, RECT* box, uint32_t colour, uint32_t flags);
 
+/* ---- Filters: convolution ------------------------------------------------------------------ */
+/* A square kernel of integer coefficients: size n (1..15), n * n coefficients row by row, each
+ * pixel's weighted sum divided by divisor (truncating toward zero), bias added, the result kept
+ * within 0..255. Tap (row, column) weighs the neighbour (column - h, row - h) with
+ * h = (n + 1) / 2 - 1, so even sizes reach one pixel further right and down. 20 bytes. */
+#pragma pack(push, 4)
+typedef struct IMG_FILTER_MATRIX {
+    uint32_t size;
+    int32_t divisor;
+    int32_t bias;
+    const int32_t* coefficients;
+} IMG_FILTER_MATRIX;
+#pragma pack(pop)
+
+/* Filter the alpha channel too (gray-alpha and 32-bit pages); otherwise alpha is kept. */
+#define IMG_FILTER_ALPHA 4u
+
+/* Kernels of IMG_PageFilterStdMatrix. */
+#define IMG_STDMATRIX_BOX_BLUR 0u
+#define IMG_STDMATRIX_GAUSSIAN_BLUR 1u
+#define IMG_STDMATRIX_SHARPEN 2u
+#define IMG_STDMATRIX_SHARPEN_MORE 3u
+#define IMG_STDMATRIX_DIAGONAL_EDGES 4u
+#define IMG_STDMATRIX_EDGES4 5u
+#define IMG_STDMATRIX_EDGES8 6u
+#define IMG_STDMATRIX_SECOND_DIFFERENCES 7u
+#define IMG_STDMATRIX_EMBOSS 8u
+
+/* Convolves gray, gray-alpha, 24-bit and 32-bit pages with matrix (borders see the edge pixels
+ * repeated); the page may be a pointer to a format number (a format query). Sums that could
+ * leave 32 bits and kernels of zeros only are IMG_E_INVALID_ARG. */
+IMG_API IMG_RESULT IMG_PageFilterMatrix(IMG_PAGE page, const IMG_FILTER_MATRIX* matrix, uint32_t flags);
+/* One of the nine built-in 3 x 3 kernels (IMG_STDMATRIX_*), alpha kept. */
+IMG_API IMG_RESULT IMG_PageFilterStdMatrix(IMG_PAGE page, uint32_t index);
+
 /* ---- Format parameters ----------------------------------------------------------------- */
 IMG_API IMG_RESULT IMG_PageGetFormatLongParameter(IMG_PAGE page, uint32_t id, uint32_t* value);
 IMG_API IMG_RESULT IMG_PageSetFormatLongParameter(IMG_PAGE page, uint32_t id, uint32_t value);

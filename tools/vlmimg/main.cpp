@@ -808,10 +808,10 @@ const Command kCommands[] = {
      Info},
     {"convert",
      "vlmimg convert IN OUT [--scale SIZE[:METHOD]] [--rotate ANGLE[:HOW]] [--flip] [--mirror] [--deskew] "
-     "[--crop WxH+X+Y] [--trim] [--shear ANGLE[:DIR]] "
+     "[--crop WxH+X+Y] [--trim] [--shear ANGLE[:DIR]] [--filter NAME] [--matrix KERNEL] "
      "[--background COLOUR] ... [--format ID] [--type ITYP] [--option ID=VALUE ...] [--pixels FMT] [--reduce COLORS] "
      "[--no-dither] [--gray] [--strict] [--max-pixels N] [--max-bytes N] [--max-expansion N] [-q]",
-     "load IN, scale, turn, straighten, crop or shear its pages in the order given, convert or reduce its pixels, set the save "
+     "load IN, scale, turn, straighten, crop, shear or filter its pages in the order given, convert or reduce its pixels, set the save "
      "format and its options, and save OUT",
      Convert},
     {"sample", "vlmimg sample OUT", "draw a sample picture (a gradient with shapes) and save it as a 24-bit BMP file", Sample},

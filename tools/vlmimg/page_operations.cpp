@@ -2,6 +2,7 @@
 // argument's syntax, how the argument is read and how it is done to a page.
 #include "page_operations.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -588,6 +589,143 @@ IMG_RESULT RunNoise(IMG_PAGE page, const PageOperation& op, std::string&) {
     return IMG_PageFilterNoise(page, nullptr, op.values[0], op.values[1]);
 }
 
+// ---- --filter NAME, --matrix COEFFICIENTS[/DIVISOR[/BIAS]] | @FILE -----------------------------
+
+const char* const kFilterNames[] = {"box-blur", "gaussian-blur", "sharpen", "sharpen-more", "diagonal-edges",
+                                    "edges-4", "edges-8", "second-differences", "emboss"};
+constexpr uint32_t kFilterCount = sizeof kFilterNames / sizeof kFilterNames[0];
+
+bool ParseFilter(const char* text, PageOperation& op, std::string& why) {
+    for (uint32_t i = 0; i < kFilterCount; ++i)
+        if (!std::strcmp(text, kFilterNames[i])) return op.values[0] = i, true;
+    why = std::string("'") + text + "' is not a filter (";
+    for (uint32_t i = 0; i < kFilterCount; ++i) why += std::string(i ? ", " : "") + kFilterNames[i];
+    why += ")";
+    return false;
+}
+
+// A whole number in 32 signed bits at *at, moving past it.
+bool ParseInteger(const char*& at, int32_t* value) {
+    const char* p = at;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    if (*p < '0' || *p > '9') return false;
+    int64_t v = 0;
+    while (*p >= '0' && *p <= '9') {
+        v = v * 10 + (*p++ - '0');
+        if (v > int64_t(INT32_MAX) + 1) return false;
+    }
+    v = negative ? -v : v;
+    if (v > INT32_MAX) return false;
+    *value = int32_t(v);
+    at = p;
+    return true;
+}
+
+// Coefficients separated by commas, semicolons or white space ('#' comments to the end of a
+// line, for files), n x n of them for n 1..15; then /DIVISOR (default: their sum, or 1 when that
+// is 0) and /BIAS (default 0).
+bool ParseMatrixText(const std::string& text, PageOperation& op, std::string& why) {
+    std::vector<int32_t> c;
+    int32_t numbers[2] = {0, 0};
+    int tail = 0;  // numbers after the coefficients: divisor, bias
+    const char* at = text.c_str();
+    while (*at) {
+        if (*at == '#') {
+            while (*at && *at != '\n') ++at;
+        } else if (*at == ',' || *at == ';' || std::isspace(static_cast<unsigned char>(*at))) {
+            ++at;
+        } else if (*at == '/') {
+            ++at;
+            if (tail == 2 || !ParseInteger(at, &numbers[tail])) {
+                why = "after the coefficients come /DIVISOR and /BIAS, whole numbers";
+                return false;
+            }
+            ++tail;
+        } else if (tail > 0 || !ParseInteger(at, &c.emplace_back())) {
+            why = "'" + std::string(at, std::strcspn(at, ",; \t\r\n/")) + "' is not a whole number in 32 bits";
+            return false;
+        }
+    }
+    uint32_t n = 1;
+    while (n * n < c.size()) ++n;
+    if (c.empty() || n * n != c.size() || n > 15) {
+        why = std::to_string(c.size()) + " coefficients do not make a square of 1 to 15 a side";
+        return false;
+    }
+    int64_t sum = 0;
+    for (int32_t v : c) sum += v;
+    int32_t divisor = sum == 0 || sum > INT32_MAX || sum < INT32_MIN ? 1 : int32_t(sum);
+    if (tail >= 1) divisor = numbers[0];
+    if (divisor == 0) {
+        why = "the divisor cannot be 0";
+        return false;
+    }
+    op.matrix = std::move(c);
+    op.values[0] = n;
+    op.values[1] = uint32_t(divisor);
+    op.values[2] = uint32_t(tail == 2 ? numbers[1] : 0);
+    return true;
+}
+
+bool ParseMatrix(const char* text, PageOperation& op, std::string& why) {
+    if (*text != '@') return ParseMatrixText(text, op, why);
+    std::FILE* f = std::fopen(text + 1, "rb");
+    if (!f) {
+        why = std::string("cannot read '") + (text + 1) + "'";
+        return false;
+    }
+    std::string content;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
+        content.append(buffer, got);
+        if (content.size() > 65536) break;
+    }
+    std::fclose(f);
+    if (content.size() > 65536) {
+        why = std::string("'") + (text + 1) + "' is too large for a matrix (64 KiB at most)";
+        return false;
+    }
+    return ParseMatrixText(content, op, why);
+}
+
+// Pages the filters do not take (palette indices) are made what the filter asks for first.
+IMG_RESULT FilterPage(IMG_PAGE page, const IMG_FILTER_MATRIX& matrix, std::string& note) {
+    uint32_t format = 0;
+    if (IMG_RESULT r = IMG_PageGetFormat(page, &format); r < 0) return r;
+    uint32_t wanted = format;
+    const IMG_RESULT query = IMG_PageFilterMatrix(reinterpret_cast<IMG_PAGE>(&wanted), &matrix, 0);
+    if (query < 0) return query;
+    if (query == IMG_W_CONVERSION_NEEDED) {
+        if (IMG_RESULT r = IMG_PageConvertToFormat(page, wanted); r < 0) return r;
+        note = wanted == IMG_PIXFMT_BGR24 ? "palette page filtered as 24-bit colour" : "page filtered as 32-bit colour";
+    }
+    return IMG_PageFilterMatrix(page, &matrix, 0);
+}
+
+IMG_RESULT RunFilter(IMG_PAGE page, const PageOperation& op, std::string& note) {
+    // The built-in kernels, as IMG_PageFilterStdMatrix has them, through the same conversion.
+    static const int32_t kernels[kFilterCount][11] = {
+        {1, 1, 1, 1, 1, 1, 1, 1, 1, 9, 0},           {1, 2, 1, 2, 4, 2, 1, 2, 1, 16, 0},
+        {0, -2, 0, -2, 11, -2, 0, -2, 0, 3, 0},      {-1, -1, -1, -1, 9, -1, -1, -1, -1, 1, 0},
+        {-1, 0, -1, 0, 4, 0, -1, 0, -1, 1, 127},     {0, -1, 0, -1, 4, -1, 0, -1, 0, 1, 127},
+        {-1, -1, -1, -1, 8, -1, -1, -1, -1, 1, 127}, {1, -2, 1, -2, 4, -2, 1, -2, 1, 1, 127},
+        {1, 1, 1, 0, 0, 0, -1, -1, -1, 1, 127},
+    };
+    uint32_t format = 0;
+    if (IMG_RESULT r = IMG_PageGetFormat(page, &format); r < 0) return r;
+    uint32_t wanted = format;
+    if (IMG_PageFilterStdMatrix(reinterpret_cast<IMG_PAGE>(&wanted), op.values[0]) == 0)
+        return IMG_PageFilterStdMatrix(page, op.values[0]);
+    const int32_t* k = kernels[op.values[0]];
+    return FilterPage(page, IMG_FILTER_MATRIX{3, k[9], k[10], k}, note);
+}
+
+IMG_RESULT RunMatrix(IMG_PAGE page, const PageOperation& op, std::string& note) {
+    return FilterPage(page, IMG_FILTER_MATRIX{op.values[0], int32_t(op.values[1]), int32_t(op.values[2]), op.matrix.data()},
+                      note);
+}
+
 constexpr OperationKind kOperations[] = {
     {"--scale", "SIZE[:METHOD]",
      "scale to WxH, Wx or xH pixels (the other side keeps the proportions) or to P% of the\n"
@@ -641,6 +779,16 @@ constexpr OperationKind kOperations[] = {
      "add random noise of up to AMOUNT / 2 (0 to 255) either way to every colour byte, one\n"
      "               offset for a pixel's three with mono (palette pages become 24-bit first)",
      ParseNoise, RunNoise},
+    {"--filter", "NAME",
+     "convolve with a built-in 3 x 3 kernel: box-blur, gaussian-blur, sharpen, sharpen-more,\n"
+     "               diagonal-edges, edges-4, edges-8, second-differences or emboss (alpha kept;\n"
+     "               palette pages become 24-bit colour)",
+     ParseFilter, RunFilter},
+    {"--matrix", "KERNEL",
+     "convolve with n x n whole coefficients (n 1 to 15) separated by commas or spaces, then\n"
+     "               /DIVISOR (default: their sum, or 1) and /BIAS (default 0), as in 1,2,1,2,4,2,1,2,1/16;\n"
+     "               @FILE reads them from a text file ('#' starts a comment)",
+     ParseMatrix, RunMatrix},
 };
 
 // #RRGGBB, #RRGGBBAA (with or without the #), white, black or transparent; R lands in the low

@@ -19,6 +19,7 @@ struct PageOperation {
     std::string argument;  // as written, for messages
     double numbers[2] = {};
     uint32_t values[4] = {};
+    std::vector<int32_t> matrix;  // --matrix: its coefficients, row by row
     uint32_t background = 0xFFFFFFFFu;  // R in the low byte, alpha in the top one
 };
 
