@@ -47,11 +47,13 @@ void FillChannelRowSse2(uint8_t* row, uint32_t count, uint32_t stride, uint32_t 
     const __m128i v = _mm_set1_epi8(char(value));
     const size_t total = size_t(count) * stride;
     size_t b = 0;
+    const __m128i m0 = masks.m[0], m1 = masks.m[1], m2 = masks.m[2];
     for (; b + kBlock <= total; b += kBlock) {
-        for (int j = 0; j < 3; ++j) {
-            __m128i* at = reinterpret_cast<__m128i*>(row + b + 16 * j);
-            _mm_storeu_si128(at, Select(masks.m[j], v, _mm_loadu_si128(at)));
-        }
+        __m128i* at = reinterpret_cast<__m128i*>(row + b);
+        const __m128i x0 = _mm_loadu_si128(at), x1 = _mm_loadu_si128(at + 1), x2 = _mm_loadu_si128(at + 2);
+        _mm_storeu_si128(at, Select(m0, v, x0));
+        _mm_storeu_si128(at + 1, Select(m1, v, x1));
+        _mm_storeu_si128(at + 2, Select(m2, v, x2));
     }
     const uint32_t done = uint32_t(b / stride);
     FillChannelRowPortable(row + b, count - done, stride, byte, value);
@@ -68,12 +70,15 @@ void MoveChannelRowSse2(uint8_t* dst, const uint8_t* src, uint32_t count, uint32
     // whose source bytes run past its end.
     size_t b = shift > 0 ? kBlock : 0;
     const size_t first = b;
+    const __m128i m0 = masks.m[0], m1 = masks.m[1], m2 = masks.m[2];
     for (; b + kBlock <= total && ptrdiff_t(b + kBlock) - shift <= ptrdiff_t(total); b += kBlock) {
-        for (int j = 0; j < 3; ++j) {
-            __m128i* at = reinterpret_cast<__m128i*>(dst + b + 16 * j);
-            const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + ptrdiff_t(b + 16 * j) - shift));
-            _mm_storeu_si128(at, Select(masks.m[j], s, _mm_loadu_si128(at)));
-        }
+        __m128i* at = reinterpret_cast<__m128i*>(dst + b);
+        const __m128i* from = reinterpret_cast<const __m128i*>(src + ptrdiff_t(b) - shift);
+        const __m128i s0 = _mm_loadu_si128(from), s1 = _mm_loadu_si128(from + 1), s2 = _mm_loadu_si128(from + 2);
+        const __m128i x0 = _mm_loadu_si128(at), x1 = _mm_loadu_si128(at + 1), x2 = _mm_loadu_si128(at + 2);
+        _mm_storeu_si128(at, Select(m0, s0, x0));
+        _mm_storeu_si128(at + 1, Select(m1, s1, x1));
+        _mm_storeu_si128(at + 2, Select(m2, s2, x2));
     }
     if (b == first) {
         MoveChannelRowPortable(dst, src, count, stride, byte, from);

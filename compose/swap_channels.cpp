@@ -1,6 +1,6 @@
 // swap_channels.cpp: channel permutation, one routine over the pixel stride and a table of the
 // six orders; rows of 24- and 32-bit pixels go through byte shuffles where the processor has
-// them (SSSE3, AVX2), with the plain loop always there for the rest.
+// them (SSSE3; AVX2 for 32-bit pixels), with the plain loop always there for the rest.
 #include "compose/swap_channels.h"
 
 #include <cstring>
@@ -38,32 +38,51 @@ void Permute(uint8_t* p, uint32_t count, const uint8_t* order) {
 
 #ifdef VLM_SWAP_SSSE3
 
-// The shuffle of 16 bytes that permutes the pixels of `stride` bytes they start with: every
-// whole pixel within the first `span` bytes, and the bytes after them kept.
-void ShuffleControl(uint8_t control[16], uint32_t stride, uint32_t span, const uint8_t* order) {
-    for (uint32_t k = 0; k < 16; ++k) {
-        const uint32_t pixel = k / stride, byte = k % stride;
-        control[k] = uint8_t(k < span && byte < 3 ? pixel * stride + order[byte] : k);
+// A block of 16 pixels of 3 bytes is three vectors, and a pixel lies across two of them at most:
+// output vector j takes its bytes from input vectors j - 1, j and j + 1 through one shuffle
+// each (control bit 7 clears the bytes that come from another vector), and nothing a later block
+// loads is stored before it is loaded.
+struct BlockShuffles24 {
+    __m128i c[3][3];  // [output vector][input vector]
+};
+
+BlockShuffles24 MakeBlockShuffles24(const uint8_t* order) {
+    alignas(16) uint8_t control[3][3][16];
+    for (uint32_t k = 0; k < 48; ++k) {
+        const uint32_t from = k / 3 * 3 + order[k % 3];
+        for (uint32_t v = 0; v < 3; ++v) control[k / 16][v][k % 16] = uint8_t(from / 16 == v ? from % 16 : 0x80);
     }
+    BlockShuffles24 s;
+    for (int j = 0; j < 3; ++j)
+        for (int v = 0; v < 3; ++v) s.c[j][v] = _mm_load_si128(reinterpret_cast<const __m128i*>(control[j][v]));
+    return s;
 }
 
-// Four 3-byte pixels a step: 16 bytes are loaded and stored back with the last 4 unchanged, so
-// each step ends where the next one's load begins and rows stay in place.
 VLM_SSSE3 void Permute24Ssse3(uint8_t* p, uint32_t count, const uint8_t* order) {
-    alignas(16) uint8_t control[16];
-    ShuffleControl(control, 3, 12, order);
-    const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(control));
+    const BlockShuffles24 s = MakeBlockShuffles24(order);
     uint32_t i = 0;
-    for (; i + 6 <= count; i += 4, p += 12) {
+    for (; i + 16 <= count; i += 16, p += 48) {
         __m128i* at = reinterpret_cast<__m128i*>(p);
-        _mm_storeu_si128(at, _mm_shuffle_epi8(_mm_loadu_si128(at), c));
+        const __m128i a = _mm_loadu_si128(at), b = _mm_loadu_si128(at + 1), c = _mm_loadu_si128(at + 2);
+        const __m128i o0 = _mm_or_si128(_mm_shuffle_epi8(a, s.c[0][0]), _mm_shuffle_epi8(b, s.c[0][1]));
+        const __m128i o1 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, s.c[1][0]), _mm_shuffle_epi8(b, s.c[1][1])),
+                                        _mm_shuffle_epi8(c, s.c[1][2]));
+        const __m128i o2 = _mm_or_si128(_mm_shuffle_epi8(b, s.c[2][1]), _mm_shuffle_epi8(c, s.c[2][2]));
+        _mm_storeu_si128(at, o0);
+        _mm_storeu_si128(at + 1, o1);
+        _mm_storeu_si128(at + 2, o2);
     }
     Permute<3>(p, count - i, order);
 }
 
+// The shuffle of 16 bytes that permutes four 4-byte pixels, the fourth byte of each kept.
+void ShuffleControl32(uint8_t control[16], const uint8_t* order) {
+    for (uint32_t k = 0; k < 16; ++k) control[k] = uint8_t(k % 4 < 3 ? k / 4 * 4 + order[k % 4] : k);
+}
+
 VLM_SSSE3 void Permute32Ssse3(uint8_t* p, uint32_t count, const uint8_t* order) {
     alignas(16) uint8_t control[16];
-    ShuffleControl(control, 4, 16, order);
+    ShuffleControl32(control, order);
     const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(control));
     uint32_t i = 0;
     for (; i + 4 <= count; i += 4, p += 16) {
@@ -77,28 +96,9 @@ VLM_SSSE3 void Permute32Ssse3(uint8_t* p, uint32_t count, const uint8_t* order) 
 
 #ifdef VLM_SWAP_AVX2
 
-// Eight 3-byte pixels a step: two groups of four, one in each 128-bit lane (bytes 0..15 and
-// 12..27 of the step), shuffled within their lanes; the first lane's last four bytes are the
-// second group's first, which the second lane's store writes.
-VLM_AVX2 void Permute24Avx2(uint8_t* p, uint32_t count, const uint8_t* order) {
-    alignas(16) uint8_t control[16];
-    ShuffleControl(control, 3, 12, order);
-    const __m128i half = _mm_load_si128(reinterpret_cast<const __m128i*>(control));
-    const __m256i c = _mm256_broadcastsi128_si256(half);
-    uint32_t i = 0;
-    for (; i + 10 <= count; i += 8, p += 24) {
-        const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 12), reinterpret_cast<const __m128i*>(p));
-        const __m256i s = _mm256_shuffle_epi8(v, c);
-        // The low lane's store comes first: its bytes 12..15 are rewritten by the high lane's.
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(s));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 12), _mm256_extracti128_si256(s, 1));
-    }
-    Permute<3>(p, count - i, order);
-}
-
 VLM_AVX2 void Permute32Avx2(uint8_t* p, uint32_t count, const uint8_t* order) {
     alignas(16) uint8_t control[16];
-    ShuffleControl(control, 4, 16, order);
+    ShuffleControl32(control, order);
     const __m256i c = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(control)));
     uint32_t i = 0;
     for (; i + 8 <= count; i += 8, p += 32) {
@@ -122,7 +122,7 @@ void PermuteChannelRowPortable(uint8_t* row, uint32_t count, uint32_t stride, ui
 void PermuteChannelRow(uint8_t* row, uint32_t count, uint32_t stride, uint32_t mode) {
     const uint8_t* order = kOrders[mode];
 #ifdef VLM_SWAP_AVX2
-    if (CpuTierAtLeast(CpuTier::Avx2)) return stride == 3 ? Permute24Avx2(row, count, order) : Permute32Avx2(row, count, order);
+    if (stride == 4 && CpuTierAtLeast(CpuTier::Avx2)) return Permute32Avx2(row, count, order);
 #endif
 #ifdef VLM_SWAP_SSSE3
     if (CpuTierAtLeast(CpuTier::Ssse3)) return stride == 3 ? Permute24Ssse3(row, count, order) : Permute32Ssse3(row, count, order);

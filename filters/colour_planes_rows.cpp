@@ -48,24 +48,35 @@ constexpr int32_t kMargin = 400;
 
 // Every value lies in [0, 256) * 2^24 (Y in 0..255, Cb in 0.35..255.65, Cr in 0.54..255.45), so
 // the sums wrap around 2^32 only on the way and end exact; none reaches 256, so no result needs
-// limiting, and a form within the margin of 0 shows as unsettled too.
-struct Settled {
-    __m256i value;
-    __m256i ok;
-};
-
-VLM_AVX2 inline Settled Settle(__m256i form) {
-    const __m256i m = _mm256_set1_epi32(kMargin);
-    const __m256i hi = _mm256_srli_epi32(_mm256_add_epi32(form, m), 24);
-    const __m256i lo = _mm256_srli_epi32(_mm256_sub_epi32(form, m), 24);
-    return {hi, _mm256_cmpeq_epi32(hi, lo)};
-}
-
+// limiting. The forms are kept raised by the margin: a form is settled when its fraction is at
+// least twice the margin (the real value then lies in the same whole number as the form), and
+// the smallest fraction of all three planes of a block tells whether they all are. A form
+// within the margin of 0 wraps, and shows as unsettled too.
 VLM_AVX2 inline __m256i Form(__m256i b, __m256i g, __m256i r, const int32_t* k, int32_t offset) {
     __m256i s = _mm256_mullo_epi32(b, _mm256_set1_epi32(k[0]));
     s = _mm256_add_epi32(s, _mm256_mullo_epi32(g, _mm256_set1_epi32(k[1])));
     s = _mm256_add_epi32(s, _mm256_mullo_epi32(r, _mm256_set1_epi32(k[2])));
-    return offset ? _mm256_add_epi32(s, _mm256_set1_epi32(offset)) : s;
+    return _mm256_add_epi32(s, _mm256_set1_epi32(offset + kMargin));
+}
+
+// The three raised forms of eight pixels (four in each 128-bit lane) and their least fraction.
+struct EightPixels {
+    __m256i y, cb, cr, fraction;
+};
+
+template <uint32_t Stride>
+VLM_AVX2 inline EightPixels Forms(const uint8_t* src, __m256i cb, __m256i cg, __m256i cr) {
+    const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(src + 4 * Stride),
+                                          reinterpret_cast<const __m128i*>(src));
+    const __m256i b = _mm256_shuffle_epi8(v, cb), g = _mm256_shuffle_epi8(v, cg), r = _mm256_shuffle_epi8(v, cr);
+    const __m256i fractions = _mm256_set1_epi32(0xFFFFFF);
+    EightPixels e;
+    e.y = Form(b, g, r, kForms.y, 0);
+    e.cb = Form(b, g, r, kForms.cb, kForms.offset);
+    e.cr = Form(b, g, r, kForms.cr, kForms.offset);
+    e.fraction = _mm256_min_epu32(_mm256_and_si256(e.y, fractions),
+                                  _mm256_min_epu32(_mm256_and_si256(e.cb, fractions), _mm256_and_si256(e.cr, fractions)));
+    return e;
 }
 
 template <uint32_t Stride>
@@ -75,34 +86,34 @@ VLM_AVX2 void YcbcrRowAvx2(const uint8_t* src, uint32_t count, uint8_t* p1, uint
     constexpr int8_t s = int8_t(Stride);
     const __m256i cb = _mm256_setr_epi8(0, -1, -1, -1, s, -1, -1, -1, 2 * s, -1, -1, -1, 3 * s, -1, -1, -1, 0, -1, -1, -1, s,
                                         -1, -1, -1, 2 * s, -1, -1, -1, 3 * s, -1, -1, -1);
-    const __m256i cg = _mm256_add_epi8(cb, _mm256_setr_epi8(1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0,
-                                                            0, 0, 1, 0, 0, 0, 1, 0, 0, 0));
-    const __m256i cr = _mm256_add_epi8(cg, _mm256_setr_epi8(1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0,
-                                                            0, 0, 1, 0, 0, 0, 1, 0, 0, 0));
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i cg = _mm256_add_epi8(cb, one), cr = _mm256_add_epi8(cg, one);
+    const __m256i least = _mm256_set1_epi32(2 * kMargin);
+    // Lane order after packing sixteen pixels: (Y 0-3, Y 8-11, Cb 0-3, Cb 8-11 | Y 4-7, Y 12-15, ...)
+    // as 32-bit groups, gathered to sixteen bytes a plane.
     const __m256i gather = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    // Eight pixels a step; a 24-bit step reads 28 bytes, a 32-bit one 32.
-    constexpr uint32_t reach = Stride == 3 ? 10 : 8;
+    // Sixteen pixels a step; the second half of a 24-bit step reads 28 bytes from its start.
+    constexpr uint32_t reach = Stride == 3 ? 18 : 16;
     uint32_t i = 0;
-    for (; i + reach <= count; i += 8, src += 8 * Stride) {
-        const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(src + 4 * Stride),
-                                              reinterpret_cast<const __m128i*>(src));
-        const __m256i b = _mm256_shuffle_epi8(v, cb), g = _mm256_shuffle_epi8(v, cg), r = _mm256_shuffle_epi8(v, cr);
-        const Settled y = Settle(Form(b, g, r, kForms.y, 0));
-        const Settled u = Settle(Form(b, g, r, kForms.cb, kForms.offset));
-        const Settled w = Settle(Form(b, g, r, kForms.cr, kForms.offset));
-        const __m256i ok = _mm256_and_si256(y.ok, _mm256_and_si256(u.ok, w.ok));
-        if (_mm256_movemask_epi8(ok) != -1) {
-            SplitPlanesRowPortable(kPlanesYcbcr, src, Stride, 8, p1 + i, p2 + i, p3 + i);
+    for (; i + reach <= count; i += 16, src += 16 * Stride) {
+        const EightPixels a = Forms<Stride>(src, cb, cg, cr), b = Forms<Stride>(src + 8 * Stride, cb, cg, cr);
+        // Fractions are below 2^24, so the signed comparison is the unsigned one.
+        const __m256i unsettled = _mm256_cmpgt_epi32(least, _mm256_min_epu32(a.fraction, b.fraction));
+        if (!_mm256_testz_si256(unsettled, unsettled)) {
+            SplitPlanesRowPortable(kPlanesYcbcr, src, Stride, 16, p1 + i, p2 + i, p3 + i);
             continue;
         }
-        // Per lane: Y of its four pixels, then Cb, Cr, Cr; lanes gathered to eight bytes a plane.
-        const __m256i planes = _mm256_permutevar8x32_epi32(
-            _mm256_packus_epi16(_mm256_packus_epi32(y.value, u.value), _mm256_packus_epi32(w.value, w.value)), gather);
-        alignas(32) uint8_t out[32];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(out), planes);
-        __builtin_memcpy(p1 + i, out, 8);
-        __builtin_memcpy(p2 + i, out + 8, 8);
-        __builtin_memcpy(p3 + i, out + 16, 8);
+        // The whole parts: none reaches 256, so the packs do not saturate.
+        const __m256i ya = _mm256_srli_epi32(a.y, 24), yb = _mm256_srli_epi32(b.y, 24);
+        const __m256i ua = _mm256_srli_epi32(a.cb, 24), ub = _mm256_srli_epi32(b.cb, 24);
+        const __m256i wa = _mm256_srli_epi32(a.cr, 24), wb = _mm256_srli_epi32(b.cr, 24);
+        // Per lane, 16-bit words: (Y a, Y b) and (Cb a, Cb b), (Cr a, Cr b); then bytes.
+        const __m256i yu = _mm256_packus_epi16(_mm256_packus_epi32(ya, yb), _mm256_packus_epi32(ua, ub));
+        const __m256i ww = _mm256_packus_epi16(_mm256_packus_epi32(wa, wb), _mm256_packus_epi32(wa, wb));
+        const __m256i y16 = _mm256_permutevar8x32_epi32(yu, gather), w16 = _mm256_permutevar8x32_epi32(ww, gather);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p1 + i), _mm256_castsi256_si128(y16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p2 + i), _mm256_extracti128_si256(y16, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p3 + i), _mm256_castsi256_si128(w16));
     }
     SplitPlanesRowPortable(kPlanesYcbcr, src, Stride, count - i, p1 + i, p2 + i, p3 + i);
 }
