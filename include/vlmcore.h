@@ -228,6 +228,45 @@ IMG_API IMG_RESULT IMG_PageBlend(IMG_PAGE dst, const RECT* rect, IMG_PAGE src, u
 IMG_API IMG_RESULT IMG_PageAlphaPlace(IMG_PAGE dst, const RECT* rect, IMG_PAGE src, uint32_t srcX, uint32_t srcY,
                                       uint8_t opacity, uint32_t flags);
 
+/* ---- Channels ------------------------------------------------------------------------ */
+/* Channel ids name bytes of a pixel: 0 blue, 1 green, 2 red, 3 alpha (gray pages: 0 the level,
+ * 3 the alpha of gray+alpha pixels; indexed pages: the bytes of the pixel's palette entry). An id
+ * above 3 is IMG_E_INVALID_ARG. Every channel export takes a pointer to a format number in place
+ * of a page (a format query). */
+/* *value (optional): the channel's byte of pixel (x, y); 255 for a point outside the page, which
+ * is not an error. */
+IMG_API IMG_RESULT IMG_PageGetChannel(IMG_PAGE page, int32_t x, int32_t y, uint32_t channel, uint32_t* value);
+/* Writes one byte of a gray, gray+alpha, 24- or 32-bit pixel; a point outside is left alone. */
+IMG_API IMG_RESULT IMG_PageSetChannel(IMG_PAGE page, int32_t x, int32_t y, uint32_t channel, uint8_t value);
+/* Sets the channel of every pixel in rect (null: the page), clipped to the page. Indexed pages
+ * change the bytes of their palette entries and take only the whole page (null, or a rect equal to
+ * the page). */
+IMG_API IMG_RESULT IMG_PageFillChannel(IMG_PAGE page, const RECT* rect, uint32_t channel, uint8_t value);
+/* Copies srcChannel of src, from srcOrigin (x, y; null: 0, 0), into dstChannel of rect of dst
+ * (null: all of dst), clipped to both pages as IMG_PagePlace clips; a negative origin moves the
+ * area's edge in by as much. Indexed sources give their entries' bytes, 1-bit ones too. */
+IMG_API IMG_RESULT IMG_PageCopyChannel(IMG_PAGE dst, uint32_t dstChannel, IMG_PAGE src, uint32_t srcChannel,
+                                       const RECT* rect, const int32_t* srcOrigin);
+/* Swap modes: the new (byte 0, byte 1, byte 2) of every pixel or palette entry. */
+#define IMG_SWAP_NONE 0u /* (b0, b1, b2) */
+#define IMG_SWAP_021 1u  /* (b0, b2, b1) */
+#define IMG_SWAP_210 2u  /* (b2, b1, b0): BGR to RGB */
+#define IMG_SWAP_201 3u  /* (b2, b0, b1) */
+#define IMG_SWAP_102 4u  /* (b1, b0, b2) */
+#define IMG_SWAP_120 5u  /* (b1, b2, b0) */
+/* Permutes the colour channels (alpha untouched); gray pages stay as they are. */
+IMG_API IMG_RESULT IMG_PageSwapChannels(IMG_PAGE page, uint32_t mode);
+/* Colour models of IMG_PageSplit3, with the planes each gives. */
+#define IMG_SPLIT_RGB 0u   /* R, G, B */
+#define IMG_SPLIT_HLS 1u   /* hue (0..360 as 0..255), lightness, saturation */
+#define IMG_SPLIT_YCBCR 2u /* Y, Cb, Cr */
+#define IMG_SPLIT_YIQ 3u   /* Y, I, Q (I and Q offset by 128) */
+#define IMG_SPLIT_XYZ 4u   /* X, Y, Z */
+/* Three new gray pages of the page's size holding the planes of model mode; any of the outputs
+ * may be null (not all three), and only the others are made. On failure none is left. */
+IMG_API IMG_RESULT IMG_PageSplit3(IMG_PAGE page, IMG_PAGE* plane1, IMG_PAGE* plane2, IMG_PAGE* plane3,
+                                  uint32_t mode);
+
 /* ---- Tone tables ---------------------------------------------------------------------- */
 /* Fills table[256] from brightness (-255..255), contrast (0..2) and gamma (0.125..8).
  * Ordinal 198 on Windows. */

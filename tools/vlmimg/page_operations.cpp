@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+
+#include "output_file.h"
 
 struct OperationKind {
     const char* option;    // "--scale"
@@ -726,6 +729,141 @@ IMG_RESULT RunMatrix(IMG_PAGE page, const PageOperation& op, std::string& note) 
                       note);
 }
 
+// ---- --swap-channels ORDER, --split MODEL:OUT1,OUT2,OUT3 -------------------------------------
+
+// ORDER names, for the new red, green and blue, the channel each is taken from ("bgr" exchanges
+// red and blue), or is the library's mode 0..5.
+bool ParseSwap(const char* text, PageOperation& op, std::string& why) {
+    // The library's modes as the old byte each new byte 0, 1, 2 (blue, green, red) comes from.
+    static const char* const kModes[6] = {"012", "021", "210", "201", "102", "120"};
+    if (text[0] >= '0' && text[0] <= '5' && !text[1]) {
+        op.values[0] = uint32_t(text[0] - '0');
+        return true;
+    }
+    auto byteOf = [](char c) { return c == 'b' ? '0' : c == 'g' ? '1' : c == 'r' ? '2' : '?'; };
+    if (std::strlen(text) == 3) {
+        // Written red first; the modes count from blue.
+        const char order[4] = {byteOf(text[2]), byteOf(text[1]), byteOf(text[0]), 0};
+        for (uint32_t m = 0; m < 6; ++m)
+            if (!std::strcmp(order, kModes[m])) {
+                op.values[0] = m;
+                return true;
+            }
+    }
+    why = std::string("'") + text + "' is not an order of r, g and b (such as bgr) or a mode from 0 to 5";
+    return false;
+}
+
+IMG_RESULT RunSwap(IMG_PAGE page, const PageOperation& op, std::string&) { return IMG_PageSwapChannels(page, op.values[0]); }
+
+struct SplitModel {
+    const char* name;
+    uint32_t mode;
+    const char* planes;
+};
+constexpr SplitModel kSplitModels[] = {
+    {"rgb", IMG_SPLIT_RGB, "R, G, B"},     {"hls", IMG_SPLIT_HLS, "H, L, S"}, {"ycbcr", IMG_SPLIT_YCBCR, "Y, Cb, Cr"},
+    {"yiq", IMG_SPLIT_YIQ, "Y, I, Q"},     {"xyz", IMG_SPLIT_XYZ, "X, Y, Z"},
+};
+
+// The three file names of a split, from its argument.
+std::vector<std::string> SplitFiles(const PageOperation& op) {
+    std::vector<std::string> files;
+    const std::string list = op.argument.substr(op.argument.find(':') + 1);
+    size_t from = 0;
+    for (size_t comma; (comma = list.find(',', from)) != std::string::npos; from = comma + 1)
+        files.push_back(list.substr(from, comma - from));
+    files.push_back(list.substr(from));
+    return files;
+}
+
+bool ParseSplit(const char* text, PageOperation& op, std::string& why) {
+    std::string model, files;
+    SplitAtColon(text, model, files);
+    bool known = false;
+    for (const SplitModel& m : kSplitModels)
+        if (model == m.name) op.values[0] = m.mode, known = true;
+    if (!known) {
+        why = "'" + model + "' is not a colour model (rgb, hls, ycbcr, yiq, xyz)";
+        return false;
+    }
+    const std::vector<std::string> names = SplitFiles(op);
+    if (names.size() != 3 || names[0].empty() || names[1].empty() || names[2].empty() || names[0] == names[1] ||
+        names[0] == names[2] || names[1] == names[2]) {
+        why = "needs three different files after the model (MODEL:OUT1,OUT2,OUT3)";
+        return false;
+    }
+    for (const std::string& name : names) {
+        OutputPlan plan;
+        std::string refusal;
+        if (!PlanOutput(name.c_str(), &plan, &refusal) || plan.kind == OutputPlan::Kind::Stream) {
+            why = "will not write '" + name + "': " + (refusal.empty() ? "a plane goes to a file" : refusal);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The file a plane of the n-th page split by this operation goes to: the first page's as named,
+// a later page's with its number before the extension (y.bmp, y.2.bmp, ...).
+std::string PlaneFile(const std::string& name, int n) {
+    if (n == 1) return name;
+    const size_t slash = name.find_last_of("/\\"), dot = name.rfind('.');
+    const size_t at = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot : name.size();
+    return name.substr(0, at) + "." + std::to_string(n) + name.substr(at);
+}
+
+IMG_RESULT SavePlane(IMG_PAGE plane, const std::string& file) {
+    IMG_IMAGE image = nullptr;
+    if (IMG_RESULT r = IMG_ImageCreateEmpty(&image); r < 0) {
+        IMG_PageDestroy(plane);
+        return r;
+    }
+    IMG_RESULT r = IMG_ImageInsertPage(image, -1, plane);
+    if (r < 0) IMG_PageDestroy(plane);
+    // The plane keeps the source's save format; its image type described the source's pixels.
+    uint32_t id = 0;
+    if (r >= 0 && IMG_PageGetFormatLongParameter(plane, IMG_PARAM_FMT, &id) < 0)
+        r = IMG_PageSetFormatLongParameter(plane, IMG_PARAM_FMT, IMG_FOURCC('B', 'M', 'P', ' '));
+    if (r >= 0) IMG_PageClearFormatParameterValue(plane, IMG_PARAM_ITYP);
+    OutputPlan plan;
+    std::string why;
+    if (r >= 0 && !PlanOutput(file.c_str(), &plan, &why)) {
+        std::fprintf(stderr, "vlmimg convert: will not write '%s': %s\n", file.c_str(), why.c_str());
+        r = IMG_E_INVALID_ARG;
+    }
+    if (r >= 0) {
+        const OutputResult written = WriteOutput(image, file.c_str(), plan);
+        r = written.saved < 0 ? written.saved : written.placed ? 0 : IMG_RESULT(IMG_E_INVALID_ARG);
+    }
+    IMG_ImageDestroy(image);
+    return r;
+}
+
+IMG_RESULT RunSplit(IMG_PAGE page, const PageOperation& op, std::string& note) {
+    // Pages are split in order: each operation counts the ones it has done.
+    static std::map<const PageOperation*, int> s_pagesDone;
+    const int n = ++s_pagesDone[&op];
+    IMG_PAGE planes[3] = {};
+    if (IMG_RESULT r = IMG_PageSplit3(page, &planes[0], &planes[1], &planes[2], op.values[0]); r < 0) return r;
+    const std::vector<std::string> names = SplitFiles(op);
+    IMG_RESULT status = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (status < 0) {
+            IMG_PageDestroy(planes[k]);
+            continue;
+        }
+        status = SavePlane(planes[k], PlaneFile(names[size_t(k)], n));
+    }
+    if (status < 0) return status;
+    const char* planeNames = "";
+    for (const SplitModel& m : kSplitModels)
+        if (m.mode == op.values[0]) planeNames = m.planes;
+    note = std::string("wrote the planes ") + planeNames + " to " + PlaneFile(names[0], n) + ", " + PlaneFile(names[1], n) +
+           ", " + PlaneFile(names[2], n);
+    return 0;
+}
+
 constexpr OperationKind kOperations[] = {
     {"--scale", "SIZE[:METHOD]",
      "scale to WxH, Wx or xH pixels (the other side keeps the proportions) or to P% of the\n"
@@ -789,6 +927,16 @@ constexpr OperationKind kOperations[] = {
      "               /DIVISOR (default: their sum, or 1) and /BIAS (default 0), as in 1,2,1,2,4,2,1,2,1/16;\n"
      "               @FILE reads them from a text file ('#' starts a comment)",
      ParseMatrix, RunMatrix},
+    {"--swap-channels", "ORDER",
+     "rearrange the colour channels: ORDER names the old channels the new red,\n"
+     "               green and blue come from (bgr exchanges red and blue; brg, gbr, ...;\n"
+     "               or the library's mode 0 to 5)",
+     ParseSwap, RunSwap},
+    {"--split", "MODEL:F1,F2,F3",
+     "write the three planes of colour model MODEL (rgb, hls, ycbcr, yiq, xyz) as\n"
+     "               gray pictures to F1, F2, F3 (a later page's to F1.2, ...); the page\n"
+     "               itself goes on unchanged",
+     ParseSplit, RunSplit},
 };
 
 // #RRGGBB, #RRGGBBAA (with or without the #), white, black or transparent; R lands in the low
