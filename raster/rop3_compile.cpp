@@ -1,0 +1,212 @@
+// rop3_compile.cpp: the x86-64 code fragments of the row function and CompileRop3, which
+// strings them together for one call. The operation fragments are made from the same programs
+// the portable evaluator runs.
+#include <cstring>
+
+#include "raster/rop3.h"
+
+namespace {
+
+// One fragment of machine code; an immediate, where it has one, is the last four bytes.
+struct Fragment {
+    uint8_t bytes[48];
+    uint8_t size;
+};
+
+// The function is called in the Windows x64 convention: destination row in rcx, source row in
+// rdx, pattern row in r8, source palette in r9; the pattern palette, the two bit counters and
+// the pixel count in the stack slots at rbp + 48, 56, 64 and 72 once the entry has made its
+// frame. Inside the loop eax holds D, ebx S, edx P and ecx is scratch; rdi walks the
+// destination, rsi the source, r8 the pattern; r10 holds the pattern palette and r11d counts the
+// pixels down. rbx, rsi and rdi belong to the caller and are saved.
+constexpr Fragment kEntry = {{0x55, 0x48, 0x89, 0xE5}, 4};  // push rbp; mov rbp, rsp
+constexpr Fragment kPrologue = {{0x53, 0x56, 0x57,           // push rbx; push rsi; push rdi
+                                 0x48, 0x89, 0xCF,           // mov rdi, rcx
+                                 0x48, 0x89, 0xD6,           // mov rsi, rdx
+                                 0x4C, 0x8B, 0x55, 0x30,     // mov r10, [rbp + 48]
+                                 0x44, 0x8B, 0x5D, 0x48},    // mov r11d, [rbp + 72]
+                                17};
+constexpr Fragment kLoopEnd = {{0x41, 0xFF, 0xCB}, 3};  // dec r11d; the jump follows
+constexpr Fragment kEpilogue = {{0x5F, 0x5E, 0x5B, 0xC9, 0xC3}, 5};  // pop rdi, rsi, rbx; leave; ret
+
+// Pattern loads into edx by kind (0: mov edx, imm32, the immediate written by the compiler).
+constexpr Fragment kPatternLoads[7] = {
+    {{0xBA, 0, 0, 0, 0}, 5},
+    // ecx = counter; edx = palette[(byte >> counter) & 1] | 0xFF000000; the row steps on when the
+    // counter passes 0 (the borrow of counter - 1); counter &= 7.
+    {{0x8B, 0x4D, 0x40, 0x41, 0x0F, 0xB6, 0x10, 0xD3, 0xEA, 0x83, 0xE2, 0x01, 0x41, 0x8B, 0x14, 0x92,
+      0x81, 0xCA, 0x00, 0x00, 0x00, 0xFF, 0x83, 0xE9, 0x01, 0x49, 0x83, 0xD0, 0x00, 0x83, 0xE1, 0x07,
+      0x89, 0x4D, 0x40},
+     35},
+    // movzx ecx, byte [r8]; mov edx, [r10 + rcx * 4]; or edx, 0xFF000000; inc r8
+    {{0x41, 0x0F, 0xB6, 0x08, 0x41, 0x8B, 0x14, 0x8A, 0x81, 0xCA, 0x00, 0x00, 0x00, 0xFF, 0x49, 0xFF, 0xC0}, 17},
+    // movzx edx, byte [r8]; imul edx, edx, 0x010101; or edx, 0xFF000000; inc r8
+    {{0x41, 0x0F, 0xB6, 0x10, 0x69, 0xD2, 0x01, 0x01, 0x01, 0x00, 0x81, 0xCA, 0x00, 0x00, 0x00, 0xFF, 0x49, 0xFF,
+      0xC0},
+     19},
+    // movzx edx, byte [r8]; imul edx, edx, 0x010101; movzx ecx, byte [r8 + 1]; shl ecx, 24;
+    // or edx, ecx; add r8, 2
+    {{0x41, 0x0F, 0xB6, 0x10, 0x69, 0xD2, 0x01, 0x01, 0x01, 0x00, 0x41, 0x0F, 0xB6, 0x48, 0x01, 0xC1, 0xE1, 0x18,
+      0x09, 0xCA, 0x49, 0x83, 0xC0, 0x02},
+     24},
+    // movzx edx, word [r8]; movzx ecx, byte [r8 + 2]; shl ecx, 16; or edx, ecx;
+    // or edx, 0xFF000000; add r8, 3
+    {{0x41, 0x0F, 0xB7, 0x10, 0x41, 0x0F, 0xB6, 0x48, 0x02, 0xC1, 0xE1, 0x10, 0x09, 0xCA, 0x81, 0xCA, 0x00, 0x00,
+      0x00, 0xFF, 0x49, 0x83, 0xC0, 0x03},
+     24},
+    // mov edx, [r8]; add r8, 4
+    {{0x41, 0x8B, 0x10, 0x49, 0x83, 0xC0, 0x04}, 7},
+};
+
+// Source loads into ebx by kind, the same steps through rsi, the palette in r9 and the
+// counter at rbp + 56.
+constexpr Fragment kSourceLoads[7] = {
+    {{0xBB, 0, 0, 0, 0}, 5},
+    {{0x8B, 0x4D, 0x38, 0x0F, 0xB6, 0x1E, 0xD3, 0xEB, 0x83, 0xE3, 0x01, 0x41, 0x8B, 0x1C, 0x99, 0x81, 0xCB, 0x00,
+      0x00, 0x00, 0xFF, 0x83, 0xE9, 0x01, 0x48, 0x83, 0xD6, 0x00, 0x83, 0xE1, 0x07, 0x89, 0x4D, 0x38},
+     34},
+    {{0x0F, 0xB6, 0x0E, 0x41, 0x8B, 0x1C, 0x89, 0x81, 0xCB, 0x00, 0x00, 0x00, 0xFF, 0x48, 0xFF, 0xC6}, 16},
+    {{0x0F, 0xB6, 0x1E, 0x69, 0xDB, 0x01, 0x01, 0x01, 0x00, 0x81, 0xCB, 0x00, 0x00, 0x00, 0xFF, 0x48, 0xFF, 0xC6},
+     18},
+    {{0x0F, 0xB6, 0x1E, 0x69, 0xDB, 0x01, 0x01, 0x01, 0x00, 0x0F, 0xB6, 0x4E, 0x01, 0xC1, 0xE1, 0x18, 0x09, 0xCB,
+      0x48, 0x83, 0xC6, 0x02},
+     22},
+    {{0x0F, 0xB7, 0x1E, 0x0F, 0xB6, 0x4E, 0x02, 0xC1, 0xE1, 0x10, 0x09, 0xCB, 0x81, 0xCB, 0x00, 0x00, 0x00, 0xFF,
+      0x48, 0x83, 0xC6, 0x03},
+     22},
+    {{0x8B, 0x1E, 0x48, 0x83, 0xC6, 0x04}, 6},
+};
+
+// Destination loads into eax: 24-bit rows three bytes (the top byte zero), 32-bit rows the dword.
+constexpr Fragment kDestination24 = {{0x0F, 0xB7, 0x07, 0x0F, 0xB6, 0x4F, 0x02, 0xC1, 0xE1, 0x10, 0x09, 0xC8}, 12};
+constexpr Fragment kDestination32 = {{0x8B, 0x07}, 2};
+
+// Stores of eax through rdi, by store mode 5, 6, 7: three bytes as a word and a byte.
+constexpr Fragment kStores[3] = {
+    {{0x66, 0x89, 0x07, 0xC1, 0xE8, 0x10, 0x88, 0x47, 0x02, 0x48, 0x83, 0xC7, 0x03}, 13},
+    {{0x89, 0x07, 0x48, 0x83, 0xC7, 0x04}, 6},
+    {{0x66, 0x89, 0x07, 0xC1, 0xE8, 0x10, 0x88, 0x47, 0x02, 0x48, 0x83, 0xC7, 0x04}, 13},
+};
+
+// The machine register of each program register: D eax, S ebx, P edx, T ecx.
+constexpr uint8_t kRegCode[4] = {0, 3, 2, 1};
+
+constexpr Fragment OperationFragment(const RopProgram& program) {
+    Fragment f{};
+    for (int i = 0; i < program.count; ++i) {
+        const RopStep& s = program.steps[i];
+        const uint8_t d = kRegCode[int(s.dst)], r = kRegCode[int(s.src)];
+        switch (s.op) {
+            case RopOp::Not:
+                f.bytes[f.size++] = 0xF7;  // not r32
+                f.bytes[f.size++] = uint8_t(0xD0 | d);
+                break;
+            case RopOp::White:
+                f.bytes[f.size++] = uint8_t(0xB8 | d);  // mov r32, 0x00FFFFFF
+                f.bytes[f.size++] = 0xFF;
+                f.bytes[f.size++] = 0xFF;
+                f.bytes[f.size++] = 0xFF;
+                f.bytes[f.size++] = 0x00;
+                break;
+            default: {
+                // and, or, xor, mov r/m32, r32 (register to register); xor r, r is zero.
+                const uint8_t opcode = s.op == RopOp::And ? 0x21 : s.op == RopOp::Or ? 0x09 : s.op == RopOp::Mov ? 0x89 : 0x31;
+                const uint8_t from = s.op == RopOp::Zero ? d : r;
+                f.bytes[f.size++] = opcode;
+                f.bytes[f.size++] = uint8_t(0xC0 | from << 3 | d);
+                break;
+            }
+        }
+    }
+    return f;
+}
+
+struct OperationFragments {
+    Fragment fragments[256];
+};
+
+constexpr OperationFragments MakeOperationFragments() {
+    OperationFragments t{};
+    for (int i = 0; i < 256; ++i) t.fragments[i] = OperationFragment(kRop3Table.programs[i]);
+    return t;
+}
+
+// The 256 operation fragments, made while the library is compiled.
+constexpr OperationFragments kOperations = MakeOperationFragments();
+
+template <size_t N>
+constexpr uint8_t Longest(const Fragment (&fragments)[N]) {
+    uint8_t most = 0;
+    for (const Fragment& f : fragments) most = f.size > most ? f.size : most;
+    return most;
+}
+
+// The longest loop body, with its closing dec and jnz, must be reachable by the jnz's 8-bit
+// displacement.
+static_assert(Longest(kPatternLoads) + Longest(kSourceLoads) + kDestination24.size + Longest(kOperations.fragments) +
+                      Longest(kStores) + kLoopEnd.size + 2 <=
+                  128,
+              "a loop body out of reach of a short jump");
+
+// Appends to a buffer; once something does not fit, nothing more is written and ok() is false.
+class Emitter {
+public:
+    Emitter(uint8_t* code, size_t capacity) : m_code(code), m_capacity(capacity) {}
+    void Put(const Fragment& f) { Put(f.bytes, f.size); }
+    void Put(const uint8_t* bytes, size_t n) {
+        if (!m_ok || n > m_capacity - m_size) {
+            m_ok = false;
+            return;
+        }
+        std::memcpy(m_code + m_size, bytes, n);
+        m_size += n;
+    }
+    // A fragment whose last four bytes are an immediate.
+    void PutWithImmediate(const Fragment& f, uint32_t value) {
+        uint8_t bytes[sizeof(f.bytes)];
+        std::memcpy(bytes, f.bytes, f.size);
+        for (int i = 0; i < 4; ++i) bytes[f.size - 4 + i] = uint8_t(value >> (8 * i));
+        Put(bytes, f.size);
+    }
+    size_t size() const { return m_size; }
+    bool ok() const { return m_ok; }
+
+private:
+    uint8_t* m_code;
+    size_t m_capacity;
+    size_t m_size = 0;
+    bool m_ok = true;
+};
+
+}  // namespace
+
+size_t CompileRop3(uint8_t* code, size_t capacity, const Rop3Plan& plan) {
+    if (plan.source.kind > IMG_PIXFMT_BGRA32 || plan.pattern.kind > IMG_PIXFMT_BGRA32) return 0;
+    if (plan.storeMode < kRopStore24 || plan.storeMode > kRopStore32KeepAlpha) return 0;
+    Emitter e(code, capacity);
+    e.Put(kEntry);
+    e.Put(kPrologue);
+    const size_t loop = e.size();
+    if (Rop3UsesPattern(plan.rop)) {
+        if (plan.pattern.kind == kRopSolid)
+            e.PutWithImmediate(kPatternLoads[0], plan.pattern.colour);
+        else
+            e.Put(kPatternLoads[plan.pattern.kind]);
+    }
+    if (Rop3UsesSource(plan.rop)) {
+        if (plan.source.kind == kRopSolid)
+            e.PutWithImmediate(kSourceLoads[0], plan.source.colour);
+        else
+            e.Put(kSourceLoads[plan.source.kind]);
+    }
+    if (Rop3UsesDestination(plan.rop))
+        e.Put(plan.destinationFormat == IMG_PIXFMT_BGR24 ? kDestination24 : kDestination32);
+    e.Put(kOperations.fragments[plan.rop]);
+    e.Put(kStores[plan.storeMode - kRopStore24]);
+    e.Put(kLoopEnd);
+    // jnz back to the loop's start, always within reach of a short jump.
+    const uint8_t jump[2] = {0x75, uint8_t(int8_t(int64_t(loop) - int64_t(e.size() + 2)))};
+    e.Put(jump, 2);
+    e.Put(kEpilogue);
+    return e.ok() ? e.size() : 0;
+}
