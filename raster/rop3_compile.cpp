@@ -7,7 +7,7 @@
 
 namespace {
 
-// One fragment of machine code; an immediate, where it has one, is the last four bytes.
+// One fragment of machine code; where it has an immediate, the compiler writes it in.
 struct Fragment {
     uint8_t bytes[48];
     uint8_t size;
@@ -88,6 +88,44 @@ constexpr Fragment kStores[3] = {
     {{0x66, 0x89, 0x07, 0xC1, 0xE8, 0x10, 0x88, 0x47, 0x02, 0x48, 0x83, 0xC7, 0x04}, 13},
 };
 
+// The 4-pixel body, for 32-bit destinations whose operands are 32-bit pages or solid colours:
+// xmm0 D, xmm1 S, xmm2 P, xmm3 T as in the scalar loop; xmm4 and xmm5 the solid source and
+// pattern colours in every lane, xmm6 0x00FFFFFF, xmm7 all ones. xmm6 and xmm7 belong to the
+// caller and are saved below the pushed registers.
+constexpr Fragment kVectorPrologue = {{0x48, 0x83, 0xEC, 0x20,              // sub rsp, 32
+                                       0xF3, 0x0F, 0x7F, 0x34, 0x24,        // movdqu [rsp], xmm6
+                                       0xF3, 0x0F, 0x7F, 0x7C, 0x24, 0x10,  // movdqu [rsp + 16], xmm7
+                                       0x66, 0x0F, 0x76, 0xFF,              // pcmpeqd xmm7, xmm7
+                                       0x66, 0x0F, 0x6F, 0xF7,              // movdqa xmm6, xmm7
+                                       0x66, 0x0F, 0x72, 0xD6, 0x08},       // psrld xmm6, 8
+                                      28};
+// mov eax, imm32; movd xmm4 (xmm5), eax; pshufd xmm4 (xmm5), xmm4 (xmm5), 0. The immediate is
+// patched in at offset 1.
+constexpr Fragment kBroadcastSource = {{0xB8, 0, 0, 0, 0, 0x66, 0x0F, 0x6E, 0xE0, 0x66, 0x0F, 0x70, 0xE4, 0x00}, 14};
+constexpr Fragment kBroadcastPattern = {{0xB8, 0, 0, 0, 0, 0x66, 0x0F, 0x6E, 0xE8, 0x66, 0x0F, 0x70, 0xED, 0x00}, 14};
+// r10d = count & 3 (the pixels left for the scalar loop); r11d = count / 4; the jz that skips
+// the vector loop follows.
+constexpr Fragment kVectorCounts = {{0x45, 0x89, 0xDA, 0x41, 0x83, 0xE2, 0x03, 0x41, 0xC1, 0xEB, 0x02}, 11};
+// r11d = the pixels left; the jz that skips the scalar loop follows.
+constexpr Fragment kTailCount = {{0x45, 0x89, 0xD3, 0x45, 0x85, 0xDB}, 6};
+// movdqu xmm6, [rsp]; movdqu xmm7, [rsp + 16]; add rsp, 32
+constexpr Fragment kVectorRestore = {{0xF3, 0x0F, 0x6F, 0x34, 0x24, 0xF3, 0x0F, 0x6F, 0x7C, 0x24, 0x10, 0x48, 0x83,
+                                      0xC4, 0x20},
+                                     15};
+// Loads: movdqu xmm2, [r8]; add r8, 16 / movdqa xmm2, xmm5 and the same for the source.
+constexpr Fragment kVectorPatternPage = {{0xF3, 0x41, 0x0F, 0x6F, 0x10, 0x49, 0x83, 0xC0, 0x10}, 9};
+constexpr Fragment kVectorPatternSolid = {{0x66, 0x0F, 0x6F, 0xD5}, 4};
+constexpr Fragment kVectorSourcePage = {{0xF3, 0x0F, 0x6F, 0x0E, 0x48, 0x83, 0xC6, 0x10}, 8};
+constexpr Fragment kVectorSourceSolid = {{0x66, 0x0F, 0x6F, 0xCC}, 4};
+constexpr Fragment kVectorDestination = {{0xF3, 0x0F, 0x6F, 0x07}, 4};  // movdqu xmm0, [rdi]
+// Stores: movdqu [rdi], xmm0 (with alpha kept: xmm0 = ((xmm0 ^ d) & 0x00FFFFFF) ^ d, d read
+// again into xmm3); add rdi, 16; then dec r11d, the jnz follows.
+constexpr Fragment kVectorStore32 = {{0xF3, 0x0F, 0x7F, 0x07, 0x48, 0x83, 0xC7, 0x10, 0x41, 0xFF, 0xCB}, 11};
+constexpr Fragment kVectorStoreKeepAlpha = {{0xF3, 0x0F, 0x6F, 0x1F, 0x66, 0x0F, 0xEF, 0xC3, 0x66, 0x0F, 0xDB, 0xC6,
+                                             0x66, 0x0F, 0xEF, 0xC3, 0xF3, 0x0F, 0x7F, 0x07, 0x48, 0x83, 0xC7, 0x10,
+                                             0x41, 0xFF, 0xCB},
+                                            27};
+
 // The machine register of each program register: D eax, S ebx, P edx, T ecx.
 constexpr uint8_t kRegCode[4] = {0, 3, 2, 1};
 
@@ -121,18 +159,45 @@ constexpr Fragment OperationFragment(const RopProgram& program) {
     return f;
 }
 
+// The same program on xmm registers: pand, por, pxor, movdqa dst, src (dst in the reg field);
+// not is pxor with xmm7, zero pxor with itself, white a copy of xmm6.
+constexpr Fragment VectorOperationFragment(const RopProgram& program) {
+    Fragment f{};
+    for (int i = 0; i < program.count; ++i) {
+        const RopStep& s = program.steps[i];
+        const uint8_t d = uint8_t(s.dst), r = uint8_t(s.src);  // xmm numbers: D 0, S 1, P 2, T 3
+        uint8_t opcode = 0xEF, from = r;
+        switch (s.op) {
+            case RopOp::Not: from = 7; break;
+            case RopOp::And: opcode = 0xDB; break;
+            case RopOp::Or: opcode = 0xEB; break;
+            case RopOp::Xor: break;
+            case RopOp::Mov: opcode = 0x6F; break;
+            case RopOp::Zero: from = d; break;
+            case RopOp::White: opcode = 0x6F, from = 6; break;
+        }
+        f.bytes[f.size++] = 0x66;
+        f.bytes[f.size++] = 0x0F;
+        f.bytes[f.size++] = opcode;
+        f.bytes[f.size++] = uint8_t(0xC0 | d << 3 | from);
+    }
+    return f;
+}
+
 struct OperationFragments {
     Fragment fragments[256];
 };
 
+template <Fragment (*Make)(const RopProgram&)>
 constexpr OperationFragments MakeOperationFragments() {
     OperationFragments t{};
-    for (int i = 0; i < 256; ++i) t.fragments[i] = OperationFragment(kRop3Table.programs[i]);
+    for (int i = 0; i < 256; ++i) t.fragments[i] = Make(kRop3Table.programs[i]);
     return t;
 }
 
-// The 256 operation fragments, made while the library is compiled.
-constexpr OperationFragments kOperations = MakeOperationFragments();
+// The 256 operation fragments of each body, made while the library is compiled.
+constexpr OperationFragments kOperations = MakeOperationFragments<OperationFragment>();
+constexpr OperationFragments kVectorOperations = MakeOperationFragments<VectorOperationFragment>();
 
 template <size_t N>
 constexpr uint8_t Longest(const Fragment (&fragments)[N]) {
@@ -147,6 +212,10 @@ static_assert(Longest(kPatternLoads) + Longest(kSourceLoads) + kDestination24.si
                       Longest(kStores) + kLoopEnd.size + 2 <=
                   128,
               "a loop body out of reach of a short jump");
+static_assert(kVectorPatternPage.size + kVectorSourcePage.size + kVectorDestination.size +
+                      Longest(kVectorOperations.fragments) + kVectorStoreKeepAlpha.size + 2 <=
+                  128,
+              "a vector loop body out of reach of a short jump");
 
 // Appends to a buffer; once something does not fit, nothing more is written and ok() is false.
 class Emitter {
@@ -161,12 +230,31 @@ public:
         std::memcpy(m_code + m_size, bytes, n);
         m_size += n;
     }
-    // A fragment whose last four bytes are an immediate.
-    void PutWithImmediate(const Fragment& f, uint32_t value) {
+    // A fragment with a 32-bit immediate at offset `at`.
+    void PutImmediateAt(const Fragment& f, size_t at, uint32_t value) {
         uint8_t bytes[sizeof(f.bytes)];
         std::memcpy(bytes, f.bytes, f.size);
-        for (int i = 0; i < 4; ++i) bytes[f.size - 4 + i] = uint8_t(value >> (8 * i));
+        for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = uint8_t(value >> (8 * i));
         Put(bytes, f.size);
+    }
+    // A short conditional jump (jz 0x74, jnz 0x75) back to target, or forward to a place that
+    // Land later sets; answers where its displacement is.
+    void JumpBack(uint8_t opcode, size_t target) {
+        const uint8_t jump[2] = {opcode, uint8_t(int8_t(int64_t(target) - int64_t(m_size + 2)))};
+        Put(jump, 2);
+    }
+    size_t JumpForward(uint8_t opcode) {
+        const uint8_t jump[2] = {opcode, 0};
+        Put(jump, 2);
+        return m_size - 1;
+    }
+    void Land(size_t displacement) {
+        const int64_t d = int64_t(m_size) - int64_t(displacement + 1);
+        if (!m_ok || d > 127) {
+            m_ok = false;
+            return;
+        }
+        m_code[displacement] = uint8_t(d);
     }
     size_t size() const { return m_size; }
     bool ok() const { return m_ok; }
@@ -183,30 +271,54 @@ private:
 size_t CompileRop3(uint8_t* code, size_t capacity, const Rop3Plan& plan) {
     if (plan.source.kind > IMG_PIXFMT_BGRA32 || plan.pattern.kind > IMG_PIXFMT_BGRA32) return 0;
     if (plan.storeMode < kRopStore24 || plan.storeMode > kRopStore32KeepAlpha) return 0;
+    const bool usesP = Rop3UsesPattern(plan.rop), usesS = Rop3UsesSource(plan.rop), usesD = Rop3UsesDestination(plan.rop);
+    // Whole 32-bit operands go four at a time; what the four leave goes through the scalar loop.
+    const auto whole = [](uint32_t kind) { return kind == kRopSolid || kind == IMG_PIXFMT_BGRA32; };
+    const bool vector = plan.destinationFormat == IMG_PIXFMT_BGRA32 && (!usesP || whole(plan.pattern.kind)) &&
+                        (!usesS || whole(plan.source.kind));
     Emitter e(code, capacity);
     e.Put(kEntry);
     e.Put(kPrologue);
+    size_t skipScalar = 0;
+    if (vector) {
+        e.Put(kVectorPrologue);
+        if (usesS && plan.source.kind == kRopSolid) e.PutImmediateAt(kBroadcastSource, 1, plan.source.colour);
+        if (usesP && plan.pattern.kind == kRopSolid) e.PutImmediateAt(kBroadcastPattern, 1, plan.pattern.colour);
+        e.Put(kVectorCounts);
+        const size_t skipVector = e.JumpForward(0x74);
+        const size_t vectorLoop = e.size();
+        if (usesP) e.Put(plan.pattern.kind == kRopSolid ? kVectorPatternSolid : kVectorPatternPage);
+        if (usesS) e.Put(plan.source.kind == kRopSolid ? kVectorSourceSolid : kVectorSourcePage);
+        if (usesD) e.Put(kVectorDestination);
+        e.Put(kVectorOperations.fragments[plan.rop]);
+        e.Put(plan.storeMode == kRopStore32 ? kVectorStore32 : kVectorStoreKeepAlpha);
+        e.JumpBack(0x75, vectorLoop);
+        e.Land(skipVector);
+        e.Put(kTailCount);
+        skipScalar = e.JumpForward(0x74);
+    }
     const size_t loop = e.size();
-    if (Rop3UsesPattern(plan.rop)) {
+    if (usesP) {
         if (plan.pattern.kind == kRopSolid)
-            e.PutWithImmediate(kPatternLoads[0], plan.pattern.colour);
+            e.PutImmediateAt(kPatternLoads[0], 1, plan.pattern.colour);
         else
             e.Put(kPatternLoads[plan.pattern.kind]);
     }
-    if (Rop3UsesSource(plan.rop)) {
+    if (usesS) {
         if (plan.source.kind == kRopSolid)
-            e.PutWithImmediate(kSourceLoads[0], plan.source.colour);
+            e.PutImmediateAt(kSourceLoads[0], 1, plan.source.colour);
         else
             e.Put(kSourceLoads[plan.source.kind]);
     }
-    if (Rop3UsesDestination(plan.rop))
-        e.Put(plan.destinationFormat == IMG_PIXFMT_BGR24 ? kDestination24 : kDestination32);
+    if (usesD) e.Put(plan.destinationFormat == IMG_PIXFMT_BGR24 ? kDestination24 : kDestination32);
     e.Put(kOperations.fragments[plan.rop]);
     e.Put(kStores[plan.storeMode - kRopStore24]);
     e.Put(kLoopEnd);
-    // jnz back to the loop's start, always within reach of a short jump.
-    const uint8_t jump[2] = {0x75, uint8_t(int8_t(int64_t(loop) - int64_t(e.size() + 2)))};
-    e.Put(jump, 2);
+    e.JumpBack(0x75, loop);
+    if (vector) {
+        e.Land(skipScalar);
+        e.Put(kVectorRestore);
+    }
     e.Put(kEpilogue);
     return e.ok() ? e.size() : 0;
 }
