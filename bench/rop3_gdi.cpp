@@ -1,14 +1,18 @@
 // rop3_gdi.cpp: IMG_PageRop3 beside GDI's BitBlt with the same ternary raster operations between
 // 4000 x 3000 32-bit DIB sections, the pattern a solid brush on both sides, best of N runs of
-// each in one process. A program of the Windows build, run under Wine by rop3_gdi.sh.
+// each in one process, in both memory modes (warm: the library's large stores from the heap, as
+// the Linux benchmarks' warm mode has them; fresh: straight from the system, the default). A
+// program of the Windows build, run under Wine by rop3_gdi.sh.
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "vlmcore.h"
+#include "vlmrt.h"
 
 namespace {
 
@@ -93,23 +97,18 @@ bool SamePixels(IMG_PAGE page, const Dib& dib) {
     return IMG_PageUnlockBlock(page, &bits) >= 0 && same;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
-    Dib dst(1), src(2);
+// One table of the five codes with the library's pages made in the mode given.
+int RunMode(const char* mode, int runs, Dib& dst, const Dib& src) {
+    MKDebugSystemBlockThreshold(std::strcmp(mode, "warm") == 0 ? SIZE_MAX : 0);
     IMG_PAGE page = MakePage(1), source = MakePage(2);
-    if (!dst.bits || !src.bits || !page || !source) {
-        std::fprintf(stderr, "rop3_gdi: no DIB sections or pages\n");
+    if (!page || !source) {
+        std::fprintf(stderr, "rop3_gdi: no pages\n");
         return 1;
     }
-    HBRUSH brush = CreateSolidBrush(kBrush);
-    HGDIOBJ oldBrush = SelectObject(dst.dc, brush);
-    std::printf("4000 x 3000 32-bit, best of %d, milliseconds (pattern: a solid brush / colour)\n", runs);
-    std::printf("%-6s %10s %10s %14s %s\n", "code", "BitBlt", "vlmcore", "BitBlt/vlmcore", "same pixels");
+    std::printf("%s\n%-6s %10s %10s %14s %s\n", mode, "code", "BitBlt", "vlmcore", "BitBlt/vlmcore", "same pixels");
     int failures = 0;
     for (const Code& c : kCodes) {
-        // One run of each on fresh pixels for the comparison, then the timings.
+        // One run of each on the same pixels for the comparison, then the timings.
         dst.Fill(1);
         IMG_PageDestroy(page);
         page = MakePage(1);
@@ -131,10 +130,28 @@ int main(int argc, char** argv) {
             if (t < ours) ours = t;
         }
         std::printf("0x%02X   %10.2f %10.2f %14.2f %s\n", c.rop, gdi * 1e3, ours * 1e3, gdi / ours, same ? "yes" : "no");
+        failures += !same;
     }
-    SelectObject(dst.dc, oldBrush);
-    DeleteObject(brush);
     IMG_PageDestroy(page);
     IMG_PageDestroy(source);
+    return failures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+    Dib dst(1), src(2);
+    if (!dst.bits || !src.bits) {
+        std::fprintf(stderr, "rop3_gdi: no DIB sections\n");
+        return 1;
+    }
+    HBRUSH brush = CreateSolidBrush(kBrush);
+    HGDIOBJ oldBrush = SelectObject(dst.dc, brush);
+    std::printf("4000 x 3000 32-bit, best of %d, milliseconds (pattern: a solid brush / colour)\n", runs);
+    int failures = 0;
+    for (const char* mode : {"warm", "fresh"}) failures += RunMode(mode, runs, dst, src);
+    SelectObject(dst.dc, oldBrush);
+    DeleteObject(brush);
     return failures ? 1 : 0;
 }

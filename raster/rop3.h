@@ -32,6 +32,9 @@ struct Rop3Plan {
     uint32_t destinationFormat = IMG_PIXFMT_BGRA32;
     uint32_t storeMode = kRopStore32;
     RopOperand source, pattern;
+    // Whether stores may go past the cache (areas larger than the cache holds): the compiled
+    // four-pixel body streams them where the code writes whole pixels it does not read.
+    bool streamStores = false;
 };
 
 // The platform colour value (red in the low byte, alpha on top) as the operand layout has it:
@@ -67,6 +70,19 @@ using RopRowFunction = void(VLM_ROP_ABI*)(uint8_t* dst, const uint8_t* src, cons
                                           const RGBQUAD* srcPalette, const RGBQUAD* patternPalette, uint32_t srcBit,
                                           uint32_t patternBit, uint32_t count);
 
+// The compiled code works four pixels at a time where the destination is 32-bit and every
+// operand it reads is a 32-bit page or a solid colour; and streams those stores past the cache
+// where the plan allows it, all four bytes are stored and the destination is not read.
+constexpr bool Rop3HasVectorBody(const Rop3Plan& plan) {
+    const auto whole = [](uint32_t kind) { return kind == kRopSolid || kind == IMG_PIXFMT_BGRA32; };
+    return plan.destinationFormat == IMG_PIXFMT_BGRA32 && (!Rop3UsesPattern(plan.rop) || whole(plan.pattern.kind)) &&
+           (!Rop3UsesSource(plan.rop) || whole(plan.source.kind));
+}
+constexpr bool Rop3StreamsStores(const Rop3Plan& plan) {
+    return plan.streamStores && Rop3HasVectorBody(plan) && plan.storeMode == kRopStore32 &&
+           !Rop3UsesDestination(plan.rop);
+}
+
 // Room for any compiled row function: the longest is a few hundred bytes.
 constexpr size_t kRop3CodeBytes = 4096;
 
@@ -100,18 +116,37 @@ public:
     bool Compiled() const { return m_function != nullptr; }
     // The compiled function's code (null with the evaluator), for tests of its memory.
     const uint8_t* CodeAddress() const { return m_code.Code(); }
+    // Rows of 32-bit pixels start on 4-byte boundaries (as every frame buffer's do).
     void Row(uint8_t* dst, const uint8_t* src, const uint8_t* pattern, uint32_t srcBit, uint32_t patternBit,
              uint32_t count) const {
-        if (m_function)
-            m_function(dst, src, pattern, m_plan.source.palette, m_plan.pattern.palette, srcBit, patternBit, count);
-        else
+        if (!m_function) {
             Rop3RowPortable(m_plan, dst, src, pattern, srcBit, patternBit, count);
+            return;
+        }
+        if (m_streaming) {
+            // Streaming stores need 16-byte boundaries: the pixels before the first go on their own
+            // (fewer than four, so they take the scalar loop).
+            const uint32_t head = uint32_t((16 - (reinterpret_cast<uintptr_t>(dst) & 15)) & 15) / 4;
+            if (head && head < count) {
+                Call(dst, src, pattern, srcBit, patternBit, head);
+                dst += 4 * head;
+                if (src) src += 4 * head;
+                if (pattern) pattern += 4 * head;
+                count -= head;
+            }
+        }
+        Call(dst, src, pattern, srcBit, patternBit, count);
     }
 
 private:
+    void Call(uint8_t* dst, const uint8_t* src, const uint8_t* pattern, uint32_t srcBit, uint32_t patternBit,
+              uint32_t count) const {
+        m_function(dst, src, pattern, m_plan.source.palette, m_plan.pattern.palette, srcBit, patternBit, count);
+    }
     Rop3Plan m_plan;
     vlmplat::CodeMemory m_code;
     RopRowFunction m_function = nullptr;
+    bool m_streaming = false;
 };
 
 #endif

@@ -121,6 +121,10 @@ constexpr Fragment kVectorDestination = {{0xF3, 0x0F, 0x6F, 0x07}, 4};  // movdq
 // Stores: movdqu [rdi], xmm0 (with alpha kept: xmm0 = ((xmm0 ^ d) & 0x00FFFFFF) ^ d, d read
 // again into xmm3); add rdi, 16; then dec r11d, the jnz follows.
 constexpr Fragment kVectorStore32 = {{0xF3, 0x0F, 0x7F, 0x07, 0x48, 0x83, 0xC7, 0x10, 0x41, 0xFF, 0xCB}, 11};
+// movntdq [rdi], xmm0 (rdi on a 16-byte boundary); add rdi, 16; dec r11d. The epilogue's sfence
+// orders these stores before anything the caller stores next.
+constexpr Fragment kVectorStoreStream = {{0x66, 0x0F, 0xE7, 0x07, 0x48, 0x83, 0xC7, 0x10, 0x41, 0xFF, 0xCB}, 11};
+constexpr Fragment kFence = {{0x0F, 0xAE, 0xF8}, 3};
 constexpr Fragment kVectorStoreKeepAlpha = {{0xF3, 0x0F, 0x6F, 0x1F, 0x66, 0x0F, 0xEF, 0xC3, 0x66, 0x0F, 0xDB, 0xC6,
                                              0x66, 0x0F, 0xEF, 0xC3, 0xF3, 0x0F, 0x7F, 0x07, 0x48, 0x83, 0xC7, 0x10,
                                              0x41, 0xFF, 0xCB},
@@ -273,9 +277,7 @@ size_t CompileRop3(uint8_t* code, size_t capacity, const Rop3Plan& plan) {
     if (plan.storeMode < kRopStore24 || plan.storeMode > kRopStore32KeepAlpha) return 0;
     const bool usesP = Rop3UsesPattern(plan.rop), usesS = Rop3UsesSource(plan.rop), usesD = Rop3UsesDestination(plan.rop);
     // Whole 32-bit operands go four at a time; what the four leave goes through the scalar loop.
-    const auto whole = [](uint32_t kind) { return kind == kRopSolid || kind == IMG_PIXFMT_BGRA32; };
-    const bool vector = plan.destinationFormat == IMG_PIXFMT_BGRA32 && (!usesP || whole(plan.pattern.kind)) &&
-                        (!usesS || whole(plan.source.kind));
+    const bool vector = Rop3HasVectorBody(plan), stream = Rop3StreamsStores(plan);
     Emitter e(code, capacity);
     e.Put(kEntry);
     e.Put(kPrologue);
@@ -291,7 +293,7 @@ size_t CompileRop3(uint8_t* code, size_t capacity, const Rop3Plan& plan) {
         if (usesS) e.Put(plan.source.kind == kRopSolid ? kVectorSourceSolid : kVectorSourcePage);
         if (usesD) e.Put(kVectorDestination);
         e.Put(kVectorOperations.fragments[plan.rop]);
-        e.Put(plan.storeMode == kRopStore32 ? kVectorStore32 : kVectorStoreKeepAlpha);
+        e.Put(stream ? kVectorStoreStream : plan.storeMode == kRopStore32 ? kVectorStore32 : kVectorStoreKeepAlpha);
         e.JumpBack(0x75, vectorLoop);
         e.Land(skipVector);
         e.Put(kTailCount);
@@ -317,6 +319,7 @@ size_t CompileRop3(uint8_t* code, size_t capacity, const Rop3Plan& plan) {
     e.JumpBack(0x75, loop);
     if (vector) {
         e.Land(skipScalar);
+        if (stream) e.Put(kFence);
         e.Put(kVectorRestore);
     }
     e.Put(kEpilogue);

@@ -52,6 +52,14 @@ IMG_RESULT CopyRows(const CorePage* owner, DFrameBuffer* fb, int32_t top, uint32
                         [&](uint8_t* to, const uint8_t* from, uint32_t) { std::memcpy(to, from, bytes); });
 }
 
+// Stores of more bytes than the last-level cache holds may bypass it, as large fills' do: nothing
+// written would stay in the cache anyway. Not into a store straight from the system, where plain
+// stores measured cheaper (the kernel's clearing of new pages leaves them in the cache).
+bool StreamPastTheCache(DFrameBuffer* fb, uint64_t bytes) {
+    if (bytes < (uint64_t(32) << 20)) return false;
+    return fb->GetType() != DFB_TYPE_MEMORY || !static_cast<DMemFrameBuffer*>(fb)->StoreFromSystem();
+}
+
 // Runs the rows of the area: bands as large as every buffer can lock, one engine call and one
 // progress tick per row (a stop request is not honoured: rows done stay done either way).
 IMG_RESULT RunRows(const Rop3Engine& engine, DFrameBuffer* dst, const RECT& area, const OperandRows& src,
@@ -157,6 +165,7 @@ extern "C" IMG_API IMG_RESULT IMG_PageRop3(IMG_PAGE dstHandle, const RECT* rect,
     };
     plan.source = operand(src, srcColor);
     plan.pattern = operand(pat, patColor);
+    plan.streamStores = StreamPastTheCache(dfb, uint64_t(right - left) * uint64_t(bottom - top) * (dfb->GetBPP() / 8));
 
     Rop3Engine engine;
     if (IMG_RESULT r = engine.Prepare(plan, ActiveCpuTier() != CpuTier::Portable); r < 0) return r;

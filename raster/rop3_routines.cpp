@@ -142,6 +142,7 @@ void Rop3RowPortable(const Rop3Plan& plan, uint8_t* dst, const uint8_t* src, con
 IMG_RESULT Rop3Engine::Prepare(const Rop3Plan& plan, bool allowCode) {
     m_plan = plan;
     m_function = nullptr;
+    m_streaming = false;
     m_code.Release();
     if (!allowCode || !kRop3CanCompile) return 0;
     if (!m_code.Map(kRop3CodeBytes)) return IMG_E_OUT_OF_MEMORY;
@@ -150,6 +151,7 @@ IMG_RESULT Rop3Engine::Prepare(const Rop3Plan& plan, bool allowCode) {
         m_code.Release();
         return 0;
     }
+    m_streaming = Rop3StreamsStores(plan);
     const uint8_t* code = m_code.Code();
     static_assert(sizeof(m_function) == sizeof(code), "a code address is a function address");
     std::memcpy(&m_function, &code, sizeof(code));
