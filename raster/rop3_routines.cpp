@@ -69,33 +69,31 @@ const uint8_t* LoadOperand(const RopOperand& op, const uint8_t* row, uint32_t* b
     }
 }
 
-void RunProgram(const RopProgram& program, uint32_t (*reg)[kBlock], uint32_t n) {
+// One step over a whole block (the lanes past a short block's end hold values nobody stores),
+// so that every loop has a fixed count and distinct arrays: the compiler vectorises them.
+template <class Op>
+inline void Step(uint32_t* __restrict x, const uint32_t* __restrict y, Op op) {
+    for (uint32_t i = 0; i < kBlock; ++i) x[i] = op(x[i], y[i]);
+}
+
+template <class Op>
+inline void Step(uint32_t* __restrict x, Op op) {
+    for (uint32_t i = 0; i < kBlock; ++i) x[i] = op(x[i]);
+}
+
+void RunProgram(const RopProgram& program, uint32_t (*reg)[kBlock]) {
     for (int k = 0; k < program.count; ++k) {
         const RopStep& st = program.steps[k];
         uint32_t* x = reg[int(st.dst)];
-        const uint32_t* y = reg[int(st.src)];
+        const uint32_t* y = reg[int(st.src)];  // another register: programs never name one twice
         switch (st.op) {
-            case RopOp::Not:
-                for (uint32_t i = 0; i < n; ++i) x[i] = ~x[i];
-                break;
-            case RopOp::And:
-                for (uint32_t i = 0; i < n; ++i) x[i] &= y[i];
-                break;
-            case RopOp::Or:
-                for (uint32_t i = 0; i < n; ++i) x[i] |= y[i];
-                break;
-            case RopOp::Xor:
-                for (uint32_t i = 0; i < n; ++i) x[i] ^= y[i];
-                break;
-            case RopOp::Mov:
-                for (uint32_t i = 0; i < n; ++i) x[i] = y[i];
-                break;
-            case RopOp::Zero:
-                for (uint32_t i = 0; i < n; ++i) x[i] = 0;
-                break;
-            case RopOp::White:
-                for (uint32_t i = 0; i < n; ++i) x[i] = 0x00FFFFFFu;
-                break;
+            case RopOp::Not: Step(x, [](uint32_t a) { return ~a; }); break;
+            case RopOp::And: Step(x, y, [](uint32_t a, uint32_t b) { return a & b; }); break;
+            case RopOp::Or: Step(x, y, [](uint32_t a, uint32_t b) { return a | b; }); break;
+            case RopOp::Xor: Step(x, y, [](uint32_t a, uint32_t b) { return a ^ b; }); break;
+            case RopOp::Mov: Step(x, y, [](uint32_t, uint32_t b) { return b; }); break;
+            case RopOp::Zero: Step(x, [](uint32_t) { return 0u; }); break;
+            case RopOp::White: Step(x, [](uint32_t) { return 0x00FFFFFFu; }); break;
         }
     }
 }
@@ -124,9 +122,16 @@ void Rop3RowPortable(const Rop3Plan& plan, uint8_t* dst, const uint8_t* src, con
                 std::memcpy(d, dst, size_t(n) * 4);
             }
         }
-        RunProgram(program, reg, n);
+        RunProgram(program, reg);
         if (plan.storeMode == kRopStore32) {
             std::memcpy(dst, d, size_t(n) * 4);
+        } else if (plan.storeMode == kRopStore32KeepAlpha) {
+            for (uint32_t i = 0; i < n; ++i) {
+                uint32_t old;
+                std::memcpy(&old, dst + 4 * i, 4);
+                const uint32_t merged = (old & 0xFF000000u) | (d[i] & 0x00FFFFFFu);
+                std::memcpy(dst + 4 * i, &merged, 4);
+            }
         } else {
             for (uint32_t i = 0; i < n; ++i) {
                 dst[step * i] = uint8_t(d[i]);
