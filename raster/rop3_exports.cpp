@@ -39,9 +39,9 @@ IMG_RESULT AnswerRop3Query(const PageArgument (&args)[3], const bool (&given)[3]
     return IMG_W_CONVERSION_NEEDED;
 }
 
-// The rows of fb from top on that the operation reads, copied: an operand that is the
-// destination's own buffer is read from the copy, so that the result is the same whatever the
-// overlap, as if every operand had been read before any row was written.
+// The rows of fb from top on that the operation reads, copied: an operand the code reads that is
+// the destination's own buffer is read from the copy, so that the result is the same whatever
+// the overlap, as if every operand had been read before any row was written.
 IMG_RESULT CopyRows(const CorePage* owner, DFrameBuffer* fb, int32_t top, uint32_t rows, FrameBufferGuard* copy) {
     if (IMG_RESULT r = CreateFrameBuffer(owner, fb->GetWidth(), rows, fb->GetBPP(), fb->GetAlign(), copy->out(),
                                          NewPixels::Overwritten);
@@ -183,7 +183,8 @@ extern "C" IMG_API IMG_RESULT IMG_PageRop3(IMG_PAGE dstHandle, const RECT* rect,
         op.x = origins[i][0];
         op.y = origins[i][1];
         op.bpp = op.fb->GetBPP();
-        if (op.fb == dfb) {
+        const bool read = i == 0 ? Rop3UsesSource(rop) : Rop3UsesPattern(rop);
+        if (op.fb == dfb && read) {
             if (IMG_RESULT r = CopyRows(dst, op.fb, int32_t(op.y), rows, &copies[i]); r < 0) return r;
             op.fb = copies[i].get();
             op.y = 0;
