@@ -35,6 +35,9 @@ struct Rop3Plan {
     // Whether stores may go past the cache (areas larger than the cache holds): the compiled
     // four-pixel body streams them where the code writes whole pixels it does not read.
     bool streamStores = false;
+    // The vector body takes eight pixels at a time with AVX2 instead of four with SSE2: only
+    // for processors that have it.
+    bool wide = false;
 };
 
 // The platform colour value (red in the low byte, alpha on top) as the operand layout has it:
@@ -72,15 +75,19 @@ using RopRowFunction = void(VLM_ROP_ABI*)(uint8_t* dst, const uint8_t* src, cons
 
 // The compiled code works four pixels at a time where the destination is 32-bit and every
 // operand it reads is a 32-bit page or a solid colour; and streams those stores past the cache
-// where the plan allows it, all four bytes are stored and the destination is not read.
+// where the plan allows it, all four bytes are stored, the destination is not read and a page
+// is.
 constexpr bool Rop3HasVectorBody(const Rop3Plan& plan) {
     const auto whole = [](uint32_t kind) { return kind == kRopSolid || kind == IMG_PIXFMT_BGRA32; };
     return plan.destinationFormat == IMG_PIXFMT_BGRA32 && (!Rop3UsesPattern(plan.rop) || whole(plan.pattern.kind)) &&
            (!Rop3UsesSource(plan.rop) || whole(plan.source.kind));
 }
 constexpr bool Rop3StreamsStores(const Rop3Plan& plan) {
+    // A fill (no page read) measured faster with plain stores; a copy from a page, with streaming.
+    const bool readsPage = (Rop3UsesSource(plan.rop) && plan.source.kind != kRopSolid) ||
+                           (Rop3UsesPattern(plan.rop) && plan.pattern.kind != kRopSolid);
     return plan.streamStores && Rop3HasVectorBody(plan) && plan.storeMode == kRopStore32 &&
-           !Rop3UsesDestination(plan.rop);
+           !Rop3UsesDestination(plan.rop) && readsPage;
 }
 
 // Room for any compiled row function: the longest is a few hundred bytes.
@@ -124,9 +131,10 @@ public:
             return;
         }
         if (m_streaming) {
-            // Streaming stores need 16-byte boundaries: the pixels before the first go on their own
-            // (fewer than four, so they take the scalar loop).
-            const uint32_t head = uint32_t((16 - (reinterpret_cast<uintptr_t>(dst) & 15)) & 15) / 4;
+            // Streaming stores need boundaries of the vector's size: the pixels before the first go
+            // on their own (fewer than one vector's, so they take the scalar loop).
+            const uintptr_t align = m_plan.wide ? 32 : 16;
+            const uint32_t head = uint32_t((align - (reinterpret_cast<uintptr_t>(dst) & (align - 1))) & (align - 1)) / 4;
             if (head && head < count) {
                 Call(dst, src, pattern, srcBit, patternBit, head);
                 dst += 4 * head;

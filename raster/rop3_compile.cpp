@@ -188,6 +188,22 @@ constexpr Fragment VectorOperationFragment(const RopProgram& program) {
     return f;
 }
 
+// The same on ymm registers for the 8-pixel body (VEX.256 forms, the destination also the first
+// source): vpand, vpor, vpxor, vmovdqa.
+constexpr Fragment WideOperationFragment(const RopProgram& program) {
+    Fragment f = VectorOperationFragment(program);
+    for (uint8_t i = 0; i < f.size; i += 4) {
+        const uint8_t opcode = f.bytes[i + 2], modrm = f.bytes[i + 3], d = (modrm >> 3) & 7;
+        // C5, then R = 1, vvvv = ~first source (unused, 1111, for a move), L = 256, pp = 66.
+        const uint8_t first = opcode == 0x6F ? 0 : uint8_t(~d & 15);
+        f.bytes[i] = 0xC5;
+        f.bytes[i + 1] = uint8_t(0x80 | (opcode == 0x6F ? 0x78 : first << 3) | 0x04 | 0x01);
+        f.bytes[i + 2] = opcode;
+        f.bytes[i + 3] = modrm;
+    }
+    return f;
+}
+
 struct OperationFragments {
     Fragment fragments[256];
 };
@@ -202,6 +218,67 @@ constexpr OperationFragments MakeOperationFragments() {
 // The 256 operation fragments of each body, made while the library is compiled.
 constexpr OperationFragments kOperations = MakeOperationFragments<OperationFragment>();
 constexpr OperationFragments kVectorOperations = MakeOperationFragments<VectorOperationFragment>();
+constexpr OperationFragments kWideOperations = MakeOperationFragments<WideOperationFragment>();
+
+// A vector body's fragments: its registers' set-up and restoring, the operand loads, the stores
+// (each ending with dec r11d) and the operations; `pixels` per turn of its loop.
+struct VectorBody {
+    uint32_t pixels;
+    Fragment prologue, broadcastSource, broadcastPattern, counts, restore;
+    Fragment patternPage, patternSolid, sourcePage, sourceSolid, destination;
+    Fragment store, storeStream, storeKeepAlpha;
+    const OperationFragments* operations;
+};
+
+constexpr VectorBody kSse2Body = {4,
+                                  kVectorPrologue,
+                                  kBroadcastSource,
+                                  kBroadcastPattern,
+                                  kVectorCounts,
+                                  kVectorRestore,
+                                  kVectorPatternPage,
+                                  kVectorPatternSolid,
+                                  kVectorSourcePage,
+                                  kVectorSourceSolid,
+                                  kVectorDestination,
+                                  kVectorStore32,
+                                  kVectorStoreStream,
+                                  kVectorStoreKeepAlpha,
+                                  &kVectorOperations};
+
+// The 8-pixel body (AVX2): the same registers as ymm; the saved xmm6 and xmm7 are stored and
+// restored with VEX forms, and vzeroupper ends it, so that no legacy SSE instruction meets
+// dirty upper halves.
+constexpr VectorBody kAvx2Body = {
+    8,
+    {{0x48, 0x83, 0xEC, 0x20,                    // sub rsp, 32
+      0xC5, 0xFA, 0x7F, 0x34, 0x24,              // vmovdqu [rsp], xmm6
+      0xC5, 0xFA, 0x7F, 0x7C, 0x24, 0x10,        // vmovdqu [rsp + 16], xmm7
+      0xC5, 0xC5, 0x76, 0xFF,                    // vpcmpeqd ymm7, ymm7, ymm7
+      0xC5, 0xCD, 0x72, 0xD7, 0x08},             // vpsrld ymm6, ymm7, 8
+     24},
+    // mov eax, imm32; vmovd xmm4 (xmm5), eax; vpbroadcastd ymm4 (ymm5), xmm4 (xmm5)
+    {{0xB8, 0, 0, 0, 0, 0xC5, 0xF9, 0x6E, 0xE0, 0xC4, 0xE2, 0x7D, 0x58, 0xE4}, 14},
+    {{0xB8, 0, 0, 0, 0, 0xC5, 0xF9, 0x6E, 0xE8, 0xC4, 0xE2, 0x7D, 0x58, 0xED}, 14},
+    // r10d = count & 7; r11d = count / 8
+    {{0x45, 0x89, 0xDA, 0x41, 0x83, 0xE2, 0x07, 0x41, 0xC1, 0xEB, 0x03}, 11},
+    // vmovdqu xmm6, [rsp]; vmovdqu xmm7, [rsp + 16]; add rsp, 32; vzeroupper
+    {{0xC5, 0xFA, 0x6F, 0x34, 0x24, 0xC5, 0xFA, 0x6F, 0x7C, 0x24, 0x10, 0x48, 0x83, 0xC4, 0x20, 0xC5, 0xF8, 0x77}, 18},
+    {{0xC4, 0xC1, 0x7E, 0x6F, 0x10, 0x49, 0x83, 0xC0, 0x20}, 9},  // vmovdqu ymm2, [r8]; add r8, 32
+    {{0xC5, 0xFD, 0x6F, 0xD5}, 4},                                 // vmovdqa ymm2, ymm5
+    {{0xC5, 0xFE, 0x6F, 0x0E, 0x48, 0x83, 0xC6, 0x20}, 8},        // vmovdqu ymm1, [rsi]; add rsi, 32
+    {{0xC5, 0xFD, 0x6F, 0xCC}, 4},                                 // vmovdqa ymm1, ymm4
+    {{0xC5, 0xFE, 0x6F, 0x07}, 4},                                 // vmovdqu ymm0, [rdi]
+    // vmovdqu [rdi], ymm0; add rdi, 32; dec r11d
+    {{0xC5, 0xFE, 0x7F, 0x07, 0x48, 0x83, 0xC7, 0x20, 0x41, 0xFF, 0xCB}, 11},
+    // vmovntdq [rdi], ymm0 (rdi on a 32-byte boundary); add rdi, 32; dec r11d
+    {{0xC5, 0xFD, 0xE7, 0x07, 0x48, 0x83, 0xC7, 0x20, 0x41, 0xFF, 0xCB}, 11},
+    // vmovdqu ymm3, [rdi]; vpxor ymm0, ymm0, ymm3; vpand ymm0, ymm0, ymm6; vpxor ymm0, ymm0, ymm3;
+    // vmovdqu [rdi], ymm0; add rdi, 32; dec r11d
+    {{0xC5, 0xFE, 0x6F, 0x1F, 0xC5, 0xFD, 0xEF, 0xC3, 0xC5, 0xFD, 0xDB, 0xC6, 0xC5, 0xFD, 0xEF, 0xC3, 0xC5, 0xFE,
+      0x7F, 0x07, 0x48, 0x83, 0xC7, 0x20, 0x41, 0xFF, 0xCB},
+     27},
+    &kWideOperations};
 
 template <size_t N>
 constexpr uint8_t Longest(const Fragment (&fragments)[N]) {
@@ -216,10 +293,12 @@ static_assert(Longest(kPatternLoads) + Longest(kSourceLoads) + kDestination24.si
                       Longest(kStores) + kLoopEnd.size + 2 <=
                   128,
               "a loop body out of reach of a short jump");
-static_assert(kVectorPatternPage.size + kVectorSourcePage.size + kVectorDestination.size +
-                      Longest(kVectorOperations.fragments) + kVectorStoreKeepAlpha.size + 2 <=
-                  128,
-              "a vector loop body out of reach of a short jump");
+constexpr bool BodyInReach(const VectorBody& b) {
+    return b.patternPage.size + b.sourcePage.size + b.destination.size + Longest(b.operations->fragments) +
+               b.storeKeepAlpha.size + 2 <=
+           128;
+}
+static_assert(BodyInReach(kSse2Body) && BodyInReach(kAvx2Body), "a vector loop body out of reach of a short jump");
 
 // Appends to a buffer; once something does not fit, nothing more is written and ok() is false.
 class Emitter {
@@ -282,18 +361,19 @@ size_t CompileRop3(uint8_t* code, size_t capacity, const Rop3Plan& plan) {
     e.Put(kEntry);
     e.Put(kPrologue);
     size_t skipScalar = 0;
+    const VectorBody& body = plan.wide ? kAvx2Body : kSse2Body;
     if (vector) {
-        e.Put(kVectorPrologue);
-        if (usesS && plan.source.kind == kRopSolid) e.PutImmediateAt(kBroadcastSource, 1, plan.source.colour);
-        if (usesP && plan.pattern.kind == kRopSolid) e.PutImmediateAt(kBroadcastPattern, 1, plan.pattern.colour);
-        e.Put(kVectorCounts);
+        e.Put(body.prologue);
+        if (usesS && plan.source.kind == kRopSolid) e.PutImmediateAt(body.broadcastSource, 1, plan.source.colour);
+        if (usesP && plan.pattern.kind == kRopSolid) e.PutImmediateAt(body.broadcastPattern, 1, plan.pattern.colour);
+        e.Put(body.counts);
         const size_t skipVector = e.JumpForward(0x74);
         const size_t vectorLoop = e.size();
-        if (usesP) e.Put(plan.pattern.kind == kRopSolid ? kVectorPatternSolid : kVectorPatternPage);
-        if (usesS) e.Put(plan.source.kind == kRopSolid ? kVectorSourceSolid : kVectorSourcePage);
-        if (usesD) e.Put(kVectorDestination);
-        e.Put(kVectorOperations.fragments[plan.rop]);
-        e.Put(stream ? kVectorStoreStream : plan.storeMode == kRopStore32 ? kVectorStore32 : kVectorStoreKeepAlpha);
+        if (usesP) e.Put(plan.pattern.kind == kRopSolid ? body.patternSolid : body.patternPage);
+        if (usesS) e.Put(plan.source.kind == kRopSolid ? body.sourceSolid : body.sourcePage);
+        if (usesD) e.Put(body.destination);
+        e.Put(body.operations->fragments[plan.rop]);
+        e.Put(stream ? body.storeStream : plan.storeMode == kRopStore32 ? body.store : body.storeKeepAlpha);
         e.JumpBack(0x75, vectorLoop);
         e.Land(skipVector);
         e.Put(kTailCount);
@@ -320,7 +400,7 @@ size_t CompileRop3(uint8_t* code, size_t capacity, const Rop3Plan& plan) {
     if (vector) {
         e.Land(skipScalar);
         if (stream) e.Put(kFence);
-        e.Put(kVectorRestore);
+        e.Put(body.restore);
     }
     e.Put(kEpilogue);
     return e.ok() ? e.size() : 0;

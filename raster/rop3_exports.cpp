@@ -165,6 +165,7 @@ extern "C" IMG_API IMG_RESULT IMG_PageRop3(IMG_PAGE dstHandle, const RECT* rect,
     };
     plan.source = operand(src, srcColor);
     plan.pattern = operand(pat, patColor);
+    plan.wide = CpuTierAtLeast(CpuTier::Avx2);
     plan.streamStores = StreamPastTheCache(dfb, uint64_t(right - left) * uint64_t(bottom - top) * (dfb->GetBPP() / 8));
 
     Rop3Engine engine;

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "core/cpu_dispatch.h"
 #include "raster/rop3.h"
 #include "runtime/platform/platform.h"
 
@@ -86,7 +87,7 @@ std::vector<uint8_t> Expected(uint8_t rop, uint32_t storeMode, const std::vector
 
 // One row run both ways; a row an operation does not read is passed as null, so that a load
 // the code should have left out faults rather than passes.
-// stream: stores past the cache allowed; shift: the row's distance from a 16-byte boundary.
+// stream: stores past the cache allowed; shift: the row's distance from a 32-byte boundary.
 void CheckRow(uint8_t rop, uint32_t storeMode, const OperandRow& s, const OperandRow& p, uint32_t width,
               std::mt19937& rng, bool stream = false, uint32_t shift = 0) {
     Rop3Plan plan;
@@ -100,22 +101,28 @@ void CheckRow(uint8_t rop, uint32_t storeMode, const OperandRow& s, const Operan
     std::vector<uint8_t> dst(size_t(step) * width + 8);  // 8 bytes past the row must stay
     for (uint8_t& b : dst) b = uint8_t(rng());
     // The row placed in a block of its own, at the shift from a 16-byte boundary.
-    std::vector<uint8_t> block(dst.size() + 32);
-    uint8_t* at = block.data() + ((16 - (reinterpret_cast<uintptr_t>(block.data()) & 15)) & 15) + shift;
+    std::vector<uint8_t> block(dst.size() + 64);
+    uint8_t* at = block.data() + ((32 - (reinterpret_cast<uintptr_t>(block.data()) & 31)) & 31) + shift;
     const std::vector<uint8_t> want = Expected(rop, storeMode, dst, s, p, width);
     const uint8_t* srcRow = Rop3UsesSource(rop) ? s.Row() : nullptr;
     const uint8_t* patRow = Rop3UsesPattern(rop) ? p.Row() : nullptr;
-    for (bool code : {false, true}) {
-        if (code && !kRop3CanCompile) continue;
+    // The evaluator, the compiled rows with the SSE2 body, and with the AVX2 body where the
+    // processor has it.
+    enum Way { kEvaluator, kSse2, kAvx2 };
+    for (Way way : {kEvaluator, kSse2, kAvx2}) {
+        if (way != kEvaluator && !kRop3CanCompile) continue;
+        if (way == kAvx2 && DetectedCpuTier() < CpuTier::Avx2) continue;
+        plan.wide = way == kAvx2;
         Rop3Engine engine;
-        ASSERT_EQ(engine.Prepare(plan, code), 0);
-        ASSERT_EQ(engine.Compiled(), code);
+        ASSERT_EQ(engine.Prepare(plan, way != kEvaluator), 0);
+        ASSERT_EQ(engine.Compiled(), way != kEvaluator);
         std::memcpy(at, dst.data(), dst.size());
         engine.Row(at, srcRow, patRow, s.Counter(), p.Counter(), width);
         const std::vector<uint8_t> got(at, at + dst.size());
-        ASSERT_EQ(got, want) << (code ? "compiled" : "portable") << " rop 0x" << std::hex << int(rop) << std::dec
-                             << " store " << storeMode << " source kind " << s.kind << " pattern kind " << p.kind
-                             << " width " << width << (stream ? " streamed" : "") << " shift " << shift;
+        ASSERT_EQ(got, want) << (way == kEvaluator ? "portable" : way == kSse2 ? "compiled, SSE2" : "compiled, AVX2")
+                             << " rop 0x" << std::hex << int(rop) << std::dec << " store " << storeMode
+                             << " source kind " << s.kind << " pattern kind " << p.kind << " width " << width
+                             << (stream ? " streamed" : "") << " shift " << shift;
     }
 }
 
@@ -156,14 +163,15 @@ TEST(Rop3Rows, BitCountersStartAtEveryBit) {
 }
 
 // Stores past the cache: every code, 32-bit page and solid operands, rows starting at each
-// 4-byte step from a 16-byte boundary (the first pixels up to it go on their own).
+// 4-byte step from a 32-byte boundary (the first pixels up to the vector's boundary go on their
+// own).
 TEST(Rop3Rows, StreamedStoresGiveTheSameRows) {
     std::mt19937 rng(11);
     for (uint32_t rop = 0; rop < 256; ++rop)
-        for (uint32_t shift : {0u, 4u, 8u, 12u}) {
+        for (uint32_t shift : {0u, 4u, 8u, 12u, 16u, 20u, 24u, 28u}) {
             const uint32_t width = 1 + (rop * 5 + shift) % 41;
-            const OperandRow s = MakeOperand(rop & 1 ? IMG_PIXFMT_BGRA32 : kRopSolid, width, 0, rng);
-            const OperandRow p = MakeOperand(rop & 2 ? kRopSolid : IMG_PIXFMT_BGRA32, width, 0, rng);
+            const OperandRow s = MakeOperand(shift & 4 ? IMG_PIXFMT_BGRA32 : kRopSolid, width, 0, rng);
+            const OperandRow p = MakeOperand(shift & 8 ? kRopSolid : IMG_PIXFMT_BGRA32, width, 0, rng);
             CheckRow(uint8_t(rop), kRopStore32, s, p, width, rng, true, shift);
             if (HasFatalFailure()) return;
         }
