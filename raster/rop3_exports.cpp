@@ -27,7 +27,7 @@ struct OperandRows {
 
 // The answer of a query: suggestions written through the arguments that are query words, and
 // only when each of them can be written.
-IMG_RESULT AnswerRop3Query(const PageArgument (&args)[3], const bool (&given)[3]) {
+[[nodiscard]] IMG_RESULT AnswerRop3Query(const PageArgument (&args)[3], const bool (&given)[3]) {
     uint32_t formats[3], needed[3];
     for (int i = 0; i < 3; ++i) formats[i] = given[i] ? args[i].Format() : 0;
     if (SelectRop3Routine(formats[kDst], &needed[kDst], formats[kSrc], &needed[kSrc], formats[kPat], &needed[kPat]))
@@ -42,7 +42,8 @@ IMG_RESULT AnswerRop3Query(const PageArgument (&args)[3], const bool (&given)[3]
 // The rows of fb from top on that the operation reads, copied: an operand the code reads that is
 // the destination's own buffer is read from the copy, so that the result is the same whatever
 // the overlap, as if every operand had been read before any row was written.
-IMG_RESULT CopyRows(const CorePage* owner, DFrameBuffer* fb, int32_t top, uint32_t rows, FrameBufferGuard* copy) {
+[[nodiscard]] IMG_RESULT CopyRows(const CorePage* owner, DFrameBuffer* fb, int32_t top, uint32_t rows,
+                                  FrameBufferGuard* copy) {
     if (IMG_RESULT r = CreateFrameBuffer(owner, fb->GetWidth(), rows, fb->GetBPP(), fb->GetAlign(), copy->out(),
                                          NewPixels::Overwritten);
         r < 0)
@@ -62,8 +63,8 @@ bool StreamPastTheCache(DFrameBuffer* fb, uint64_t bytes) {
 
 // Runs the rows of the area: bands as large as every buffer can lock, one engine call and one
 // progress tick per row (a stop request is not honoured: rows done stay done either way).
-IMG_RESULT RunRows(const Rop3Engine& engine, DFrameBuffer* dst, const RECT& area, const OperandRows& src,
-                   const OperandRows& pat, DCallback* progressTo) {
+[[nodiscard]] IMG_RESULT RunRows(const Rop3Engine& engine, DFrameBuffer* dst, const RECT& area, const OperandRows& src,
+                                 const OperandRows& pat, DCallback* progressTo) {
     const uint32_t rows = uint32_t(area.bottom - area.top), width = uint32_t(area.right - area.left);
     const uint32_t dstBytes = dst->GetBPP() / 8;
     uint32_t band = row_walker::BandRows(dst, rows);
