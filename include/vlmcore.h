@@ -404,6 +404,21 @@ IMG_API IMG_RESULT IMG_PageFilterMatrix(IMG_PAGE page, const IMG_FILTER_MATRIX* 
 /* One of the nine built-in 3 x 3 kernels (IMG_STDMATRIX_*), alpha kept. */
 IMG_API IMG_RESULT IMG_PageFilterStdMatrix(IMG_PAGE page, uint32_t index);
 
+/* ---- Raster operations ----------------------------------------------------------------- */
+/* On 32-bit destinations IMG_PageRop3 stores all four bytes of each result; without it alpha
+ * stays as it was. */
+#define ROP_WRITE_ALPHA 4u
+/* Combines rect of the destination (null: all of it) with the source page read from (srcX, srcY)
+ * and the pattern page read from (patX, patY) through the ternary raster operation rop (the
+ * low byte of the Windows ROP3 codes: 0xCC copies the source, 0xF0 the pattern, 0x66 is source
+ * XOR destination). A null source or pattern is the solid srcColor or patColor (R in the low
+ * byte, alpha on top). The area shrinks to what the source and pattern cover; an empty one is
+ * IMG_E_INVALID_ARG. Destinations are 24- or 32-bit; any page argument may be a pointer to a
+ * format number (a format query). */
+IMG_API IMG_RESULT IMG_PageRop3(IMG_PAGE dst, const RECT* rect, IMG_PAGE src, uint32_t srcX, uint32_t srcY,
+                                uint32_t srcColor, IMG_PAGE pattern, uint32_t patX, uint32_t patY,
+                                uint32_t patColor, uint8_t rop, uint32_t flags);
+
 /* ---- Format parameters ----------------------------------------------------------------- */
 IMG_API IMG_RESULT IMG_PageGetFormatLongParameter(IMG_PAGE page, uint32_t id, uint32_t* value);
 IMG_API IMG_RESULT IMG_PageSetFormatLongParameter(IMG_PAGE page, uint32_t id, uint32_t value);

@@ -1,6 +1,8 @@
 // platform.h: every operating-system call of the run-time support library goes through these
 // functions; win32.cpp and posix.cpp are their only implementations. They are exported from
-// vlmrt only so that the run-time tests can reach them: nothing outside vlmrt calls them.
+// vlmrt only so that the run-time tests can reach them: nothing outside vlmrt calls them, but
+// for the code memory of the raster operations (CodeMemory below), the library's one need of
+// a system call of its own.
 #ifndef VLM_RUNTIME_PLATFORM_H
 #define VLM_RUNTIME_PLATFORM_H
 
@@ -79,6 +81,52 @@ VLMRT_API void ReleaseMemory(void* block, size_t size);
 // Asks for transparent huge pages on the whole huge pages inside a block from the heap, before
 // its pages are first touched (Linux; a refusal, or another system, leaves ordinary pages).
 VLMRT_API void AdviseHugePages(void* block, size_t size);
+
+// Memory for machine code made at run time, never writable and executable at once: a
+// read-write mapping to write the code into (null on failure), then made read-and-execute only
+// (false where the system refuses executable memory; the mapping stays as it was and must still
+// be released). Sizes are those asked for.
+VLMRT_API uint8_t* MapCodeMemory(size_t size);
+[[nodiscard]] VLMRT_API bool SealCodeMemory(uint8_t* block, size_t size);
+VLMRT_API void ReleaseCodeMemory(uint8_t* block, size_t size);
+// Code mappings not released yet, for the tests that show none outlives its call.
+VLMRT_API int64_t LiveCodeMappings();
+// Test hook: from now on every mapping fails (Map), or every seal is refused (Seal), until
+// set back to None; answers the setting before.
+enum class CodeMemoryFault { None, Map, Seal };
+VLMRT_API CodeMemoryFault SetCodeMemoryFault(CodeMemoryFault fault);
+
+// One code mapping, released on every way out.
+class CodeMemory {
+public:
+    CodeMemory() = default;
+    ~CodeMemory() { Release(); }
+    CodeMemory(const CodeMemory&) = delete;
+    CodeMemory& operator=(const CodeMemory&) = delete;
+    [[nodiscard]] bool Map(size_t size) {
+        Release();
+        m_block = MapCodeMemory(size);
+        m_size = m_block ? size : 0;
+        m_sealed = false;
+        return m_block != nullptr;
+    }
+    [[nodiscard]] bool Seal() { return m_sealed = m_block && SealCodeMemory(m_block, m_size); }
+    // Writable until sealed; null afterwards, so that sealed code is never written to.
+    uint8_t* Writable() const { return m_sealed ? nullptr : m_block; }
+    const uint8_t* Code() const { return m_sealed ? m_block : nullptr; }
+    size_t size() const { return m_size; }
+    void Release() {
+        ReleaseCodeMemory(m_block, m_size);
+        m_block = nullptr;
+        m_size = 0;
+        m_sealed = false;
+    }
+
+private:
+    uint8_t* m_block = nullptr;
+    size_t m_size = 0;
+    bool m_sealed = false;
+};
 
 // Probes that never fault.
 VLMRT_API bool CanRead(const void* address, size_t size);

@@ -2,6 +2,8 @@
 // UTF-8; system errors are kept as the Windows error numbers the rest of the library speaks.
 #include "platform/platform.h"
 
+#include <atomic>
+
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
@@ -723,6 +725,53 @@ void AdviseHugePages(void* block, size_t size) {
     (void)block;
     (void)size;
 #endif
+}
+
+// ------------------------------------------------------------------ code memory
+
+namespace {
+
+std::atomic<int64_t> g_codeMappings{0};
+std::atomic<int> g_codeFault{0};
+
+}  // namespace
+
+CodeMemoryFault SetCodeMemoryFault(CodeMemoryFault fault) {
+    return CodeMemoryFault(g_codeFault.exchange(int(fault)));
+}
+
+int64_t LiveCodeMappings() { return g_codeMappings.load(); }
+
+uint8_t* MapCodeMemory(size_t size) {
+    if (size == 0 || g_codeFault.load() == int(CodeMemoryFault::Map)) {
+        t_lastError = kErrNotEnoughMemory;
+        return nullptr;
+    }
+    void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) {
+        SetFromErrno();
+        return nullptr;
+    }
+    ++g_codeMappings;
+    return (uint8_t*)block;
+}
+
+bool SealCodeMemory(uint8_t* block, size_t size) {
+    if (g_codeFault.load() == int(CodeMemoryFault::Seal)) {
+        t_lastError = kErrAccessDenied;
+        return false;
+    }
+    if (mprotect(block, size, PROT_READ | PROT_EXEC) != 0) {
+        SetFromErrno();
+        return false;
+    }
+    return true;
+}
+
+void ReleaseCodeMemory(uint8_t* block, size_t size) {
+    if (!block) return;
+    munmap(block, size);
+    --g_codeMappings;
 }
 
 // ------------------------------------------------------------------ probes

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -386,6 +388,52 @@ void ReleaseMemory(void* block, size_t size) {
 }
 
 void AdviseHugePages(void*, size_t) {}  // large pages need a privilege: ordinary pages it is
+
+// ------------------------------------------------------------------ code memory
+
+namespace {
+
+std::atomic<int64_t> g_codeMappings{0};
+std::atomic<int> g_codeFault{0};
+
+}  // namespace
+
+CodeMemoryFault SetCodeMemoryFault(CodeMemoryFault fault) {
+    return CodeMemoryFault(g_codeFault.exchange(int(fault)));
+}
+
+int64_t LiveCodeMappings() { return g_codeMappings.load(); }
+
+uint8_t* MapCodeMemory(size_t size) {
+    if (size == 0 || g_codeFault.load() == int(CodeMemoryFault::Map)) {
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    void* block = VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (!block) return nullptr;
+    ++g_codeMappings;
+    return (uint8_t*)block;
+}
+
+bool SealCodeMemory(uint8_t* block, size_t size) {
+    if (g_codeFault.load() == int(CodeMemoryFault::Seal)) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    DWORD before;
+    if (!VirtualProtect(block, size, PAGE_EXECUTE_READ, &before)) return false;
+    // The processors this runs on keep their instruction fetch coherent with stores; the system
+    // asks for the flush all the same.
+    FlushInstructionCache(GetCurrentProcess(), block, size);
+    return true;
+}
+
+void ReleaseCodeMemory(uint8_t* block, size_t size) {
+    (void)size;
+    if (!block) return;
+    VirtualFree(block, 0, MEM_RELEASE);
+    --g_codeMappings;
+}
 
 // ------------------------------------------------------------------ probes
 

@@ -93,12 +93,20 @@ write_bmp24 5 4 "$dir/margins" "$dir/margins.bmp"
   fail "--trim kept the wrong pixels"
 grep -q -- "--trim: kept 2x2+2+1 of 5x4" "$dir/err" || fail "--trim did not say what it kept: $(cat "$dir/err")"
 
+# --rop combines the page with a source through a raster-operation code: 55 inverts, CC with a
+# colour fills, 66 with the file itself clears, CC with a larger file copies its top-left pixels.
+check "3 x 2" "0,0=254 2,1=242" --rop 55
+check "3 x 2" "0,0=255 2,1=255" --rop "0xCC:#0000ff"
+check "3 x 2" "0,0=0 2,1=0" --rop "66:$dir/in.bmp"
+check "3 x 2" "0,0=7 2,0=7 2,1=33" --rop "cc:$dir/margins.bmp"
+
 # Bad arguments are usage errors that name the option; nothing is written.
 for bad in "--scale 0x5" "--scale 50%:fancy" "--scale 12" "--rotate abc" "--rotate 10:cubic" "--shear 46" \
            "--shear 10:diagonal" "--background #12345" "--background" "--rotate" "--crop 10x10+4" "--crop 0x5" \
            "--crop 5x5-1+0" "--fill #12345@1x1" "--fill red@0x1" "--fill #123456@2x2+1" "--invert-channel purple" \
            "--replace #000001" "--replace #000001:pink" "--mosaic 0" "--mosaic 2:fancy" "--mosaic 2x" "--noise abc" \
-           "--noise 256" "--noise -1" "--noise 10:loud" "--mosaic" "--noise"; do
+           "--noise 256" "--noise -1" "--noise 10:loud" "--mosaic" "--noise" "--rop" "--rop 1FF" "--rop xyz" \
+           "--rop 66:#12"; do
   rm -f "$dir/out.bmp"
   # shellcheck disable=SC2086
   "$vlmimg" convert "$dir/in.bmp" "$dir/out.bmp" -q $bad 2>"$dir/err"
@@ -120,4 +128,8 @@ grep -q "Out of memory" "$dir/err" || fail "no reason: $(cat "$dir/err")"
 "$vlmimg" convert "$dir/in.bmp" "$dir/out.bmp" -q --crop 2x2+5+0 2>"$dir/err"
 [ $? -eq 1 ] && grep -q -- "--crop 2x2+5+0 failed on" "$dir/err" && [ ! -e "$dir/out.bmp" ] ||
   fail "a crop off the page was not refused as it should be: $(cat "$dir/err")"
-echo "quarter turns, flips, mirrors, scales, crops, trims, fills, inversions, replacements, mosaics and noise in the order given; bad arguments and refusals named"
+# A source that cannot be read fails the convert, naming the option.
+"$vlmimg" convert "$dir/in.bmp" "$dir/out.bmp" -q --rop "CC:$dir/none.bmp" 2>"$dir/err"
+[ $? -eq 1 ] && grep -q -- "--rop CC:$dir/none.bmp failed on" "$dir/err" && [ ! -e "$dir/out.bmp" ] ||
+  fail "a missing --rop source was not refused as it should be: $(cat "$dir/err")"
+echo "quarter turns, flips, mirrors, scales, crops, trims, fills, inversions, replacements, mosaics, noise and raster operations in the order given; bad arguments and refusals named"

@@ -864,6 +864,68 @@ IMG_RESULT RunSplit(IMG_PAGE page, const PageOperation& op, std::string& note) {
     return 0;
 }
 
+// ---- --rop CODE[:FILE|:#COLOUR] -----------------------------------------------------------
+
+bool ParseColour(const char* text, uint32_t* colour);
+
+enum RopSource : uint32_t { kRopNoSource, kRopColour, kRopFile };
+
+bool ParseRop(const char* text, PageOperation& op, std::string& why) {
+    std::string code, source;
+    SplitAtColon(text, code, source);
+    const std::string digits = code.size() > 2 && code[0] == '0' && (code[1] == 'x' || code[1] == 'X') ? code.substr(2) : code;
+    char* end = nullptr;
+    const unsigned long value = digits.empty() || digits.size() > 2 ? 256 : std::strtoul(digits.c_str(), &end, 16);
+    if (value > 255 || !end || *end) {
+        why = std::string("'") + code + "' is not a raster-operation code (two hex digits: CC copies the source)";
+        return false;
+    }
+    op.values[0] = uint32_t(value);
+    op.values[1] = source.empty() ? kRopNoSource : source[0] == '#' ? kRopColour : kRopFile;
+    if (op.values[1] == kRopColour && !ParseColour(source.c_str(), &op.values[2])) {
+        why = std::string("'") + source + "' is not a colour (#RRGGBB or #RRGGBBAA)";
+        return false;
+    }
+    return true;
+}
+
+// The first page of a file, held for one operation.
+struct SourceFile {
+    IMG_IMAGE image = nullptr;
+    ~SourceFile() { IMG_ImageDestroy(image); }
+};
+
+// Combines the page with the source (a file's first page, a colour, or black when none is named)
+// through the code; alpha stays. A page the operation cannot take is converted first, to 24-bit
+// from indexed and gray pages and to 32-bit from gray and alpha, as the library asks.
+IMG_RESULT RunRop(IMG_PAGE page, const PageOperation& op, std::string&) {
+    SourceFile file;
+    IMG_PAGE source = nullptr;
+    if (op.values[1] == kRopFile) {
+        std::string code, path;
+        SplitAtColon(op.argument.c_str(), code, path);
+        if (IMG_RESULT r = IMG_ImageCreateEmpty(&file.image); r < 0) return r;
+        if (IMG_RESULT r = IMG_ImageLoadA(file.image, path.c_str(), 0); r < 0) return r;
+        if (IMG_RESULT r = IMG_ImageGetPage(file.image, 0, &source); r < 0) return r;
+    }
+    uint32_t format = 0, sourceFormat = 0;
+    if (IMG_RESULT r = IMG_PageGetFormat(page, &format); r < 0) return r;
+    if (source)
+        if (IMG_RESULT r = IMG_PageGetFormat(source, &sourceFormat); r < 0) return r;
+    uint32_t needed = format, sourceNeeded = sourceFormat;
+    const uint8_t code = uint8_t(op.values[0]);
+    const uint32_t colour = op.values[1] == kRopColour ? op.values[2] : 0xFF000000u;
+    IMG_RESULT r = IMG_PageRop3(reinterpret_cast<IMG_PAGE>(&needed), nullptr,
+                                source ? reinterpret_cast<IMG_PAGE>(&sourceNeeded) : nullptr, 0, 0, colour, nullptr, 0,
+                                0, 0, code, 0);
+    if (r < 0) return r;
+    if (needed != format)
+        if (IMG_RESULT c = IMG_PageConvertToFormat(page, needed); c < 0) return c;
+    if (source && sourceNeeded != sourceFormat)
+        if (IMG_RESULT c = IMG_PageConvertToFormat(source, sourceNeeded); c < 0) return c;
+    return IMG_PageRop3(page, nullptr, source, 0, 0, colour, nullptr, 0, 0, 0, code, 0);
+}
+
 constexpr OperationKind kOperations[] = {
     {"--scale", "SIZE[:METHOD]",
      "scale to WxH, Wx or xH pixels (the other side keeps the proportions) or to P% of the\n"
@@ -937,6 +999,11 @@ constexpr OperationKind kOperations[] = {
      "               gray pictures to F1, F2, F3 (a later page's to F1.2, ...); the page\n"
      "               itself goes on unchanged",
      ParseSplit, RunSplit},
+    {"--rop", "CODE[:SOURCE]",
+     "combine the page with SOURCE (a file's first page from the top left, or #RRGGBB; black\n"
+     "               when none is named) through the ternary raster operation CODE, two hex digits\n"
+     "               as in GDI: CC copies the source, 66 is source XOR page, 55 inverts; alpha stays",
+     ParseRop, RunRop},
 };
 
 // #RRGGBB, #RRGGBBAA (with or without the #), white, black or transparent; R lands in the low
