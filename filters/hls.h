@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "vlmplugin.h"
+
 struct Hls {
     double h = 0, l = 0, s = 0;
 };
@@ -20,5 +22,14 @@ struct Rgb8 {
     uint8_t r = 0, g = 0, b = 0;
 };
 Rgb8 HlsToRgb(double h, double l, double s);
+
+
+// The hue, lightness and saturation adjustment of a 24-bit or 32-bit page's pixels inside rect
+// (null: all of it, otherwise clipped to it), or of all 256 entries of an indexed page's palette
+// (whole page only: any other rect is IMG_E_INVALID_PAGE_FORMAT). hue is added in degrees;
+// lightness and saturation move toward their ends for positive values and toward zero for
+// negative ones. The values must be finite. Progress ticks once per row and cannot stop it.
+[[nodiscard]] IMG_RESULT AdjustHlsRecord(FormatRecord* rec, const RECT* rect, double hue, double lightness,
+                                      double saturation, DCallback* progress);
 
 #endif
