@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "histogram_command.h"
 #include "limit_options.h"
 #include "page_operations.h"
 #include "output_file.h"
@@ -814,6 +815,10 @@ const Command kCommands[] = {
      "load IN, scale, turn, straighten, crop or shear its pages in the order given, convert or reduce its pixels, set the save "
      "format and its options, and save OUT",
      Convert},
+    {"histogram", "vlmimg histogram IN [OUT]",
+     "count the colours of IN's first page and chart its red, green, blue and luminance histograms; with OUT, "
+     "also draw them as a BMP picture",
+     HistogramCommand},
     {"sample", "vlmimg sample OUT", "draw a sample picture (a gradient with shapes) and save it as a 24-bit BMP file", Sample},
 };
 
