@@ -1,10 +1,12 @@
 // channel_tables.cpp: lookup tables over whole rows: pixels in blocks of 24 bytes read and
-// written as three 64-bit words, one template over the pixel size; palettes entry by entry.
+// written as three 64-bit words, one template over the pixel size, or 64 bytes a step through
+// byte permutes (AVX-512 VBMI); palettes entry by entry.
 #include "filters/channel_tables.h"
 
 #include <cstring>
 #include <utility>
 
+#include "core/cpu_dispatch.h"
 #include "core/format_select.h"
 #include "core/rect.h"
 #include "core/row_walker.h"
@@ -58,6 +60,81 @@ void MapRowOf(uint8_t* p, uint32_t count, const uint8_t* const* t) {
             if (TableOf<Bytes>(k) >= 0) p[k] = t[TableOf<Bytes>(k)][p[k]];
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32) && !defined(__clang__)
+// 512-bit vectors stay off on Windows, where the compiler cannot keep their stack slots aligned,
+// and under clang (the fuzzing build), as the 256-bit bodies elsewhere.
+#  define VLM_TABLES_VBMI 1
+#  include <immintrin.h>
+#  define VLM_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// A table as four vectors of 64 entries: a two-source permute looks up the low seven bits of 64
+// bytes in one half of the table, the top bit picks the half.
+struct VectorTable {
+    __m512i q[4];
+};
+
+VLM_VBMI inline VectorTable LoadTable(const uint8_t* t) {
+    VectorTable v;
+    for (int i = 0; i < 4; ++i) v.q[i] = _mm512_loadu_si512(t + 64 * i);
+    return v;
+}
+
+VLM_VBMI inline __m512i Lookup(__m512i bytes, const VectorTable& t) {
+    const __m512i low = _mm512_permutex2var_epi8(t.q[0], bytes, t.q[1]);
+    const __m512i high = _mm512_permutex2var_epi8(t.q[2], bytes, t.q[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(bytes), low, high);
+}
+
+// Bit i of the mask of vector j in a run of `Period` vectors: byte 64 j + i of the row goes
+// through table k (or, for k = -1, stays).
+template <uint32_t Bytes>
+constexpr uint64_t PositionMask(uint32_t j, int k) {
+    uint64_t m = 0;
+    for (uint32_t i = 0; i < 64; ++i)
+        if (TableOf<Bytes>(64 * j + i) == k) m |= uint64_t(1) << i;
+    return m;
+}
+
+// Whole runs of 64 x Period bytes (Period 3 for 3-byte pixels, so that each run starts on a pixel
+// again); answers how many pixels it did, the rest is the portable loop's. With one table for
+// every byte the other two lookups are not made.
+template <uint32_t Bytes>
+VLM_VBMI uint32_t MapRowVbmi(uint8_t* p, uint32_t count, const uint8_t* const* t, bool oneTable) {
+    constexpr uint32_t period = Bytes == 3 ? 3 : 1, runBytes = 64 * period, perRun = runBytes / Bytes;
+    constexpr bool colour = Bytes >= 3, keeps = Bytes == 2 || Bytes == 4;
+    constexpr uint64_t to1[3] = {PositionMask<Bytes>(0, 1), PositionMask<Bytes>(1, 1), PositionMask<Bytes>(2, 1)};
+    constexpr uint64_t to2[3] = {PositionMask<Bytes>(0, 2), PositionMask<Bytes>(1, 2), PositionMask<Bytes>(2, 2)};
+    constexpr uint64_t kept = PositionMask<Bytes>(0, -1);
+    const VectorTable t0 = LoadTable(t[0]);
+    const VectorTable t1 = colour && !oneTable ? LoadTable(t[1]) : t0;
+    const VectorTable t2 = colour && !oneTable ? LoadTable(t[2]) : t0;
+    uint32_t x = 0;
+    for (; x + perRun <= count; x += perRun, p += runBytes)
+        for (uint32_t j = 0; j < period; ++j) {
+            const __m512i v = _mm512_loadu_si512(p + 64 * j);
+            __m512i out = Lookup(v, t0);
+            if (colour && !oneTable) {
+                out = _mm512_mask_blend_epi8(to1[j], out, Lookup(v, t1));
+                out = _mm512_mask_blend_epi8(to2[j], out, Lookup(v, t2));
+            }
+            if (keeps) out = _mm512_mask_blend_epi8(kept, out, v);
+            _mm512_storeu_si512(p + 64 * j, out);
+        }
+    return x;
+}
+#endif
+
+// One row of pixels through the tables: the widest path the processor allows, then the portable
+// loop for what is left.
+template <uint32_t Bytes>
+void MapPixels(uint8_t* p, uint32_t count, const uint8_t* const* t, [[maybe_unused]] bool oneTable) {
+    uint32_t done = 0;
+#ifdef VLM_TABLES_VBMI
+    if (ActiveCpuTier() >= CpuTier::Avx512) done = MapRowVbmi<Bytes>(p, count, t, oneTable);
+#endif
+    MapRowOf<Bytes>(p + size_t(done) * Bytes, count - done, t);
+}
+
 struct IdentityTable {
     uint8_t v[256];
     constexpr IdentityTable() : v() {
@@ -66,16 +143,21 @@ struct IdentityTable {
 };
 constexpr IdentityTable kIdentity;
 
+bool SameTables(const uint8_t* const* t) {
+    return (t[1] == t[0] || std::memcmp(t[1], t[0], 256) == 0) && (t[2] == t[0] || std::memcmp(t[2], t[0], 256) == 0);
+}
+
 }  // namespace
 
 void MapChannelRow(uint8_t* row, uint32_t count, uint32_t bytes, const uint8_t* table0, const uint8_t* table1,
                    const uint8_t* table2) {
     const uint8_t* const t[3] = {table0, table1, table2};
+    const bool one = SameTables(t);
     switch (bytes) {
-        case 1: MapRowOf<1>(row, count, t); break;
-        case 2: MapRowOf<2>(row, count, t); break;
-        case 3: MapRowOf<3>(row, count, t); break;
-        case 4: MapRowOf<4>(row, count, t); break;
+        case 1: MapPixels<1>(row, count, t, one); break;
+        case 2: MapPixels<2>(row, count, t, one); break;
+        case 3: MapPixels<3>(row, count, t, one); break;
+        case 4: MapPixels<4>(row, count, t, one); break;
         default: break;
     }
 }
@@ -107,8 +189,9 @@ IMG_RESULT ApplyChannelTables(FormatRecord* rec, const RECT* rect, const uint8_t
             RECT area;
             if (!ClipToPage(rect, fb->GetWidth(), fb->GetHeight(), &area)) return 0;
             const uint32_t left = uint32_t(area.left), count = uint32_t(area.right - area.left);
+            const bool one = SameTables(t);
             return WalkRows(fb, &area, {.lockFlags = DLOCK_READWRITE, .progress = progress, .onStop = OnStop::Cancel},
-                            [&](uint8_t* row, uint32_t) { MapRowOf<F::bytes>(row + size_t(left) * F::bytes, count, t); });
+                            [&](uint8_t* row, uint32_t) { MapPixels<F::bytes>(row + size_t(left) * F::bytes, count, t, one); });
         }
     });
 }

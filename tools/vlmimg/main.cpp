@@ -809,10 +809,11 @@ const Command kCommands[] = {
      Info},
     {"convert",
      "vlmimg convert IN OUT [--scale SIZE[:METHOD]] [--rotate ANGLE[:HOW]] [--flip] [--mirror] [--deskew] "
-     "[--crop WxH+X+Y] [--trim] [--shear ANGLE[:DIR]] "
+     "[--crop WxH+X+Y] [--trim] [--shear ANGLE[:DIR]] [--brightness B] [--contrast C] [--gamma G] [--correct B:C:G] "
+     "[--table FILE] [--balance R,G,B] [--auto-contrast] [--hls H:L:S] "
      "[--background COLOUR] ... [--format ID] [--type ITYP] [--option ID=VALUE ...] [--pixels FMT] [--reduce COLORS] "
      "[--no-dither] [--gray] [--strict] [--max-pixels N] [--max-bytes N] [--max-expansion N] [-q]",
-     "load IN, scale, turn, straighten, crop or shear its pages in the order given, convert or reduce its pixels, set the save "
+     "load IN, scale, turn, straighten, crop, shear or adjust the tones of its pages in the order given, convert or reduce its pixels, set the save "
      "format and its options, and save OUT",
      Convert},
     {"histogram", "vlmimg histogram IN [OUT]",
