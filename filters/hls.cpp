@@ -2,10 +2,17 @@
 // and the adjustment of pages by them.
 #include "filters/hls.h"
 
+#include <cmath>
+
+#include "core/cpu_dispatch.h"
 #include "core/rect.h"
 #include "core/row_walker.h"
 #include "filters/channel_tables.h"
 #include "filters/tone_tables.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#  include <immintrin.h>
+#endif
 
 Hls RgbToHls(uint8_t r, uint8_t g, uint8_t b) {
     const int mx = r > g ? (r > b ? r : b) : (g > b ? g : b);
@@ -61,14 +68,164 @@ Rgb8 HlsToRgb(double h, double l, double s) {
 
 namespace {
 
-// One pixel or palette entry, bytes in B, G, R order.
+// The quotients RgbToHls divides for, made once: a table entry is the very double the division
+// gives, so that the adjustment's pixels, which look them up, come out as RgbToHls has them.
+struct HlsQuotients {
+    double lightness[511];    // (max + min) / 510
+    double ratio[256][256];   // [delta][n]: n / delta, n up to delta
+    HlsQuotients() : lightness(), ratio() {
+        for (int sum = 0; sum < 511; ++sum) lightness[sum] = double(sum) / 510.0;
+        for (int d = 1; d < 256; ++d)
+            for (int n = 0; n <= d; ++n) ratio[d][n] = double(n) / double(d);
+    }
+};
+
+const HlsQuotients& Quotients() {
+    static const HlsQuotients tables;
+    return tables;
+}
+
+// RgbToHls with the table's quotients.
+inline Hls RgbToHlsByTable(const HlsQuotients& t, int r, int g, int b) {
+    const int mx = r > g ? (r > b ? r : b) : (g > b ? g : b);
+    const int mn = r < g ? (r < b ? r : b) : (g < b ? g : b);
+    Hls out;
+    out.l = t.lightness[mx + mn];
+    if (mx == mn) return out;
+    const int d = mx - mn;
+    out.s = out.l < 0.5 ? double(d) / double(mx + mn) : double(d) / double(510 - mx - mn);
+    const double* q = t.ratio[d];
+    const double rr = q[mx - r], gg = q[mx - g], bb = q[mx - b];
+    if (b == mx)
+        out.h = 60.0 * (4.0 + gg - rr);
+    else if (g == mx)
+        out.h = 60.0 * (2.0 + rr - bb);
+    else
+        out.h = 60.0 * (6.0 + bb - gg);
+    if (out.h > 360.0) out.h -= 360.0;
+    return out;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32) && !defined(__clang__)
+// 512-bit vectors stay off on Windows (stack alignment) and under clang, as the other wide bodies.
+#  define VLM_HLS_AVX512 1
+#  define VLM_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+VLM_AVX512 inline __m512d Pd(double v) { return _mm512_set1_pd(v); }
+
+// A product that is then added to or subtracted from, kept a rounded product: AVX-512 has fused
+// multiply-adds, which the compiler may otherwise form and which round once where the scalar
+// steps round twice.
+VLM_AVX512 inline __m512d Product(__m512d a, __m512d b) {
+    __m512d p = _mm512_mul_pd(a, b);
+    __asm__("" : "+v"(p));
+    return p;
+}
+// The masked forms, with zeros where the plain ones leave lanes undefined (which the compiler
+// warns of once they are inlined here).
+VLM_AVX512 inline __m512d ToPd(__m512i v) { return _mm512_maskz_cvtepi32_pd(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, v, 0)); }
+VLM_AVX512 inline __m512i Max(__m512i a, __m512i b) { return _mm512_maskz_max_epi32(0xFFFF, a, b); }
+VLM_AVX512 inline __m512i Min(__m512i a, __m512i b) { return _mm512_maskz_min_epi32(0xFFFF, a, b); }
+
+// HueValue for eight hues, every case computed and the right one kept.
+VLM_AVX512 inline __m512d ChannelValues(__m512d m1, __m512d m2, __m512d h) {
+    const __mmask8 over = _mm512_cmp_pd_mask(h, Pd(360.0), _CMP_GT_OQ), under = _mm512_cmp_pd_mask(h, Pd(0.0), _CMP_LT_OQ);
+    h = _mm512_mask_sub_pd(h, over, h, Pd(360.0));
+    h = _mm512_mask_add_pd(h, __mmask8(under & ~over), h, Pd(360.0));
+    const __mmask8 below60 = _mm512_cmp_pd_mask(h, Pd(60.0), _CMP_LT_OQ);
+    const __mmask8 below180 = _mm512_cmp_pd_mask(h, Pd(180.0), _CMP_LT_OQ);
+    const __mmask8 below240 = _mm512_cmp_pd_mask(h, Pd(240.0), _CMP_LT_OQ);
+    const __m512d x = _mm512_mask_blend_pd(below60, _mm512_sub_pd(Pd(240.0), h), h);
+    const __m512d linear = _mm512_add_pd(m1, _mm512_div_pd(_mm512_mul_pd(_mm512_sub_pd(m2, m1), x), Pd(60.0)));
+    __m512d v = _mm512_mask_blend_pd(below240, m1, linear);
+    v = _mm512_mask_blend_pd(below180, v, m2);
+    return _mm512_mask_blend_pd(below60, v, linear);
+}
+
+// The byte of a channel value: v x 255 truncated, limited to 0..255.
+VLM_AVX512 inline __m256i Bytes(__m512d v) {
+    const __m512d scaled = _mm512_maskz_min_pd(0xFF, _mm512_maskz_max_pd(0xFF, _mm512_mul_pd(v, Pd(255.0)), Pd(0.0)), Pd(255.0));
+    return _mm512_maskz_cvttpd_epi32(0xFF, scaled);
+}
+
+// Eight pixels a step, the scalar steps in lanes: quotients divided (the table's values are those
+// divisions), choices made by masks. Answers the pixels done; the rest are the scalar loop's.
+VLM_AVX512 uint32_t AdjustRowAvx512(uint8_t* p, uint32_t count, uint32_t bytes, const HlsAdjustment& adj) {
+    // Byte k of pixel i into the low byte of 32-bit lane i.
+    alignas(64) uint8_t order[3][64] = {};
+    for (uint32_t k = 0; k < 3; ++k)
+        for (uint32_t i = 0; i < 8; ++i) order[k][4 * i] = uint8_t(bytes * i + k);
+    const __m512i ib = _mm512_load_si512(order[0]), ig = _mm512_load_si512(order[1]), ir = _mm512_load_si512(order[2]);
+    const __mmask64 lowBytes = 0x11111111u, loaded = bytes == 3 ? 0xFFFFFFull : 0xFFFFFFFFull;
+    const double c = adj.saturation;
+    const __m512i one = _mm512_set1_epi32(1), k255 = _mm512_set1_epi32(255), k510 = _mm512_set1_epi32(510);
+    uint32_t x = 0;
+    for (; x + 8 <= count; x += 8, p += 8 * bytes) {
+        const __m512i v = _mm512_maskz_loadu_epi8(loaded, p);
+        const __m512i b = _mm512_maskz_permutexvar_epi8(lowBytes, ib, v);
+        const __m512i g = _mm512_maskz_permutexvar_epi8(lowBytes, ig, v);
+        const __m512i r = _mm512_maskz_permutexvar_epi8(lowBytes, ir, v);
+        const __m512i mx = Max(Max(r, g), b), mn = Min(Min(r, g), b);
+        const __m512i sum = _mm512_add_epi32(mx, mn), d = _mm512_sub_epi32(mx, mn);
+        const __m512d l = _mm512_div_pd(ToPd(sum), Pd(510.0));
+        const __m512i den = Max(Min(sum, _mm512_sub_epi32(k510, sum)), one);
+        const __m512d s = _mm512_div_pd(ToPd(d), ToPd(den));
+        // The two quotients the hue's rule takes: blue the max (ties included), then green, then red.
+        const __mmask16 isB = _mm512_cmpeq_epi32_mask(b, mx), isG = _mm512_cmpeq_epi32_mask(g, mx);
+        const __m512i nr = _mm512_sub_epi32(mx, r), ng = _mm512_sub_epi32(mx, g), nb = _mm512_sub_epi32(mx, b);
+        const __m512i plusN = _mm512_mask_blend_epi32(isB, _mm512_mask_blend_epi32(isG, nb, nr), ng);
+        const __m512i minusN = _mm512_mask_blend_epi32(isB, _mm512_mask_blend_epi32(isG, ng, nb), nr);
+        const __m512d base = _mm512_mask_blend_pd(__mmask8(isB), _mm512_mask_blend_pd(__mmask8(isG), Pd(6.0), Pd(2.0)), Pd(4.0));
+        const __m512d d1 = ToPd(Max(d, one));
+        const __m512d plus = _mm512_div_pd(ToPd(plusN), d1), minus = _mm512_div_pd(ToPd(minusN), d1);
+        __m512d h = _mm512_mul_pd(Pd(60.0), _mm512_sub_pd(_mm512_add_pd(base, plus), minus));
+        const __mmask8 gray = __mmask8(_mm512_cmpeq_epi32_mask(d, _mm512_setzero_si512()));
+        h = _mm512_mask_blend_pd(gray, h, Pd(0.0));
+        h = _mm512_mask_sub_pd(h, _mm512_cmp_pd_mask(h, Pd(360.0), _CMP_GT_OQ), h, Pd(360.0));
+        const __m512d s2 = c >= 0 ? _mm512_add_pd(Product(s, Pd(1.0 - c)), Pd(c)) : _mm512_mul_pd(s, Pd(1.0 + c));
+        const __mmask8 lowHalf = __mmask8(_mm512_cmple_epi32_mask(sum, k255));
+        const __m512d m2 = _mm512_mask_blend_pd(lowHalf, _mm512_sub_pd(_mm512_add_pd(l, s2), Product(l, s2)),
+                                                _mm512_mul_pd(l, _mm512_add_pd(Pd(1.0), s2)));
+        const __m512d m1 = _mm512_sub_pd(Product(Pd(2.0), l), m2);
+        const __m512d hh = _mm512_add_pd(h, Pd(adj.hue));
+        const __mmask8 noSaturation = _mm512_cmp_pd_mask(s2, Pd(0.0), _CMP_EQ_OQ);
+        alignas(32) int32_t out[3][8];  // blue, green, red
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out[0]),
+                           Bytes(_mm512_mask_blend_pd(noSaturation, ChannelValues(m1, m2, _mm512_sub_pd(hh, Pd(120.0))), l)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out[1]), Bytes(_mm512_mask_blend_pd(noSaturation, ChannelValues(m1, m2, hh), l)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out[2]),
+                           Bytes(_mm512_mask_blend_pd(noSaturation, ChannelValues(m1, m2, _mm512_add_pd(hh, Pd(120.0))), l)));
+        for (uint32_t i = 0; i < 8; ++i)
+            for (uint32_t k = 0; k < 3; ++k) p[bytes * i + k] = adj.lightness[out[k][i]];
+    }
+    return x;
+}
+#endif
+
+}  // namespace
+
+void AdjustHlsPixel(uint8_t* p, const HlsAdjustment& adj) {
+    const Hls in = RgbToHlsByTable(Quotients(), p[2], p[1], p[0]);
+    const double c = adj.saturation;
+    const double s = c >= 0 ? in.s * (1.0 - c) + c : in.s * (1.0 + c);
+    const Rgb8 out = HlsToRgb(in.h + adj.hue, in.l, s);
+    p[0] = adj.lightness[out.b];
+    p[1] = adj.lightness[out.g];
+    p[2] = adj.lightness[out.r];
+}
+
+void AdjustHlsRow(uint8_t* p, uint32_t count, uint32_t bytes, const HlsAdjustment& adj) {
+    uint32_t done = 0;
+#ifdef VLM_HLS_AVX512
+    if (ActiveCpuTier() >= CpuTier::Avx512) done = AdjustRowAvx512(p, count, bytes, adj);
+#endif
+    for (p += size_t(done) * bytes; done < count; ++done, p += bytes) AdjustHlsPixel(p, adj);
+}
+
+namespace {
+
 inline void AdjustBgr(uint8_t* p, double hue, double saturation, const uint8_t* lightness) {
-    const Hls in = RgbToHls(p[2], p[1], p[0]);
-    const double s = saturation >= 0 ? in.s * (1.0 - saturation) + saturation : in.s * (1.0 + saturation);
-    const Rgb8 out = HlsToRgb(in.h + hue, in.l, s);
-    p[0] = lightness[out.b];
-    p[1] = lightness[out.g];
-    p[2] = lightness[out.r];
+    AdjustHlsPixel(p, HlsAdjustment{hue, saturation, lightness});
 }
 
 }  // namespace
@@ -106,6 +263,6 @@ IMG_RESULT AdjustHlsRecord(FormatRecord* rec, const RECT* rect, double hue, doub
             MapChannelRow(p, count, bytes, table, table, table);
             return;
         }
-        for (uint32_t x = 0; x < count; ++x, p += bytes) AdjustBgr(p, hue, saturation, table);
+        AdjustHlsRow(p, count, bytes, HlsAdjustment{hue, saturation, table});
     });
 }
