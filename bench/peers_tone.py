@@ -66,6 +66,7 @@ def main():
 
     ours = {
         "lookup table (three tables)": lambda: vlm.check(lib.IMG_PageFilterTable(page, None, *ct), "table"),
+        "lookup table beside memcpy of the page": lambda: vlm.check(lib.IMG_PageFilterTable(page, None, *ct), "table"),
         "brightness-contrast-gamma": lambda: vlm.check(lib.IMG_PageCorrection(page, 10, 10, 10, 1.2, 1.2, 1.2, 1.5, 1.5, 1.5, None), "correction"),
         "hue-lightness-saturation": lambda: vlm.check(lib.IMG_PageAdjustHLS(page, None, 30, 0.1, 0.2), "hls"),
         "histograms (R, G, B)": lambda: histograms(False),
@@ -76,8 +77,8 @@ def main():
         "lookup table (three tables)": {
             "OpenCV LUT": lambda: cv2.LUT(bgr, cv_lut),
             "Pillow point": lambda: pil.point(pil_lut),
-            "numpy copy (memcpy)": lambda: bgr.copy(),
         },
+        "lookup table beside memcpy of the page": {"numpy copy": lambda: bgr.copy()},
         "brightness-contrast-gamma": {
             "Pillow ImageEnhance chained": lambda: ImageEnhance.Brightness(ImageEnhance.Contrast(pil).enhance(1.2)).enhance(1.1).point(list(gamma) * 3),
             "OpenCV convertScaleAbs + LUT": lambda: cv2.LUT(cv2.convertScaleAbs(bgr, alpha=1.2, beta=10), gamma),
