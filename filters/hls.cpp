@@ -148,55 +148,114 @@ VLM_AVX512 inline __m256i Bytes(__m512d v) {
     return _mm512_maskz_cvttpd_epi32(0xFF, scaled);
 }
 
-// Eight pixels a step, the scalar steps in lanes: quotients divided (the table's values are those
-// divisions), choices made by masks. Answers the pixels done; the rest are the scalar loop's.
+// The lightness table for 64 bytes: two-source byte permutes over its halves, the top bit picking.
+VLM_AVX512 inline __m512i LookupLightness(__m512i v, const __m512i (&t)[4]) {
+    const __m512i low = _mm512_permutex2var_epi8(t[0], v, t[1]), high = _mm512_permutex2var_epi8(t[2], v, t[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), low, high);
+}
+
+// The integer steps of 16 pixels (their channels in 32-bit lanes), made once for both halves of
+// eight that the double steps take.
+struct IntegerSteps {
+    __m512i sum, d, den, plusN, minusN, d1;
+    __mmask16 isB, isG, gray, lowHalf;
+};
+
+// Lanes 8 h .. 8 h + 7 of v as doubles.
+VLM_AVX512 inline __m512d HalfPd(__m512i v, int h) {
+    return _mm512_maskz_cvtepi32_pd(0xFF, h ? _mm512_maskz_extracti64x4_epi64(0xF, v, 1) : _mm512_maskz_extracti64x4_epi64(0xF, v, 0));
+}
+
+// Eight pixels' bytes (blue, green, red as 32-bit lanes of 0..255) from the integer steps' half h.
+struct EightBytes {
+    __m256i b, g, r;
+};
+
+VLM_AVX512 inline EightBytes DoubleSteps(const IntegerSteps& n, int h, const HlsAdjustment& adj) {
+    const uint32_t shift = h ? 8 : 0;
+    const __mmask8 isB = __mmask8(n.isB >> shift), isG = __mmask8(n.isG >> shift), gray = __mmask8(n.gray >> shift),
+                   lowHalf = __mmask8(n.lowHalf >> shift);
+    const __m512d l = _mm512_div_pd(HalfPd(n.sum, h), Pd(510.0));
+    const __m512d s = _mm512_div_pd(HalfPd(n.d, h), HalfPd(n.den, h));
+    const __m512d base = _mm512_mask_blend_pd(isB, _mm512_mask_blend_pd(isG, Pd(6.0), Pd(2.0)), Pd(4.0));
+    const __m512d d1 = HalfPd(n.d1, h);
+    const __m512d plus = _mm512_div_pd(HalfPd(n.plusN, h), d1), minus = _mm512_div_pd(HalfPd(n.minusN, h), d1);
+    __m512d hue = _mm512_mul_pd(Pd(60.0), _mm512_sub_pd(_mm512_add_pd(base, plus), minus));
+    hue = _mm512_mask_blend_pd(gray, hue, Pd(0.0));
+    hue = _mm512_mask_sub_pd(hue, _mm512_cmp_pd_mask(hue, Pd(360.0), _CMP_GT_OQ), hue, Pd(360.0));
+    const double c = adj.saturation;
+    const __m512d s2 = c >= 0 ? _mm512_add_pd(Product(s, Pd(1.0 - c)), Pd(c)) : _mm512_mul_pd(s, Pd(1.0 + c));
+    const __m512d m2 = _mm512_mask_blend_pd(lowHalf, _mm512_sub_pd(_mm512_add_pd(l, s2), Product(l, s2)),
+                                            _mm512_mul_pd(l, _mm512_add_pd(Pd(1.0), s2)));
+    const __m512d m1 = _mm512_sub_pd(Product(Pd(2.0), l), m2);
+    const __m512d hh = _mm512_add_pd(hue, Pd(adj.hue));
+    const __mmask8 noSaturation = _mm512_cmp_pd_mask(s2, Pd(0.0), _CMP_EQ_OQ);
+    return EightBytes{Bytes(_mm512_mask_blend_pd(noSaturation, ChannelValues(m1, m2, _mm512_sub_pd(hh, Pd(120.0))), l)),
+                      Bytes(_mm512_mask_blend_pd(noSaturation, ChannelValues(m1, m2, hh), l)),
+                      Bytes(_mm512_mask_blend_pd(noSaturation, ChannelValues(m1, m2, _mm512_add_pd(hh, Pd(120.0))), l))};
+}
+
+// Sixteen pixels a step, the scalar steps in lanes: the integer ones for all sixteen, the double
+// ones eight at a time; quotients divided (the table's values are those divisions), choices made
+// by masks. Answers the pixels done; the rest are the scalar loop's.
 VLM_AVX512 uint32_t AdjustRowAvx512(uint8_t* p, uint32_t count, uint32_t bytes, const HlsAdjustment& adj) {
     // Byte k of pixel i into the low byte of 32-bit lane i.
     alignas(64) uint8_t order[3][64] = {};
     for (uint32_t k = 0; k < 3; ++k)
-        for (uint32_t i = 0; i < 8; ++i) order[k][4 * i] = uint8_t(bytes * i + k);
+        for (uint32_t i = 0; i < 16; ++i) order[k][4 * i] = uint8_t(bytes * i + k);
     const __m512i ib = _mm512_load_si512(order[0]), ig = _mm512_load_si512(order[1]), ir = _mm512_load_si512(order[2]);
-    const __mmask64 lowBytes = 0x11111111u, loaded = bytes == 3 ? 0xFFFFFFull : 0xFFFFFFFFull;
-    const double c = adj.saturation;
+    const __mmask64 lowBytes = 0x1111111111111111ull, loaded = bytes == 3 ? 0xFFFFFFFFFFFFull : ~__mmask64(0);
+    // Byte j of 8 pixels comes from lane j / bytes of blue (j % bytes = 0), green (1, the upper half
+    // of the first source) or red (2, the second source); alpha bytes are put back.
+    alignas(64) uint8_t backOrder[64] = {};
+    __mmask64 written = 0;
+    for (uint32_t j = 0; j < 8 * bytes; ++j) {
+        const uint32_t i = j / bytes, k = j % bytes;
+        if (k == 3) continue;
+        backOrder[j] = uint8_t(32 * k + 4 * i);
+        written |= __mmask64(1) << j;
+    }
+    const __m512i back = _mm512_load_si512(backOrder);
+    __m512i light[4];
+    for (int i = 0; i < 4; ++i) light[i] = _mm512_loadu_si512(adj.lightness + 64 * i);
     const __m512i one = _mm512_set1_epi32(1), k255 = _mm512_set1_epi32(255), k510 = _mm512_set1_epi32(510);
     uint32_t x = 0;
-    for (; x + 8 <= count; x += 8, p += 8 * bytes) {
+    for (; x + 16 <= count; x += 16, p += 16 * bytes) {
         const __m512i v = _mm512_maskz_loadu_epi8(loaded, p);
         const __m512i b = _mm512_maskz_permutexvar_epi8(lowBytes, ib, v);
         const __m512i g = _mm512_maskz_permutexvar_epi8(lowBytes, ig, v);
         const __m512i r = _mm512_maskz_permutexvar_epi8(lowBytes, ir, v);
+        IntegerSteps n;
         const __m512i mx = Max(Max(r, g), b), mn = Min(Min(r, g), b);
-        const __m512i sum = _mm512_add_epi32(mx, mn), d = _mm512_sub_epi32(mx, mn);
-        const __m512d l = _mm512_div_pd(ToPd(sum), Pd(510.0));
-        const __m512i den = Max(Min(sum, _mm512_sub_epi32(k510, sum)), one);
-        const __m512d s = _mm512_div_pd(ToPd(d), ToPd(den));
+        n.sum = _mm512_add_epi32(mx, mn), n.d = _mm512_sub_epi32(mx, mn);
+        n.den = Max(Min(n.sum, _mm512_sub_epi32(k510, n.sum)), one);
         // The two quotients the hue's rule takes: blue the max (ties included), then green, then red.
-        const __mmask16 isB = _mm512_cmpeq_epi32_mask(b, mx), isG = _mm512_cmpeq_epi32_mask(g, mx);
+        n.isB = _mm512_cmpeq_epi32_mask(b, mx), n.isG = _mm512_cmpeq_epi32_mask(g, mx);
         const __m512i nr = _mm512_sub_epi32(mx, r), ng = _mm512_sub_epi32(mx, g), nb = _mm512_sub_epi32(mx, b);
-        const __m512i plusN = _mm512_mask_blend_epi32(isB, _mm512_mask_blend_epi32(isG, nb, nr), ng);
-        const __m512i minusN = _mm512_mask_blend_epi32(isB, _mm512_mask_blend_epi32(isG, ng, nb), nr);
-        const __m512d base = _mm512_mask_blend_pd(__mmask8(isB), _mm512_mask_blend_pd(__mmask8(isG), Pd(6.0), Pd(2.0)), Pd(4.0));
-        const __m512d d1 = ToPd(Max(d, one));
-        const __m512d plus = _mm512_div_pd(ToPd(plusN), d1), minus = _mm512_div_pd(ToPd(minusN), d1);
-        __m512d h = _mm512_mul_pd(Pd(60.0), _mm512_sub_pd(_mm512_add_pd(base, plus), minus));
-        const __mmask8 gray = __mmask8(_mm512_cmpeq_epi32_mask(d, _mm512_setzero_si512()));
-        h = _mm512_mask_blend_pd(gray, h, Pd(0.0));
-        h = _mm512_mask_sub_pd(h, _mm512_cmp_pd_mask(h, Pd(360.0), _CMP_GT_OQ), h, Pd(360.0));
-        const __m512d s2 = c >= 0 ? _mm512_add_pd(Product(s, Pd(1.0 - c)), Pd(c)) : _mm512_mul_pd(s, Pd(1.0 + c));
-        const __mmask8 lowHalf = __mmask8(_mm512_cmple_epi32_mask(sum, k255));
-        const __m512d m2 = _mm512_mask_blend_pd(lowHalf, _mm512_sub_pd(_mm512_add_pd(l, s2), Product(l, s2)),
-                                                _mm512_mul_pd(l, _mm512_add_pd(Pd(1.0), s2)));
-        const __m512d m1 = _mm512_sub_pd(Product(Pd(2.0), l), m2);
-        const __m512d hh = _mm512_add_pd(h, Pd(adj.hue));
-        const __mmask8 noSaturation = _mm512_cmp_pd_mask(s2, Pd(0.0), _CMP_EQ_OQ);
-        alignas(32) int32_t out[3][8];  // blue, green, red
-        _mm256_store_si256(reinterpret_cast<__m256i*>(out[0]),
-                           Bytes(_mm512_mask_blend_pd(noSaturation, ChannelValues(m1, m2, _mm512_sub_pd(hh, Pd(120.0))), l)));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(out[1]), Bytes(_mm512_mask_blend_pd(noSaturation, ChannelValues(m1, m2, hh), l)));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(out[2]),
-                           Bytes(_mm512_mask_blend_pd(noSaturation, ChannelValues(m1, m2, _mm512_add_pd(hh, Pd(120.0))), l)));
-        for (uint32_t i = 0; i < 8; ++i)
-            for (uint32_t k = 0; k < 3; ++k) p[bytes * i + k] = adj.lightness[out[k][i]];
+        n.plusN = _mm512_mask_blend_epi32(n.isB, _mm512_mask_blend_epi32(n.isG, nb, nr), ng);
+        n.minusN = _mm512_mask_blend_epi32(n.isB, _mm512_mask_blend_epi32(n.isG, ng, nb), nr);
+        n.d1 = Max(n.d, one);
+        n.gray = _mm512_cmpeq_epi32_mask(n.d, _mm512_setzero_si512());
+        n.lowHalf = _mm512_cmple_epi32_mask(n.sum, k255);
+        for (int h = 0; h < 2; ++h) {
+            const EightBytes e = DoubleSteps(n, h, adj);
+            uint8_t* q = p + 8 * bytes * uint32_t(h);
+            // The low byte of each lane back into the pixels' order, through the lightness table.
+            const __m512i blueGreen = _mm512_mask_broadcast_i64x4(_mm512_maskz_broadcast_i64x4(0x0F, e.b), 0xF0, e.g);
+            const __m512i red = _mm512_maskz_broadcast_i64x4(0x0F, e.r);
+            __m512i out = LookupLightness(_mm512_permutex2var_epi8(blueGreen, back, red), light);
+            // Plain stores of the pixels' bytes (masked stores are slow on some processors), the
+            // alpha bytes of 32-bit pixels put back first.
+            if (bytes == 4) {
+                const __m512i original = h ? _mm512_maskz_shuffle_i64x2(0xFF, v, v, 0xEE) : v;
+                out = _mm512_mask_blend_epi8(written, original, out);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), _mm512_maskz_extracti64x4_epi64(0x0F, out, 0));
+            } else {
+                const __m256i low = _mm512_maskz_extracti64x4_epi64(0x0F, out, 0);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm256_castsi256_si128(low));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(q + 16), _mm256_extracti128_si256(low, 1));
+            }
+        }
     }
     return x;
 }
