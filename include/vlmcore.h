@@ -229,9 +229,10 @@ IMG_API IMG_RESULT IMG_PageColorBalance(IMG_PAGE page, const RECT* rect, int32_t
 /* Stretches each channel's levels in rect over 0..255; a page whose channels all start at 0 and
  * one of which reaches 255 is left as it is. */
 IMG_API IMG_RESULT IMG_PageAutoContrast(IMG_PAGE page, const RECT* rect);
-/* Turns the hue by hue degrees and moves lightness and saturation (-1..1: toward 0 below zero,
- * toward full above it). 24-bit, 32-bit and indexed pages; ticks cannot stop it. Values that are
- * not finite in single precision are IMG_E_INVALID_ARG. */
+/* Turns the hue by hue degrees (any turn: beyond 240 either way it is taken reduced to -180..180)
+ * and moves lightness and saturation (-1..1: toward 0 below zero, toward full above it). 24-bit,
+ * 32-bit and indexed pages; ticks cannot stop it. Values that are not finite in single precision
+ * are IMG_E_INVALID_ARG. */
 IMG_API IMG_RESULT IMG_PageAdjustHLS(IMG_PAGE page, const RECT* rect, double hue, double lightness, double saturation);
 
 /* ---- Histograms and colour counts -------------------------------------------------------- */

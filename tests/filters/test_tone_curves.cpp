@@ -392,6 +392,21 @@ TEST(AutoContrast, StretchesEachChannelFromItsLowestToItsHighestLevel) {
     }
 }
 
+TEST(AutoContrast, RectanglesWithNothingInThemChangeNothing) {
+    std::mt19937 rng(16);
+    PageHolder page;
+    page.page = RandomPage(6, 5, IMG_PIXFMT_BGR24, rng);
+    Raw dim = ReadRaw(page);
+    for (uint8_t& b : dim.bytes) b = uint8_t(b / 4 + 20);  // every channel stretchable
+    WriteRaw(page, dim);
+    for (const RECT& r : {RECT{6, 0, 9, 5}, RECT{2, 2, 2, 4}, RECT{-4, -4, 0, 0}}) {
+        ASSERT_EQ(IMG_PageAutoContrast(page, &r), 0) << Text(&r);
+        EXPECT_TRUE(ReadRaw(page) == dim) << Text(&r);
+    }
+    ASSERT_EQ(IMG_PageAutoContrast(page, nullptr), 0);
+    EXPECT_FALSE(ReadRaw(page) == dim);
+}
+
 TEST(AutoContrast, PalettesGrayPagesAndProgress) {
     // An indexed page stretches the colours its pixels use; its unused entries follow the tables.
     PageHolder indexed(2, 1, IMG_PIXFMT_INDEXED8, 0);
