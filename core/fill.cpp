@@ -266,10 +266,11 @@ IMG_RESULT FillWith(DFrameBuffer* fb, const RECT* rect, uint32_t* colour, uint32
     if constexpr (requires { writer.stream; }) {
         if (writer.stream) EndStreaming();
     }
+    // Rows filled before a cancellation or a failed lock may hold an appended entry's index.
+    if (paletteCount) *paletteCount = resolved.paletteCount;
     if (r < 0) return r;
     *colour = uint32_t(resolved.c[0]) | uint32_t(resolved.c[1]) << 8 | uint32_t(resolved.c[2]) << 16 |
               uint32_t(resolved.c[3]) << 24;
-    if (paletteCount) *paletteCount = resolved.paletteCount;
     return 0;
 }
 

@@ -5,7 +5,8 @@
 #include "vlmrt.h"
 
 // colour: in, the colour argument; out, the resolved colour value (index or level in the low
-// bytes for indexed and gray pages). paletteCount: in/out, raised when the colour was appended.
+// bytes for indexed and gray pages). paletteCount: in/out, raised when the colour was appended,
+// also by a fill that stopped or failed once it had begun writing rows.
 using FillRoutine = IMG_RESULT (*)(DFrameBuffer* fb, const RECT* rect, uint32_t* colour,
                                    uint32_t colourFlags, RGBQUAD* palette, uint32_t* paletteCount,
                                    DCallback* callback);

@@ -196,6 +196,38 @@ IMG_ORDINAL_API IMG_RESULT IMG_PageMixAlphaWithBackground(IMG_PAGE page);
 /* 32-bit pages only: premultiplied colours back to straight ones. Ordinal 203 on Windows. */
 IMG_ORDINAL_API IMG_RESULT IMG_PageUnpremultiply(IMG_PAGE page);
 
+/* ---- Blending and alpha placing ------------------------------------------------------- */
+/* Blend modes of IMG_PageBlend: each destination byte d (alpha bytes too) with the source byte s. */
+#define IMG_BLEND_COPY 0u         /* s: plain placing */
+#define IMG_BLEND_MULTIPLY 1u     /* (d s + 63) / 255 */
+#define IMG_BLEND_SCREEN 2u       /* 255 - ((255 - d)(255 - s) + 63) / 255 */
+#define IMG_BLEND_DARKEN 3u       /* min(d, s) */
+#define IMG_BLEND_COLOR_DODGE 4u  /* 255 where s is 255, else min(255, 255 d / (255 - s)) */
+#define IMG_BLEND_COLOR_BURN 5u   /* 0 where s is 0, else max(0, 255 - 255 (255 - d) / s) */
+#define IMG_BLEND_EXCLUSION 6u    /* d + s - 2 d s / 255 */
+#define IMG_BLEND_OVERLAY 7u      /* screen-like where d >= 128, multiply-like below */
+#define IMG_BLEND_HARD_LIGHT 8u   /* the same, chosen by s */
+#define IMG_BLEND_SOFT_LIGHT 9u
+#define IMG_BLEND_XOR 10u
+
+/* Blends the source area starting at (srcX, srcY) into rect of dst (required) in the mode;
+ * both pages of one format, 8-bit gray, gray+alpha, 24- or 32-bit; clipped to both pages. Modes
+ * above 10 are IMG_E_NOT_IMPLEMENTED. The last argument is reserved. Format queries as for
+ * IMG_PagePlace. */
+IMG_API IMG_RESULT IMG_PageBlend(IMG_PAGE dst, const RECT* rect, IMG_PAGE src, uint32_t srcX, uint32_t srcY,
+                                 uint32_t mode, uint32_t reserved);
+
+/* Flag of IMG_PageAlphaPlace: gray+alpha and 32-bit sources onto another format scale the
+ * opacity by their own alpha, pixel by pixel. */
+#define IMG_ALPHA_USE_SOURCE 4u
+
+/* Mixes the source area starting at (srcX, srcY) onto rect of dst (null: all of it) with the
+ * opacity (0: the source is invisible, 255: opaque), clipped to both pages. Gray, gray+alpha,
+ * 24- and 32-bit destinations; sources of those formats or 8-bit indexed. Format queries as for
+ * IMG_PagePlace. */
+IMG_API IMG_RESULT IMG_PageAlphaPlace(IMG_PAGE dst, const RECT* rect, IMG_PAGE src, uint32_t srcX, uint32_t srcY,
+                                      uint8_t opacity, uint32_t flags);
+
 /* ---- Tone tables ---------------------------------------------------------------------- */
 /* Fills table[256] from brightness (-255..255), contrast (0..2) and gamma (0.125..8).
  * Ordinal 198 on Windows. */
@@ -245,6 +277,34 @@ IMG_API IMG_RESULT IMG_PageGetHistogramm(IMG_PAGE page, const RECT* rect, uint32
 /* The number of distinct values in rect (null: the whole page): indices on indexed pages, levels
  * on gray ones, (R, G, B) on colour ones (alpha ignored). */
 IMG_API IMG_RESULT IMG_PageCountColors(IMG_PAGE page, const RECT* rect, uint32_t* count);
+
+/* ---- Fill, invert and replace colour -------------------------------------------------- */
+/* Channels: 0 blue, 1 green, 2 red, 3 alpha (on gray pages 0 is the level; on gray+alpha pages
+ * 0 the level and 3 alpha; on indexed pages the bytes of the palette entries). Rectangles are
+ * clipped to the page (null: all of it); an empty overlap is success with nothing done. */
+/* flags & 3: the colour-argument rule (IMG_COLOR_*); IMG_COLOR_ALPHA also writes the colour's
+ * alpha on pages with alpha (otherwise pixels keep theirs). */
+IMG_API IMG_RESULT IMG_PageFill(IMG_PAGE page, const RECT* rect, uint32_t colour, uint32_t flags);
+/* Indexed pages invert their palette and take no rectangle; others every colour byte, alpha kept. */
+IMG_API IMG_RESULT IMG_PageInvert(IMG_PAGE page, const RECT* rect);
+/* Indexed pages invert that byte of the palette (the rectangle plays no part). */
+IMG_API IMG_RESULT IMG_PageInvertChannel(IMG_PAGE page, uint32_t channel, const RECT* rect);
+/* Pixels of oldColour become newColour; flags as for IMG_PageFill, where IMG_COLOR_ALPHA makes
+ * alpha part of the match too. Indexed pages replace indices over the whole page only. */
+IMG_API IMG_RESULT IMG_PageReplaceColor(IMG_PAGE page, uint32_t oldColour, uint32_t newColour, const RECT* rect,
+                                        uint32_t flags);
+
+/* ---- Mosaic and noise ------------------------------------------------------------------- */
+#define IMG_MOSAIC_SAMPLE 0u  /* any value but IMG_MOSAIC_AVERAGE */
+#define IMG_MOSAIC_AVERAGE 1u
+/* Blocks of blockWidth x blockHeight from (0, 0) each take one value: the block's sample pixel
+ * (about its middle; every format) or its rounded average (formats 3 to 6). 0 or 1 x 1: nothing. */
+IMG_API IMG_RESULT IMG_PageFilterMosaic(IMG_PAGE page, uint32_t blockWidth, uint32_t blockHeight, uint32_t mode);
+#define IMG_NOISE_SAME_FOR_CHANNELS 1u
+/* Adds trunc((r / 32767 - 0.5) * amount) (amount read as signed) to each colour byte of rect
+ * (formats 3 to 6, alpha kept), r from a generator of the calling thread's own that starts at 1
+ * on every thread, so that a sequence of calls gives the same pixels on every platform. */
+IMG_API IMG_RESULT IMG_PageFilterNoise(IMG_PAGE page, const RECT* rect, uint32_t amount, uint32_t flags);
 
 /* ---- Pixel-format conversion and colour reduction -------------------------------------- */
 /* Converts the whole page to format 1..6; indexed targets get an optimised palette and error

@@ -7,6 +7,8 @@
 #include "memory_shortage.h"
 #include "tone_test_util.h"
 
+using namespace tone_test;
+
 namespace {
 
 using Histograms = std::array<std::array<uint32_t, 256>, 4>;  // red, green, blue, luminance

@@ -4,6 +4,8 @@
 
 #include "tone_test_util.h"
 
+using namespace tone_test;
+
 namespace {
 
 struct Rgb {

@@ -7,6 +7,8 @@
 #include "memory_shortage.h"
 #include "tone_test_util.h"
 
+using namespace tone_test;
+
 namespace {
 
 struct Tables {

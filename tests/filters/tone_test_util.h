@@ -13,6 +13,9 @@
 #include "core/page.h"
 #include "page_pixels.h"
 
+// In a namespace of their own: other filter suites have helpers of these names.
+namespace tone_test {
+
 inline const uint32_t kRasterFormats[] = {IMG_PIXFMT_INDEXED1,    IMG_PIXFMT_INDEXED8, IMG_PIXFMT_GRAY8,
                                           IMG_PIXFMT_GRAYALPHA16, IMG_PIXFMT_BGR24,    IMG_PIXFMT_BGRA32};
 
@@ -75,5 +78,7 @@ struct SwapFolder {
         ASSERT_EQ(IMG_PageSwapToDisk(page, 1), 0);
     }
 };
+
+}  // namespace tone_test
 
 #endif

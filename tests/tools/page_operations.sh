@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # convert's page operations on a 3 x 2 picture whose pixels all differ: quarter turns go the way
 # the common tools turn (clockwise for positive angles), flips and mirrors move the right pixels,
+# fills, inversions, mosaics and noise change the right bytes,
 # the operations run in the order given, sizes follow the arguments, and every bad argument or
 # failed operation names its option.
 set -u
@@ -57,6 +58,22 @@ check "2 x 1" "0,0=12 1,0=13" --crop 2x1+1+1
 check "2 x 2" "0,0=2 1,1=13" --crop 9x9+1+0  # clipped to the page
 check "1 x 1" "0,0=1" --crop 1x1
 
+# Fills, inversions and replacements change the blue bytes they should and no others.
+check "3 x 2" "0,0=1 1,0=255 2,0=3 1,1=12" --fill '#0000ff@1x1+1+0'
+check "3 x 2" "0,0=5 2,1=5" --fill '#000005'
+check "3 x 2" "0,0=254 2,1=242" --invert
+check "3 x 2" "0,0=254 1,1=243" --invert-channel blue
+check "3 x 2" "0,0=1 1,1=12" --invert-channel red
+check "3 x 2" "0,0=99 1,0=2 0,1=11" --replace '#000001:#000063'
+# Mosaic blocks of 2 take the pixel at (1, 1) of each block, the cut third column its own right
+# one; the average of the whole page's six is 7.
+check "3 x 2" "0,0=12 1,1=12 2,0=13" --mosaic 2
+check "3 x 2" "0,0=7 2,1=7" --mosaic 3x2:average
+check "3 x 2" "0,0=1 2,1=13" --noise 0
+# A fresh process draws the run-time generator's numbers from its start: the same pixels on
+# every platform.
+check "3 x 2" "0,0=0 1,0=80 2,0=0 0,1=73 1,1=65 2,1=0" --noise 255
+
 # --trim keeps what differs from the top-left pixel: a 5 x 4 page of one colour but for two
 # pixels, (2, 1) and (3, 2), keeps the 2 x 2 between them.
 {
@@ -79,7 +96,9 @@ grep -q -- "--trim: kept 2x2+2+1 of 5x4" "$dir/err" || fail "--trim did not say 
 # Bad arguments are usage errors that name the option; nothing is written.
 for bad in "--scale 0x5" "--scale 50%:fancy" "--scale 12" "--rotate abc" "--rotate 10:cubic" "--shear 46" \
            "--shear 10:diagonal" "--background #12345" "--background" "--rotate" "--crop 10x10+4" "--crop 0x5" \
-           "--crop 5x5-1+0"; do
+           "--crop 5x5-1+0" "--fill #12345@1x1" "--fill red@0x1" "--fill #123456@2x2+1" "--invert-channel purple" \
+           "--replace #000001" "--replace #000001:pink" "--mosaic 0" "--mosaic 2:fancy" "--mosaic 2x" "--noise abc" \
+           "--noise 256" "--noise -1" "--noise 10:loud" "--mosaic" "--noise"; do
   rm -f "$dir/out.bmp"
   # shellcheck disable=SC2086
   "$vlmimg" convert "$dir/in.bmp" "$dir/out.bmp" -q $bad 2>"$dir/err"
@@ -101,4 +120,4 @@ grep -q "Out of memory" "$dir/err" || fail "no reason: $(cat "$dir/err")"
 "$vlmimg" convert "$dir/in.bmp" "$dir/out.bmp" -q --crop 2x2+5+0 2>"$dir/err"
 [ $? -eq 1 ] && grep -q -- "--crop 2x2+5+0 failed on" "$dir/err" && [ ! -e "$dir/out.bmp" ] ||
   fail "a crop off the page was not refused as it should be: $(cat "$dir/err")"
-echo "quarter turns, flips, mirrors, scales, crops and trims in the order given; bad arguments and refusals named"
+echo "quarter turns, flips, mirrors, scales, crops, trims, fills, inversions, replacements, mosaics and noise in the order given; bad arguments and refusals named"

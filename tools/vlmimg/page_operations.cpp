@@ -3,6 +3,8 @@
 #include "page_operations.h"
 
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -270,6 +272,322 @@ IMG_RESULT RunTrim(IMG_PAGE page, const PageOperation&, std::string& note) {
     return IMG_PageCrop(page, &box);
 }
 
+// ---- --blend FILE:MODE, --place FILE:OPACITY[@X,Y] ------------------------------------------
+
+// FILE and what follows its last ':' (a path may hold colons of its own, a drive's on Windows).
+bool SplitFileArgument(const char* text, std::string& file, std::string& rest) {
+    const char* colon = std::strrchr(text, ':');
+    if (!colon || colon == text) return false;
+    file.assign(text, size_t(colon - text));
+    rest = colon + 1;
+    return true;
+}
+
+struct BlendModeName {
+    const char* name;
+    uint32_t mode;
+};
+constexpr BlendModeName kBlendModes[] = {
+    {"copy", IMG_BLEND_COPY},          {"multiply", IMG_BLEND_MULTIPLY},   {"screen", IMG_BLEND_SCREEN},
+    {"darken", IMG_BLEND_DARKEN},      {"dodge", IMG_BLEND_COLOR_DODGE},   {"burn", IMG_BLEND_COLOR_BURN},
+    {"exclusion", IMG_BLEND_EXCLUSION}, {"overlay", IMG_BLEND_OVERLAY},    {"hardlight", IMG_BLEND_HARD_LIGHT},
+    {"softlight", IMG_BLEND_SOFT_LIGHT}, {"xor", IMG_BLEND_XOR},
+};
+
+bool ParseBlend(const char* text, PageOperation& op, std::string& why) {
+    std::string file, mode;
+    if (!SplitFileArgument(text, file, mode)) {
+        why = "not FILE:MODE";
+        return false;
+    }
+    for (const BlendModeName& m : kBlendModes)
+        if (mode == m.name) return op.values[0] = m.mode, true;
+    why = "'" + mode + "' is not a mode (";
+    for (size_t i = 0; i < std::size(kBlendModes); ++i) why += std::string(i ? ", " : "") + kBlendModes[i].name;
+    why += ")";
+    return false;
+}
+
+// A whole number from INT32_MIN to INT32_MAX, all of text: an optional '-', then digits.
+bool ParseCoordinate(const std::string& text, int32_t* value) {
+    const bool negative = !text.empty() && text[0] == '-';
+    const std::string digits = text.substr(negative ? 1 : 0);
+    if (digits.empty() || digits.size() > 10) return false;
+    int64_t v = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (negative) v = -v;
+    if (v < INT32_MIN || v > INT32_MAX) return false;
+    *value = int32_t(v);
+    return true;
+}
+
+// OPACITY: 0..255, P% (0 to 100), "alpha" (the file's own alpha at full opacity) or
+// "alpha*OPACITY"; then @X,Y, where the file's top-left pixel lands (negative: partly off the page).
+bool ParsePlace(const char* text, PageOperation& op, std::string& why) {
+    std::string file, rest;
+    if (!SplitFileArgument(text, file, rest)) {
+        why = "not FILE:OPACITY[@X,Y]";
+        return false;
+    }
+    const size_t at = rest.find('@');
+    std::string opacity = rest.substr(0, at);
+    int32_t x = 0, y = 0;
+    if (at != std::string::npos) {
+        const std::string where = rest.substr(at + 1);
+        const size_t comma = where.find(',');
+        if (comma == std::string::npos || !ParseCoordinate(where.substr(0, comma), &x) ||
+            !ParseCoordinate(where.substr(comma + 1), &y)) {
+            why = "'@" + where + "' is not a position (@X,Y in pixels)";
+            return false;
+        }
+    }
+    op.values[1] = 0;
+    if (opacity == "alpha") opacity = "255", op.values[1] = IMG_ALPHA_USE_SOURCE;
+    else if (opacity.rfind("alpha*", 0) == 0) opacity = opacity.substr(6), op.values[1] = IMG_ALPHA_USE_SOURCE;
+    double v = 0;
+    const bool percent = !opacity.empty() && opacity.back() == '%';
+    if (!ParseNumber(percent ? opacity.substr(0, opacity.size() - 1) : opacity, &v) || v < 0 || v > (percent ? 100 : 255) ||
+        (!percent && v != std::floor(v))) {
+        why = "'" + opacity + "' is not an opacity (0 to 255, P%, alpha or alpha*OPACITY)";
+        return false;
+    }
+    op.values[0] = uint32_t(percent ? std::floor(v * 255 / 100 + 0.5) : v);
+    op.values[2] = uint32_t(x), op.values[3] = uint32_t(y);
+    return true;
+}
+
+// The first page of another file, with the image that owns it.
+struct OtherFile {
+    IMG_IMAGE image = nullptr;
+    IMG_PAGE page = nullptr;
+    ~OtherFile() { IMG_ImageDestroy(image); }
+    IMG_RESULT Load(const std::string& path) {
+        if (IMG_RESULT r = IMG_ImageCreateEmpty(&image); r < 0) return r;
+        if (IMG_RESULT r = IMG_ImageLoadA(image, path.c_str(), 0); r < 0) return r;
+        return IMG_ImageGetPage(image, 0, &page);
+    }
+};
+
+// Converts both pages to formats the operation takes, as its format query answers (query is
+// the export called with two format words): the page keeps its format where it can, and the
+// other page follows it.
+template <class Query>
+IMG_RESULT MatchFormats(IMG_PAGE page, IMG_PAGE other, bool otherFollows, Query&& query) {
+    uint32_t mine = 0, theirs = 0;
+    if (IMG_RESULT r = IMG_PageGetFormat(page, &mine); r < 0) return r;
+    if (IMG_RESULT r = IMG_PageGetFormat(other, &theirs); r < 0) return r;
+    uint32_t d = mine, s = otherFollows && mine >= IMG_PIXFMT_GRAY8 && mine <= IMG_PIXFMT_BGRA32 ? mine : theirs;
+    // A first answer that asks for conversions writes the formats; the second must accept them.
+    const IMG_RESULT asked = query(&d, &s);
+    if (asked < 0 || (asked != 0 && query(&d, &s) != 0)) return IMG_E_INVALID_PAGE_FORMAT;
+    if (d != mine)
+        if (IMG_RESULT r = IMG_PageConvertToFormat(page, d); r < 0) return r;
+    if (s != theirs)
+        if (IMG_RESULT r = IMG_PageConvertToFormat(other, s); r < 0) return r;
+    return 0;
+}
+
+IMG_RESULT RunBlend(IMG_PAGE page, const PageOperation& op, std::string&) {
+    std::string file, mode;
+    (void)SplitFileArgument(op.argument.c_str(), file, mode);  // parsed before
+    OtherFile other;
+    if (IMG_RESULT r = other.Load(file); r < 0) return r;
+    const RECT none{0, 0, 1, 1};
+    if (IMG_RESULT r = MatchFormats(page, other.page, true, [&](uint32_t* d, uint32_t* s) {
+            return IMG_PageBlend(reinterpret_cast<IMG_PAGE>(d), &none, reinterpret_cast<IMG_PAGE>(s), 0, 0, op.values[0], 0);
+        });
+        r < 0)
+        return r;
+    uint32_t w = 0, h = 0;
+    if (IMG_RESULT r = IMG_PageGetSize(page, &w, &h); r < 0) return r;
+    const RECT all{0, 0, int32_t(w), int32_t(h)};
+    return IMG_PageBlend(page, &all, other.page, 0, 0, op.values[0], 0);
+}
+
+IMG_RESULT RunPlace(IMG_PAGE page, const PageOperation& op, std::string&) {
+    std::string file, rest;
+    (void)SplitFileArgument(op.argument.c_str(), file, rest);  // parsed before
+    OtherFile other;
+    if (IMG_RESULT r = other.Load(file); r < 0) return r;
+    if (IMG_RESULT r = MatchFormats(page, other.page, false, [&](uint32_t* d, uint32_t* s) {
+            return IMG_PageAlphaPlace(reinterpret_cast<IMG_PAGE>(d), nullptr, reinterpret_cast<IMG_PAGE>(s), 0, 0, 0, 0);
+        });
+        r < 0)
+        return r;
+    uint32_t w = 0, h = 0;
+    if (IMG_RESULT r = IMG_PageGetSize(other.page, &w, &h); r < 0) return r;
+    // The file's pixels from (X, Y) on; the library clips them to the page.
+    const int64_t x = int32_t(op.values[2]), y = int32_t(op.values[3]);
+    auto edge = [](int64_t v) { return int32_t(v > INT32_MAX ? INT32_MAX : v); };
+    const RECT where{int32_t(x), int32_t(y), edge(x + w), edge(y + h)};
+    return IMG_PageAlphaPlace(page, &where, other.page, 0, 0, uint8_t(op.values[0]), op.values[1]);
+}
+
+// ---- --fill COLOUR[@RECT], --invert, --invert-channel C, --replace OLD:NEW ---------------------
+
+bool ParseColour(const char* text, uint32_t* colour);
+
+// WxH+X+Y (+X+Y may go) into values[0..3]: width, height, left, top.
+bool ParseRect(const std::string& text, PageOperation& op) {
+    const size_t plus = text.find('+');
+    const std::string size = text.substr(0, plus);
+    const size_t x = size.find('x');
+    int32_t left = 0, top = 0;
+    bool offsets = true;
+    if (plus != std::string::npos) {
+        const char* at = text.c_str() + plus;
+        offsets = *at++ == '+' && ParseOffset(at, &left) && *at++ == '+' && ParseOffset(at, &top) && !*at;
+    }
+    if (x == std::string::npos || !ParseSide(size.substr(0, x), &op.values[0]) ||
+        !ParseSide(size.substr(x + 1), &op.values[1]) || !offsets)
+        return false;
+    op.values[2] = uint32_t(left), op.values[3] = uint32_t(top);
+    return true;
+}
+
+// The rectangle of values[0..3], its right and bottom edges limited to what a RECT holds.
+RECT RectOf(const PageOperation& op) {
+    const int64_t right = int64_t(op.values[2]) + op.values[0], bottom = int64_t(op.values[3]) + op.values[1];
+    return RECT{int32_t(op.values[2]), int32_t(op.values[3]), int32_t(right > INT32_MAX ? INT32_MAX : right),
+                int32_t(bottom > INT32_MAX ? INT32_MAX : bottom)};
+}
+
+// numbers[0]: the colour (a u32, exact in a double); numbers[1]: 1 with a rectangle in values.
+bool ParseFill(const char* text, PageOperation& op, std::string& why) {
+    std::string colour = text, rect;
+    const size_t at = colour.find('@');
+    if (at != std::string::npos) rect = colour.substr(at + 1), colour.resize(at);
+    uint32_t value = 0;
+    if (!ParseColour(colour.c_str(), &value)) {
+        why = "'" + colour + "' is not a colour (#RRGGBB, #RRGGBBAA, white, black, transparent)";
+        return false;
+    }
+    op.numbers[0] = value;
+    op.numbers[1] = at != std::string::npos;
+    if (op.numbers[1] != 0 && !ParseRect(rect, op)) {
+        why = "'" + rect + "' is not a rectangle (WxH+X+Y: a size, then the left and top edges)";
+        return false;
+    }
+    return true;
+}
+
+// Palette pages take the colour as a new entry while there is room, else the nearest one; gray
+// pages its luminance; pages with alpha the colour's alpha (opaque unless given).
+IMG_RESULT RunFill(IMG_PAGE page, const PageOperation& op, std::string&) {
+    const RECT rect = RectOf(op);
+    const RECT* area = op.numbers[1] != 0 ? &rect : nullptr;
+    const uint32_t colour = uint32_t(op.numbers[0]);
+    if (IsIndexed(page)) {
+        const IMG_RESULT r = IMG_PageFill(page, area, colour, IMG_COLOR_APPEND | IMG_COLOR_ALPHA);
+        if (r != IMG_E_INVALID_COLOR) return r;
+    }
+    return IMG_PageFill(page, area, colour, IMG_COLOR_NEAREST | IMG_COLOR_ALPHA);
+}
+
+IMG_RESULT RunInvert(IMG_PAGE page, const PageOperation&, std::string&) { return IMG_PageInvert(page, nullptr); }
+
+bool ParseChannel(const char* text, PageOperation& op, std::string& why) {
+    static const char* const names[] = {"blue", "green", "red", "alpha"};
+    for (uint32_t i = 0; i < 4; ++i)
+        if (!std::strcmp(text, names[i]) || (text[0] == char('0' + i) && !text[1])) return op.values[0] = i, true;
+    why = std::string("'") + text + "' is not a channel (red, green, blue, alpha)";
+    return false;
+}
+
+// What a page of the format a query names must become before the operation (0: as it is).
+template <class Ask>
+IMG_RESULT ConvertForOperation(IMG_PAGE page, Ask&& ask) {
+    uint32_t format = 0;
+    if (IMG_RESULT r = IMG_PageGetFormat(page, &format); r < 0) return r;
+    uint32_t needed = format;
+    const IMG_RESULT answer = ask(reinterpret_cast<IMG_PAGE>(&needed));
+    if (answer < 0) return answer;
+    return needed == format ? 0 : IMG_PageConvertToFormat(page, needed);
+}
+
+// A gray page has no colour channels of its own, nor a 24-bit page alpha: the page becomes one
+// that has the channel first.
+IMG_RESULT RunInvertChannel(IMG_PAGE page, const PageOperation& op, std::string&) {
+    const uint32_t channel = op.values[0];
+    if (IMG_RESULT r = ConvertForOperation(page, [&](IMG_PAGE q) { return IMG_PageInvertChannel(q, channel, nullptr); }); r < 0)
+        return r;
+    return IMG_PageInvertChannel(page, channel, nullptr);
+}
+
+bool ParseReplace(const char* text, PageOperation& op, std::string& why) {
+    std::string from, to;
+    SplitAtColon(text, from, to);
+    if (!ParseColour(from.c_str(), &op.values[0]) || !ParseColour(to.c_str(), &op.values[1])) {
+        why = std::string("'") + text + "' is not two colours (OLD:NEW, each #RRGGBB, white or black)";
+        return false;
+    }
+    return true;
+}
+
+// Colours compare exactly and pixels keep their alpha; a palette page may take the new colour
+// as an entry.
+IMG_RESULT RunReplace(IMG_PAGE page, const PageOperation& op, std::string&) {
+    return IMG_PageReplaceColor(page, op.values[0], op.values[1], nullptr, IMG_COLOR_APPEND);
+}
+
+// ---- --mosaic N[xM][:average], --noise AMOUNT[:mono] ---------------------------------------------
+
+bool ParseMosaic(const char* text, PageOperation& op, std::string& why) {
+    std::string size, how;
+    SplitAtColon(text, size, how);
+    if (how.empty() || how == "sample") op.values[2] = IMG_MOSAIC_SAMPLE;
+    else if (how == "average") op.values[2] = IMG_MOSAIC_AVERAGE;
+    else {
+        why = "'" + how + "' is not a mosaic (sample, average)";
+        return false;
+    }
+    const size_t x = size.find('x');
+    const bool ok = x == std::string::npos ? ParseSide(size, &op.values[0]) && (op.values[1] = op.values[0], true)
+                                           : ParseSide(size.substr(0, x), &op.values[0]) && ParseSide(size.substr(x + 1), &op.values[1]);
+    if (!ok) {
+        why = "'" + size + "' is not a block size (N or WxH pixels from 1)";
+        return false;
+    }
+    return true;
+}
+
+// Averaging needs levels or colours: a palette page becomes a 24-bit one first.
+IMG_RESULT RunMosaic(IMG_PAGE page, const PageOperation& op, std::string&) {
+    const uint32_t* v = op.values;
+    if (IMG_RESULT r = ConvertForOperation(page, [&](IMG_PAGE q) { return IMG_PageFilterMosaic(q, v[0], v[1], v[2]); }); r < 0)
+        return r;
+    return IMG_PageFilterMosaic(page, v[0], v[1], v[2]);
+}
+
+bool ParseNoise(const char* text, PageOperation& op, std::string& why) {
+    std::string amount, how;
+    SplitAtColon(text, amount, how);
+    double value = 0;
+    if (!ParseNumber(amount, &value) || value < 0 || value > 255 || value != std::floor(value)) {
+        why = "'" + amount + "' is not an amount (a whole number from 0 to 255)";
+        return false;
+    }
+    op.values[0] = uint32_t(value);
+    if (how.empty()) op.values[1] = 0;
+    else if (how == "mono") op.values[1] = IMG_NOISE_SAME_FOR_CHANNELS;
+    else {
+        why = "'" + how + "' is not a kind of noise (mono: one offset for the three colours of a pixel)";
+        return false;
+    }
+    return true;
+}
+
+// Noise needs levels or colours: a palette page becomes a 24-bit one first.
+IMG_RESULT RunNoise(IMG_PAGE page, const PageOperation& op, std::string&) {
+    if (IMG_RESULT r = ConvertForOperation(page, [&](IMG_PAGE q) { return IMG_PageFilterNoise(q, nullptr, op.values[0], op.values[1]); });
+        r < 0)
+        return r;
+    return IMG_PageFilterNoise(page, nullptr, op.values[0], op.values[1]);
+}
+
 // ---- tone: --brightness, --contrast, --gamma, --correct, --table, --balance, --auto-contrast,
 // --hls ---------------------------------------------------------------------------------------
 
@@ -436,6 +754,33 @@ constexpr OperationKind kOperations[] = {
      "               up and down (vertical), the background in the uncovered corners; blended\n"
      "               but for indexed pages",
      ParseShear, RunShear},
+    {"--blend", "FILE:MODE",
+     "blend the first page of FILE onto the page from its top-left corner, byte by byte:\n"
+     "               MODE multiply, screen, darken, dodge, burn, exclusion, overlay, hardlight,\n"
+     "               softlight, xor or copy (FILE follows the page's format)",
+     ParseBlend, RunBlend},
+    {"--place", "FILE:OPACITY[@X,Y]",
+     "lay the first page of FILE over the page with its top-left pixel at X,Y (default 0,0)\n"
+     "               with OPACITY 0 to 255 or P%; alpha, or alpha*OPACITY, scales it by FILE's\n"
+     "               own alpha pixel by pixel",
+     ParsePlace, RunPlace},
+    {"--fill", "COLOUR[@RECT]",
+     "paint the page, or the WxH+X+Y rectangle, in #RRGGBB[AA], white, black or transparent\n"
+     "               (palette pages take it as a new entry, or the nearest one when full)",
+     ParseFill, RunFill},
+    {"--invert", nullptr, "invert the colours (palette pages: their palette; alpha stays)", ParseNothing, RunInvert},
+    {"--invert-channel", "C",
+     "invert one channel: red, green, blue or alpha (a page without it gets it first)", ParseChannel,
+     RunInvertChannel},
+    {"--replace", "OLD:NEW", "make every pixel of colour OLD colour NEW (alpha stays)", ParseReplace, RunReplace},
+    {"--mosaic", "N[:HOW]",
+     "blocks of N x N (or WxH) pixels of one colour: the block's middle pixel (sample, the\n"
+     "               default) or its average (average; palette pages become 24-bit first)",
+     ParseMosaic, RunMosaic},
+    {"--noise", "AMOUNT[:mono]",
+     "add random noise of up to AMOUNT / 2 (0 to 255) either way to every colour byte, one\n"
+     "               offset for a pixel's three with mono (palette pages become 24-bit first)",
+     ParseNoise, RunNoise},
     {"--brightness", "B", "add B (-255 to 255) to every level; B is one value or R,G,B", ParseBrightness,
      RunBrightness},
     {"--contrast", "C", "scale the levels around the middle by C (0 to 2: 0 is flat gray, 1 leaves them); one\n"
