@@ -724,8 +724,13 @@ bool ParseHls(const char* text, PageOperation& op, std::string& why) {
     return true;
 }
 
+// Hue and saturation need colours: a gray page becomes a colour page first.
 IMG_RESULT RunHls(IMG_PAGE page, const PageOperation& op, std::string&) {
-    return IMG_PageAdjustHLS(page, nullptr, op.numbers[0], op.numbers[1], op.numbers[2]);
+    const double* n = op.numbers;
+    if (IMG_RESULT r = ConvertForOperation(page, [&](IMG_PAGE q) { return IMG_PageAdjustHLS(q, nullptr, n[0], n[1], n[2]); });
+        r < 0)
+        return r;
+    return IMG_PageAdjustHLS(page, nullptr, n[0], n[1], n[2]);
 }
 
 constexpr OperationKind kOperations[] = {
@@ -797,7 +802,7 @@ constexpr OperationKind kOperations[] = {
      ParseBalance, RunBalance},
     {"--auto-contrast", nullptr, "stretch each channel's levels to the full range", ParseNothing, RunAutoContrast},
     {"--hls", "H:L:S", "turn the hue by H degrees, move lightness and saturation by L and S (-1 to 1:\n"
-     "               -1 is black or gray, 1 white or full colour); colour and indexed pages",
+     "               -1 is black or gray, 1 white or full colour); gray pages become colour pages first",
      ParseHls, RunHls},
 };
 
