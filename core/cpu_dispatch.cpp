@@ -27,6 +27,13 @@ bool SystemSavesYmm() {
     return (eax & 6) == 6;
 }
 
+// And the AVX-512 registers: the opmask and both halves of the ZMM state as well.
+bool SystemSavesZmm() {
+    uint32_t eax, edx;
+    __asm__ volatile("xgetbv" : "=a"(eax), "=d"(edx) : "c"(0));
+    return (eax & 0xE6) == 0xE6;
+}
+
 CpuTier Detect() {
     uint32_t eax, ebx, ecx, edx;
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return CpuTier::Portable;
@@ -35,8 +42,9 @@ CpuTier Detect() {
     if (!(ecx & bit_SSE4_1)) return CpuTier::Ssse3;
     const bool avx = (ecx & bit_OSXSAVE) && (ecx & bit_AVX) && SystemSavesYmm();
     uint32_t eax7, ebx7, ecx7, edx7;
-    if (avx && __get_cpuid_count(7, 0, &eax7, &ebx7, &ecx7, &edx7) && (ebx7 & bit_AVX2)) return CpuTier::Avx2;
-    return CpuTier::Sse41;
+    if (!avx || !__get_cpuid_count(7, 0, &eax7, &ebx7, &ecx7, &edx7) || !(ebx7 & bit_AVX2)) return CpuTier::Sse41;
+    if ((ebx7 & bit_AVX512F) && (ebx7 & bit_AVX512BW) && (ecx7 & bit_AVX512VBMI) && SystemSavesZmm()) return CpuTier::Avx512;
+    return CpuTier::Avx2;
 }
 #else
 CpuTier Detect() { return CpuTier::Portable; }
@@ -55,7 +63,8 @@ struct Named {
     CpuTier tier;
 };
 constexpr Named kNames[] = {{"portable", CpuTier::Portable}, {"sse2", CpuTier::Sse2},  {"ssse3", CpuTier::Ssse3},
-                            {"sse4.1", CpuTier::Sse41},      {"sse41", CpuTier::Sse41}, {"avx2", CpuTier::Avx2}};
+                            {"sse4.1", CpuTier::Sse41},      {"sse41", CpuTier::Sse41}, {"avx2", CpuTier::Avx2},
+                            {"avx512", CpuTier::Avx512}};
 
 int Cap() {
     int cap = g_cap.load(std::memory_order_relaxed);

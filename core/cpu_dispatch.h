@@ -7,9 +7,10 @@
 #include <cstdint>
 
 // Each tier includes the ones below it. Portable is plain C++, what a build for another processor
-// runs and what VLM_CPU_MAX=portable forces; sse2 is the x86-64 baseline.
-enum class CpuTier : uint8_t { Portable, Sse2, Ssse3, Sse41, Avx2 };
-constexpr CpuTier kTopCpuTier = CpuTier::Avx2;
+// runs and what VLM_CPU_MAX=portable forces; sse2 is the x86-64 baseline; avx512 is AVX-512 with
+// byte and word lanes (BW) and byte permutes (VBMI).
+enum class CpuTier : uint8_t { Portable, Sse2, Ssse3, Sse41, Avx2, Avx512 };
+constexpr CpuTier kTopCpuTier = CpuTier::Avx512;
 
 namespace cpu_dispatch_detail {
 // The tier in force, or -1 until the first query has detected the processor and read the
@@ -29,7 +30,7 @@ inline bool CpuTierAtLeast(CpuTier tier) { return ActiveCpuTier() >= tier; }
 // What the processor (and the system, for the AVX registers) supports, whatever the cap.
 CpuTier DetectedCpuTier();
 
-// "portable", "sse2", "ssse3", "sse4.1" (or "sse41"), "avx2", in any case. False for anything else.
+// "portable", "sse2", "ssse3", "sse4.1" (or "sse41"), "avx2", "avx512", in any case. False for anything else.
 [[nodiscard]] bool CpuTierFromName(const char* name, CpuTier* tier);
 const char* CpuTierName(CpuTier tier);
 

@@ -273,6 +273,50 @@ IMG_API IMG_RESULT IMG_PageSplit3(IMG_PAGE page, IMG_PAGE* plane1, IMG_PAGE* pla
 IMG_ORDINAL_API IMG_RESULT IMG_BuildCorrectionTable(double brightness, double contrast, double gamma,
                                                     uint8_t* table);
 
+/* ---- Tone curves ----------------------------------------------------------------------- */
+/* Each changes the pixels inside rect (null: the whole page; clipped to it) of formats 3 to 6, or
+ * the palette of formats 1 and 2, which only take a null rect or exactly the page
+ * (IMG_E_INVALID_PAGE_FORMAT otherwise). Colour arguments come red, green, blue; gray pages
+ * follow the blue one. Alpha never changes. A stop request from the progress callback ends the
+ * table-based ones with IMG_E_CANCELLED, the rows done so far staying changed. The page may be a
+ * pointer to a format number (a format query). */
+/* Adds the offsets (-255..255) to the levels. */
+IMG_API IMG_RESULT IMG_PageBrightness(IMG_PAGE page, double red, double green, double blue, const RECT* rect);
+/* Scales the levels around 127.5 (0..2; 0 makes every level 128). */
+IMG_API IMG_RESULT IMG_PageContrast(IMG_PAGE page, double red, double green, double blue, const RECT* rect);
+/* level = 255 (level / 255)^(1 / gamma), gamma limited to 0.125..8; NaN is IMG_E_INVALID_ARG. */
+IMG_API IMG_RESULT IMG_PageGammaCorrection(IMG_PAGE page, double red, double green, double blue, const RECT* rect);
+/* Gamma, then contrast, then brightness per channel, as IMG_BuildCorrectionTable builds them. */
+IMG_API IMG_RESULT IMG_PageCorrection(IMG_PAGE page, double brightnessRed, double brightnessGreen,
+                                      double brightnessBlue, double contrastRed, double contrastGreen,
+                                      double contrastBlue, double gammaRed, double gammaGreen, double gammaBlue,
+                                      const RECT* rect);
+/* The caller's 256-byte tables for bytes 0, 1, 2 of each pixel (blue, green, red; gray pages use
+ * table0 alone); a null table leaves its byte as it is. */
+IMG_API IMG_RESULT IMG_PageFilterTable(IMG_PAGE page, const RECT* rect, const uint8_t* table0,
+                                       const uint8_t* table1, const uint8_t* table2);
+/* Adds the shifts (-255..255) to each channel, limited to 0..255. */
+IMG_API IMG_RESULT IMG_PageColorBalance(IMG_PAGE page, const RECT* rect, int32_t red, int32_t green, int32_t blue);
+/* Stretches each channel's levels in rect over 0..255; a page whose channels all start at 0 and
+ * one of which reaches 255 is left as it is. */
+IMG_API IMG_RESULT IMG_PageAutoContrast(IMG_PAGE page, const RECT* rect);
+/* Turns the hue by hue degrees (any turn: beyond 240 either way it is taken reduced to -180..180)
+ * and moves lightness and saturation (-1..1: toward 0 below zero, toward full above it). 24-bit,
+ * 32-bit and indexed pages; ticks cannot stop it. Values that are not finite in single precision
+ * are IMG_E_INVALID_ARG. */
+IMG_API IMG_RESULT IMG_PageAdjustHLS(IMG_PAGE page, const RECT* rect, double hue, double lightness, double saturation);
+
+/* ---- Histograms and colour counts -------------------------------------------------------- */
+/* Each array given (256 counters; at least one must be) receives
+ * the counts of red, green, blue or luminance (306 R + 601 G + 117 B) >> 10 of the pixels in
+ * rect (null: the whole page). Indexed pages count their palette colours, gray pages their level
+ * in all four. The arrays are written even when a stop request ends the scan (IMG_E_CANCELLED). */
+IMG_API IMG_RESULT IMG_PageGetHistogramm(IMG_PAGE page, const RECT* rect, uint32_t* red, uint32_t* green,
+                                         uint32_t* blue, uint32_t* luminance);
+/* The number of distinct values in rect (null: the whole page): indices on indexed pages, levels
+ * on gray ones, (R, G, B) on colour ones (alpha ignored). */
+IMG_API IMG_RESULT IMG_PageCountColors(IMG_PAGE page, const RECT* rect, uint32_t* count);
+
 /* ---- Fill, invert and replace colour -------------------------------------------------- */
 /* Channels: 0 blue, 1 green, 2 red, 3 alpha (on gray pages 0 is the level; on gray+alpha pages
  * 0 the level and 3 alpha; on indexed pages the bytes of the palette entries). Rectangles are

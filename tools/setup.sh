@@ -11,7 +11,7 @@ packages=(
   # fuzzing and the sanitizer run-times of clang
   clang libclang-rt-14-dev
   # fixtures and side-by-side checks against other image code
-  python3-pil python3-numpy python3-opencv imagemagick
+  python3-pil python3-numpy python3-opencv imagemagick libvips-dev
 )
 
 missing() { # one dpkg-query for all of them; prints the ones not installed

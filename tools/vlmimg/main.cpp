@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "histogram_command.h"
 #include "limit_options.h"
 #include "page_operations.h"
 #include "output_file.h"
@@ -807,13 +808,17 @@ const Command kCommands[] = {
      "describe an image file: format, pages, sizes, pixel formats, open parameters; warn when rows are missing",
      Info},
     {"convert",
-     "vlmimg convert IN OUT [--scale SIZE[:METHOD]] [--rotate ANGLE[:HOW]] [--flip] [--mirror] [--deskew] "
-     "[--crop WxH+X+Y] [--trim] [--shear ANGLE[:DIR]] [--filter NAME] [--matrix KERNEL] "
-     "[--background COLOUR] ... [--format ID] [--type ITYP] [--option ID=VALUE ...] [--pixels FMT] [--reduce COLORS] "
-     "[--no-dither] [--gray] [--strict] [--max-pixels N] [--max-bytes N] [--max-expansion N] [-q]",
-     "load IN, scale, turn, straighten, crop, shear or filter its pages in the order given, convert or reduce its pixels, set the save "
+     "vlmimg convert IN OUT [OPERATION ...] [--background COLOUR] ... [--format ID] [--type ITYP] "
+     "[--option ID=VALUE ...] [--pixels FMT] [--reduce COLORS] [--no-dither] [--gray] [--strict] [--max-pixels N] "
+     "[--max-bytes N] [--max-expansion N] [-q]",
+     "load IN, do the page operations to its pages in the order given (geometry, compositing, channels, filters, "
+     "tones, raster operations: `vlmimg convert --help` lists them), convert or reduce its pixels, set the save "
      "format and its options, and save OUT",
      Convert},
+    {"histogram", "vlmimg histogram IN [OUT]",
+     "count the colours of IN's first page and chart its red, green, blue and luminance histograms; with OUT, "
+     "also draw them as a BMP picture",
+     HistogramCommand},
     {"sample", "vlmimg sample OUT", "draw a sample picture (a gradient with shapes) and save it as a 24-bit BMP file", Sample},
 };
 

@@ -17,9 +17,10 @@ struct OperationKind;
 struct PageOperation {
     const OperationKind* kind = nullptr;
     std::string argument;  // as written, for messages
-    double numbers[2] = {};
+    double numbers[9] = {};
     uint32_t values[4] = {};
     std::vector<int32_t> matrix;  // --matrix: its coefficients, row by row
+    std::vector<uint8_t> data;  // what an argument naming a file held (--table)
     uint32_t background = 0xFFFFFFFFu;  // R in the low byte, alpha in the top one
 };
 

@@ -17,8 +17,10 @@ TEST(CpuDispatch, DetectionAgreesWithTheCompilersFeatureTest) {
     // its own.
     CpuTier expect = CpuTier::Portable;
     const bool has[] = {bool(__builtin_cpu_supports("sse2")), bool(__builtin_cpu_supports("ssse3")),
-                        bool(__builtin_cpu_supports("sse4.1")), bool(__builtin_cpu_supports("avx2"))};
-    for (int i = 0; i < 4 && has[i]; ++i) expect = CpuTier(i + 1);
+                        bool(__builtin_cpu_supports("sse4.1")), bool(__builtin_cpu_supports("avx2")),
+                        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vbmi")};
+    for (int i = 0; i < 5 && has[i]; ++i) expect = CpuTier(i + 1);
     EXPECT_EQ(DetectedCpuTier(), expect) << CpuTierName(DetectedCpuTier());
     EXPECT_GE(DetectedCpuTier(), CpuTier::Sse2);  // the x86-64 baseline
 #else
@@ -35,13 +37,13 @@ TEST(CpuDispatch, TheCapComesFromTheVariablesText) {
         {"portable", CpuTier::Portable},  {"PORTABLE", CpuTier::Portable},
         {"sse2", CpuTier::Sse2},          {"Ssse3", CpuTier::Ssse3},
         {"sse4.1", CpuTier::Sse41},       {"SSE41", CpuTier::Sse41},
-        {"avx2", CpuTier::Avx2},
+        {"avx2", CpuTier::Avx2},          {"AVX512", CpuTier::Avx512},
         // Anything it does not know forces the portable paths rather than running a faster one.
-        {"avx512", CpuTier::Portable},    {"sse", CpuTier::Portable},
+        {"avx512f", CpuTier::Portable},   {"sse", CpuTier::Portable},
         {"sse2 ", CpuTier::Portable},     {"ssse", CpuTier::Portable},
     };
     for (const Case& c : cases) EXPECT_EQ(CpuTierCapFromText(c.text), c.cap) << (c.text ? c.text : "(unset)");
-    for (CpuTier t : {CpuTier::Portable, CpuTier::Sse2, CpuTier::Ssse3, CpuTier::Sse41, CpuTier::Avx2}) {
+    for (CpuTier t : {CpuTier::Portable, CpuTier::Sse2, CpuTier::Ssse3, CpuTier::Sse41, CpuTier::Avx2, CpuTier::Avx512}) {
         CpuTier back = CpuTier::Portable;
         ASSERT_TRUE(CpuTierFromName(CpuTierName(t), &back)) << CpuTierName(t);
         EXPECT_EQ(back, t);
@@ -60,7 +62,7 @@ TEST(CpuDispatch, TheEnvironmentsCapIsInForceOutsideATestsCap) {
 }
 
 TEST(CpuDispatch, ATestsCapNeverRaisesTheTierAboveTheProcessors) {
-    for (CpuTier cap : {CpuTier::Portable, CpuTier::Sse2, CpuTier::Ssse3, CpuTier::Sse41, CpuTier::Avx2}) {
+    for (CpuTier cap : {CpuTier::Portable, CpuTier::Sse2, CpuTier::Ssse3, CpuTier::Sse41, CpuTier::Avx2, CpuTier::Avx512}) {
         const CpuTier before = ActiveCpuTier();
         {
             CpuTierCapScope scope(cap);
