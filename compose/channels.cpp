@@ -4,22 +4,14 @@
 
 #include <cstring>
 
+#include "core/channel_ids.h"
 #include "core/pixel_format.h"
 #include "core/row_walker.h"
 
 int32_t ChannelByte(uint32_t format, uint32_t channel) {
-    switch (format) {
-        case IMG_PIXFMT_GRAY8:
-            return channel == 0 ? 0 : -1;
-        case IMG_PIXFMT_GRAYALPHA16:
-            return channel == 0 ? 0 : channel == 3 ? 1 : -1;
-        case IMG_PIXFMT_BGR24:
-            return channel <= 2 ? int32_t(channel) : -1;
-        case IMG_PIXFMT_BGRA32:
-            return channel <= 3 ? int32_t(channel) : -1;
-        default:
-            return -1;
-    }
+    // Indexed pixels hold no channel bytes of their own: their channels are the palette's.
+    if (format == IMG_PIXFMT_INDEXED1 || format == IMG_PIXFMT_INDEXED8) return kNoChannel;
+    return ChannelOffsetOf(format, channel);
 }
 
 IMG_RESULT FillChannelBytes(DFrameBuffer* fb, const RECT& rect, uint32_t stride, uint32_t byte, uint8_t value,

@@ -3,11 +3,12 @@
 #ifndef VLM_COMPOSE_CHANNELS_H
 #define VLM_COMPOSE_CHANNELS_H
 
+#include "core/channel_ids.h"
 #include "vlmplugin.h"
 
 // Channel ids 0..3 name bytes of a pixel or palette entry; anything above is refused by every
 // channel export with IMG_E_INVALID_ARG, as an argument out of range (not a format to convert to).
-constexpr uint32_t kLastChannel = 3;
+constexpr uint32_t kLastChannel = kChannelAlpha;
 
 // The byte within a pixel of format that channel names for direct access (the alpha of a
 // gray+alpha pixel is its byte 1), or -1 when the format has no such byte.

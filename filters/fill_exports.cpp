@@ -3,7 +3,7 @@
 // colour replacement. None of them makes a new frame buffer.
 #include "core/api_frame.h"
 #include "core/fill.h"
-#include "filters/channel_ids.h"
+#include "core/channel_ids.h"
 #include "filters/invert.h"
 #include "filters/replace_colour.h"
 

@@ -11,7 +11,7 @@
 #include "core/format_select.h"
 #include "core/rect.h"
 #include "core/row_walker.h"
-#include "filters/channel_ids.h"
+#include "core/channel_ids.h"
 
 namespace {
 

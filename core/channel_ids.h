@@ -1,7 +1,7 @@
 // channel_ids.h: the channel ids pixel operations name channels by (0 blue, 1 green, 2 red,
 // 3 alpha) and the byte each one is in a pixel, or in a palette entry for indexed formats.
-#ifndef VLM_FILTERS_CHANNEL_IDS_H
-#define VLM_FILTERS_CHANNEL_IDS_H
+#ifndef VLM_CORE_CHANNEL_IDS_H
+#define VLM_CORE_CHANNEL_IDS_H
 
 #include "core/format_select.h"
 
