@@ -194,3 +194,18 @@ TEST(ComposeFrame, PlacingChecksItsSourceFirstAndThenItsRectangle) {
     EXPECT_EQ(IMG_PagePlace(indexed, nullptr, src, 0, 0, 0), IMG_E_INVALID_ARG);
     EXPECT_EQ(IMG_PagePlace(indexed, &r, src, 0, 0, 0), IMG_E_INVALID_PAGE_FORMAT);
 }
+
+TEST(ComposeFrame, TilingChecksItsDestinationFirst) {
+    PageHolder dst(2, 2, IMG_PIXFMT_BGR24, 0), src(2, 2, IMG_PIXFMT_BGR24, 0), indexed(2, 2, IMG_PIXFMT_INDEXED8, 0);
+    int dc = 0;
+    SetState(dst, State::DcOut, &dc);
+    SetState(src, State::Waiting, &dc);
+    EXPECT_EQ(IMG_PageTile(dst, nullptr, src, nullptr, nullptr, 0), IMG_E_PAGE_DC_IN_USE);
+    EXPECT_EQ(IMG_PageAlphaTile(dst, nullptr, src, nullptr, nullptr, 9, 0), IMG_E_PAGE_DC_IN_USE);
+    SetState(dst, State::Ready, &dc);
+    EXPECT_EQ(IMG_PageTile(dst, nullptr, src, nullptr, nullptr, 0), IMG_E_PAGE_NOT_DECODED);
+    // Both pages' states before the formats.
+    EXPECT_EQ(IMG_PageTile(indexed, nullptr, src, nullptr, nullptr, 0), IMG_E_PAGE_NOT_DECODED);
+    SetState(src, State::Ready, &dc);
+    EXPECT_EQ(IMG_PageTile(indexed, nullptr, src, nullptr, nullptr, 0), IMG_E_INVALID_PAGE_FORMAT);
+}
