@@ -44,6 +44,9 @@ namespace {
 // are mixed, so that the converter is not called once for every pixel or two.
 constexpr uint32_t kMixRun = 64;
 
+// Runs copied along a row are at least this long: a narrow tile's run is doubled up to it first.
+constexpr size_t kBlockBytes = 512;
+
 bool BufferMatches(const FormatRecord* rec) {
     const PixelFormatInfo* info = RasterFormatInfo(rec->format);
     return info && rec->frameBuffer && rec->frameBuffer->GetBPP() == info->bpp;
@@ -105,14 +108,27 @@ private:
     uint8_t* m_row = nullptr;
 };
 
-// Copies the bytes of [0, done) of a row along it up to `total`, in doubling steps: the run holds
-// whole periods of the tile, so each copy lands at a multiple of the period.
-inline void Replicate(uint8_t* row, size_t done, size_t total) {
-    while (done < total) {
-        const size_t n = done < total - done ? done : total - done;
-        std::memcpy(row + done, row, n);
-        done += n;
+
+// A copy of n bytes in 32-byte moves, between areas that do not overlap. The runs copied along a
+// row are a few hundred to a few thousand bytes; the C library's memcpy takes its string-move
+// path from about 2 KiB, which measured two to three times slower here than the plain moves.
+inline void CopyRun(uint8_t* __restrict d, const uint8_t* __restrict s, size_t n) {
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) std::memcpy(d + i, s + i, 32);
+    std::memcpy(d + i, s + i, n - i);
+}
+
+// Copies the bytes of [0, period) of a row, which hold whole periods of the tile, along it up
+// to `total`: narrow runs are first doubled into a block of at least kBlockBytes, then the block
+// is copied; it stays in the first-level cache, so the copies only write.
+inline void Replicate(uint8_t* row, size_t period, size_t total) {
+    size_t block = period;
+    while (block < kBlockBytes && block < total) {
+        const size_t n = block < total - block ? block : total - block;
+        CopyRun(row + block, row, n);
+        block += n;
     }
+    for (size_t at = block; at < total; at += block) CopyRun(row + at, row, block < total - at ? block : total - at);
 }
 
 IMG_RESULT TileGeneral(FormatRecord* dst, const FormatRecord* src, const TileRequest& request, const SwapParams& swap,

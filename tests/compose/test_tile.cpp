@@ -242,25 +242,32 @@ TEST(Tile, BilevelTilesStartAtTheirOwnBit) {
     for (uint32_t x = 0; x < 16; ++x) EXPECT_EQ(out.Row(0)[x], (x % 4 == 1) ? 0 : 255) << x;
 }
 
-TEST(Tile, NarrowAndWideRowsMixEveryPixelWithItsOwn) {
-    // Mixing reads each destination pixel: a horizontal gradient under narrow tiles (repeated
-    // into longer runs before they are mixed) and under tiles as wide as the row.
+TEST(Tile, NarrowAndWideTilesAlongLongRows) {
+    // Without mixing, a tile's converted run is copied along the row (narrow runs doubled into a
+    // block first); with mixing each destination pixel is read, here a horizontal gradient under
+    // narrow tiles (repeated into longer runs before they are mixed) and under tiles as wide as
+    // the row.
     std::mt19937 rng(6);
     struct Case {
-        uint32_t dst, src, tw, th;
-    } cases[] = {{6, 6, 1, 1}, {6, 6, 3, 2}, {5, 4, 1, 3}, {4, 6, 7, 1}, {3, 4, 63, 2}, {6, 6, 64, 2}, {6, 4, 150, 2}};
+        uint32_t dst, src, tw, th, flags;
+    } cases[] = {
+        {5, 5, 1, 1, 0},   {5, 5, 3, 2, 0},   {6, 3, 5, 1, 0},   {3, 1, 13, 2, 0},  {5, 6, 171, 2, 0},
+        {6, 6, 1, 1, IMG_PLACE_USE_ALPHA},    {6, 6, 3, 2, IMG_PLACE_USE_ALPHA},    {5, 4, 1, 3, IMG_PLACE_USE_ALPHA},
+        {4, 6, 7, 1, IMG_PLACE_USE_ALPHA},    {3, 4, 63, 2, IMG_PLACE_USE_ALPHA},   {6, 6, 64, 2, IMG_PLACE_USE_ALPHA},
+        {6, 4, 400, 2, IMG_PLACE_USE_ALPHA},
+    };
     for (const Case& c : cases)
         for (uint32_t opacity : {255u, 77u}) {
-            PageHolder dst(150, 3, c.dst, 0), src;
+            PageHolder dst(400, 3, c.dst, 0), src;
             Raw gradient = ReadRaw(dst);
             for (uint32_t y = 0; y < 3; ++y)
                 for (uint32_t x = 0; x < gradient.rowBytes; ++x) gradient.Row(y)[x] = uint8_t(x * 255 / gradient.rowBytes);
             WriteRaw(dst, gradient);
             src.page = RandomPage(c.tw, c.th, c.src, rng);
-            const RECT rect{2, 0, 149, 3};
+            const RECT rect{2, 0, 399, 3};
             const int32_t offset[2] = {int32_t(c.tw / 2), 1};
-            EXPECT_EQ(TileAndCheck(dst, src, {&rect, nullptr, offset, opacity, IMG_PLACE_USE_ALPHA}), 0)
-                << c.src << " onto " << c.dst << ", " << c.tw << " x " << c.th << ", opacity " << opacity;
+            EXPECT_EQ(TileAndCheck(dst, src, {&rect, nullptr, offset, opacity, c.flags}), 0)
+                << c.src << " onto " << c.dst << ", " << c.tw << " x " << c.th << ", flags " << c.flags << ", opacity " << opacity;
         }
 }
 
