@@ -57,6 +57,19 @@ check "2 x 1" "0,0=12 1,0=13" --crop 2x1+1+1
 check "2 x 2" "0,0=2 1,1=13" --crop 9x9+1+0  # clipped to the page
 check "1 x 1" "0,0=1" --crop 1x1
 
+# --tile covers the page with a 2 x 1 tile of blues 200 and 100, from the offset given, after the
+# operations before it; an opacity scales the tile's values first: (v * 128 + 63) / 255.
+{
+  printf '\xc8\x00\x00\x64\x00\x00\x00\x00'
+} >"$dir/tile_pixels"
+write_bmp24 2 1 "$dir/tile_pixels" "$dir/tile.bmp"
+check "3 x 2" "0,0=200 1,0=100 2,0=200 0,1=200 2,1=200" --tile "$dir/tile.bmp"
+check "3 x 2" "0,0=100 1,0=200 2,0=100 1,1=200" --tile "$dir/tile.bmp@1,7"
+check "3 x 2" "0,0=100 1,0=50" --tile "$dir/tile.bmp:50%"
+check "3 x 2" "0,0=50 1,0=100 2,0=50" --tile "$dir/tile.bmp@1,0:128"
+check "2 x 3" "0,0=200 1,0=100 0,2=200" --rotate 90 --tile "$dir/tile.bmp"
+check "3 x 2" "0,0=200 1,0=100 2,0=200" --tile "$dir/tile.bmp" --mirror
+
 # --trim keeps what differs from the top-left pixel: a 5 x 4 page of one colour but for two
 # pixels, (2, 1) and (3, 2), keeps the 2 x 2 between them.
 {
@@ -79,7 +92,8 @@ grep -q -- "--trim: kept 2x2+2+1 of 5x4" "$dir/err" || fail "--trim did not say 
 # Bad arguments are usage errors that name the option; nothing is written.
 for bad in "--scale 0x5" "--scale 50%:fancy" "--scale 12" "--rotate abc" "--rotate 10:cubic" "--shear 46" \
            "--shear 10:diagonal" "--background #12345" "--background" "--rotate" "--crop 10x10+4" "--crop 0x5" \
-           "--crop 5x5-1+0"; do
+           "--crop 5x5-1+0" "--tile" "--tile @1,2" "--tile t.bmp@1" "--tile t.bmp@-1,0" "--tile t.bmp@1,2,3" \
+           "--tile t.bmp:256" "--tile t.bmp:101%"; do
   rm -f "$dir/out.bmp"
   # shellcheck disable=SC2086
   "$vlmimg" convert "$dir/in.bmp" "$dir/out.bmp" -q $bad 2>"$dir/err"
@@ -101,4 +115,8 @@ grep -q "Out of memory" "$dir/err" || fail "no reason: $(cat "$dir/err")"
 "$vlmimg" convert "$dir/in.bmp" "$dir/out.bmp" -q --crop 2x2+5+0 2>"$dir/err"
 [ $? -eq 1 ] && grep -q -- "--crop 2x2+5+0 failed on" "$dir/err" && [ ! -e "$dir/out.bmp" ] ||
   fail "a crop off the page was not refused as it should be: $(cat "$dir/err")"
-echo "quarter turns, flips, mirrors, scales, crops and trims in the order given; bad arguments and refusals named"
+# A tile file that cannot be read fails the convert the same way.
+"$vlmimg" convert "$dir/in.bmp" "$dir/out.bmp" -q --tile "$dir/missing.bmp@1,1" 2>"$dir/err"
+[ $? -eq 1 ] && grep -q -- "--tile $dir/missing.bmp@1,1 failed on" "$dir/err" && [ ! -e "$dir/out.bmp" ] ||
+  fail "a missing tile was not refused as it should be: $(cat "$dir/err")"
+echo "quarter turns, flips, mirrors, scales, crops, trims and tiles in the order given; bad arguments and refusals named"
