@@ -29,10 +29,6 @@ using PlaceRowConverter = void (*)(uint8_t* dst, const uint8_t* src, uint32_t co
 // flags), or null for other formats. Tiling converts its runs through the same converters.
 PlaceRowConverter SelectPlaceRowConverter(uint32_t dstFormat, uint32_t srcFormat, uint32_t flags);
 
-// A 32-bit source mixed onto a 32-bit destination straight, where placing over-composites: each
-// colour byte L(s, d, A) and the alpha L(A, D, A), A the source's alpha and D the destination's.
-PlaceRowConverter MixRow32On32();
-
 // The routine for the pair, or null with the formats that would have one in the suggestions
 // (which start as the inputs and change only when there is none).
 PlaceRoutine SelectPlaceRoutine(uint32_t dstFormat, uint32_t* suggestedDst, uint32_t srcFormat,

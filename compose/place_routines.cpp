@@ -401,8 +401,6 @@ PlaceRowConverter SelectPlaceRowConverter(uint32_t dstFormat, uint32_t srcFormat
     return kConverters[dstFormat - 3][srcFormat - 1][(flags & PLACE_USE_ALPHA) != 0];
 }
 
-PlaceRowConverter MixRow32On32() { return ConvertRow<IMG_PIXFMT_BGRA32, IMG_PIXFMT_BGRA32, true>; }
-
 PlaceRoutine SelectPlaceRoutine(uint32_t dstFormat, uint32_t* suggestedDst, uint32_t srcFormat,
                                 uint32_t* suggestedSrc) {
     if (suggestedDst) *suggestedDst = dstFormat;

@@ -34,7 +34,7 @@ TileRowConverter SelectTileRowConverter(uint32_t dstFormat, uint32_t srcFormat, 
     c.dstBytes = BytesPerPixel(dstFormat);
     c.srcBits = BitsPerPixel(srcFormat);
     c.mixes = (flags & PLACE_USE_ALPHA) && kPixelFormats[srcFormat].alpha;
-    if (c.mixes && dstFormat == IMG_PIXFMT_BGRA32 && srcFormat == IMG_PIXFMT_BGRA32) c.convert = MixRow32On32();
+    if (c.mixes && dstFormat == IMG_PIXFMT_BGRA32 && srcFormat == IMG_PIXFMT_BGRA32) c.convert = MixStraight32;
     return c;
 }
 

@@ -11,7 +11,7 @@
 // on, wrapping at tileWidth, the tile row given from the tile's left edge (a 1-bit tile's left
 // edge at bit `bit` of its first byte). Each run between wraps goes through placing's converter
 // for the same case, so every pixel is the one placing gives; only a 32-bit tile mixed onto a
-// 32-bit destination mixes straight (MixRow32On32) instead of over-compositing.
+// 32-bit destination mixes straight (MixStraight32) instead of over-compositing.
 struct TileRowConverter {
     PlaceRowConverter convert = nullptr;
     uint32_t dstBytes = 0, srcBits = 0;
@@ -21,6 +21,11 @@ struct TileRowConverter {
     void operator()(uint8_t* dst, const uint8_t* tile, uint32_t start, uint32_t tileWidth, uint32_t count, uint32_t bit,
                     const RGBQUAD* palette) const;
 };
+
+// A 32-bit source mixed onto a 32-bit destination straight, where placing over-composites: each
+// colour byte L(s, d, A) and the alpha L(A, D, A), A the source's alpha and D the destination's.
+// In the shape of a placing row converter (bit and palette unused).
+void MixStraight32(uint8_t* dst, const uint8_t* src, uint32_t count, uint32_t bit, const RGBQUAD* palette);
 
 // The converter for destinations 3..6 and sources 1..6 (flags: PLACE_USE_ALPHA); empty for
 // other formats.
