@@ -62,7 +62,7 @@ struct ComposeCall {
 };
 
 // The argument checks of an export that has none between the pages' and the formats'.
-inline IMG_RESULT NoOwnChecks() { return 0; }
+[[nodiscard]] inline IMG_RESULT NoOwnChecks() { return 0; }
 
 // The whole frame of a compositing export, in the order the exports check: null handles
 // (IMG_E_INVALID_ARG); the format query, answered from select (0 when the pair has a routine,

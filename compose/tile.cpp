@@ -108,7 +108,6 @@ private:
     uint8_t* m_row = nullptr;
 };
 
-
 // A copy of n bytes in 32-byte moves, between areas that do not overlap. The runs copied along a
 // row are a few hundred to a few thousand bytes; the C library's memcpy takes its string-move
 // path from about 2 KiB, which measured two to three times slower here than the plain moves.
@@ -131,13 +130,13 @@ inline void Replicate(uint8_t* row, size_t period, size_t total) {
     for (size_t at = block; at < total; at += block) CopyRun(row + at, row, block < total - at ? block : total - at);
 }
 
-IMG_RESULT TileGeneral(FormatRecord* dst, const FormatRecord* src, const TileRequest& request, const SwapParams& swap,
-                       DCallback* progress);
+[[nodiscard]] IMG_RESULT TileGeneral(FormatRecord* dst, const FormatRecord* src, const TileRequest& request,
+                                     const SwapParams& swap, DCallback* progress);
 
 // A tile from the destination's own buffer is copied into a buffer of its own first: the rows
 // the call writes must not change the tile it reads later.
-IMG_RESULT TileFromCopy(FormatRecord* dst, const FormatRecord* src, const RECT& tile, const TileRequest& request,
-                        const SwapParams& swap, DCallback* progress) {
+[[nodiscard]] IMG_RESULT TileFromCopy(FormatRecord* dst, const FormatRecord* src, const RECT& tile,
+                                      const TileRequest& request, const SwapParams& swap, DCallback* progress) {
     const uint32_t tw = uint32_t(tile.right - tile.left), th = uint32_t(tile.bottom - tile.top);
     FormatRecord copy = *src;
     FrameBufferGuard copied;
