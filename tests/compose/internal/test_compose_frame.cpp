@@ -202,6 +202,9 @@ TEST(ComposeFrame, TilingChecksItsDestinationFirst) {
     SetState(src, State::Waiting, &dc);
     EXPECT_EQ(IMG_PageTile(dst, nullptr, src, nullptr, nullptr, 0), IMG_E_PAGE_DC_IN_USE);
     EXPECT_EQ(IMG_PageAlphaTile(dst, nullptr, src, nullptr, nullptr, 9, 0), IMG_E_PAGE_DC_IN_USE);
+    // A null tile is no argument at all, before any page's state: the call cannot be told from
+    // a format query before both arguments are read.
+    EXPECT_EQ(IMG_PageTile(dst, nullptr, nullptr, nullptr, nullptr, 0), IMG_E_INVALID_ARG);
     SetState(dst, State::Ready, &dc);
     EXPECT_EQ(IMG_PageTile(dst, nullptr, src, nullptr, nullptr, 0), IMG_E_PAGE_NOT_DECODED);
     // Both pages' states before the formats.
