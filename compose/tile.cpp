@@ -180,14 +180,15 @@ IMG_RESULT TileGeneral(FormatRecord* dst, const FormatRecord* src, const TileReq
 
     // Opacity: v' = (v * opacity + 63) / 255, for every byte of the tile, alpha included; for an
     // indexed tile, for the colours of its palette.
-    uint8_t scale[256];
     RGBQUAD palette[256];
     std::memcpy(palette, src->palette, sizeof palette);
-    if (scaled) {
-        for (uint32_t v = 0; v < 256; ++v) scale[v] = Div255Table[MulTable[(request.opacity << 8) | v]];
-        if (indexed)
-            for (RGBQUAD& e : palette)
-                e.rgbBlue = scale[e.rgbBlue], e.rgbGreen = scale[e.rgbGreen], e.rgbRed = scale[e.rgbRed];
+    if (scaled && indexed) {
+        const uint16_t* products = MulTable + (request.opacity << 8);
+        for (RGBQUAD& e : palette) {
+            e.rgbBlue = Div255Table[products[e.rgbBlue]];
+            e.rgbGreen = Div255Table[products[e.rgbGreen]];
+            e.rgbRed = Div255Table[products[e.rgbRed]];
+        }
     }
     // A row of the tile's own, for its scaled values and for a narrow tile repeated to be mixed.
     const bool widened = convert.mixes && tw < kMixRun;
@@ -213,7 +214,7 @@ IMG_RESULT TileGeneral(FormatRecord* dst, const FormatRecord* src, const TileReq
                 uint8_t* own = row.get();
                 const size_t bytes = size_t(tw) * sb;
                 if (scaled && !indexed) {
-                    for (size_t i = 0; i < bytes; ++i) own[i] = scale[t[i]];
+                    ScaleTileBytes(own, t, bytes, request.opacity);
                 } else {
                     std::memcpy(own, t, bytes);
                 }

@@ -27,6 +27,9 @@ struct TileRowConverter {
 // In the shape of a placing row converter (bit and palette unused).
 void MixStraight32(uint8_t* dst, const uint8_t* src, uint32_t count, uint32_t bit, const RGBQUAD* palette);
 
+// count bytes of a tile row, each v becoming (v * opacity + 63) / 255 (opacity 0..255).
+void ScaleTileBytes(uint8_t* dst, const uint8_t* src, size_t count, uint32_t opacity);
+
 // The converter for destinations 3..6 and sources 1..6 (flags: PLACE_USE_ALPHA); empty for
 // other formats.
 TileRowConverter SelectTileRowConverter(uint32_t dstFormat, uint32_t srcFormat, uint32_t flags);

@@ -1,7 +1,7 @@
 // tile_mix.cpp: the straight mix of a 32-bit tile onto a 32-bit page, every byte (alpha too)
-// L(s, d, A) by the tile pixel's alpha A. Vector paths take 4 (SSE2) or 8 (AVX2) pixels at a time
-// as the processor's tier allows, in 16-bit lanes, with the tables' results exactly; the table
-// loop takes the rest of a row.
+// L(s, d, A) by the tile pixel's alpha A, and the scaling of a tile's bytes by an opacity. Vector
+// paths take 16 (SSE2) or 32 (AVX2) bytes at a time as the processor's tier allows, in 16-bit
+// lanes, with the tables' results exactly; the table loops take the rest of a row.
 #include "compose/tile.h"
 
 #include "core/cpu_dispatch.h"
@@ -17,6 +17,11 @@ void MixScalar(uint8_t* __restrict d, const uint8_t* __restrict s, uint32_t coun
         d[2] = MixValue(s[2], d[2], a);
         d[3] = MixValue(a, d[3], a);
     }
+}
+
+void ScaleScalar(uint8_t* __restrict d, const uint8_t* __restrict s, size_t n, uint32_t opacity) {
+    const uint16_t* products = MulTable + (opacity << 8);
+    for (size_t i = 0; i < n; ++i) d[i] = Div255Table[products[s[i]]];
 }
 
 }  // namespace
@@ -96,6 +101,31 @@ __attribute__((always_inline)) inline uint32_t MixBlocks(uint8_t* __restrict d, 
     return i;
 }
 
+// Bytes in 16-bit lanes times the opacity plus 63, at most 65088, divided by 255 as above.
+template <class V>
+__attribute__((always_inline)) inline typename V::I ScaleLanes(typename V::I v, typename V::I opacity) {
+    using I = typename V::I;
+    const I x = V::Add(V::Mul(v, opacity), V::Set16(63));
+    return V::template Shr<8>(V::Add(V::Add(x, V::Set16(1)), V::template Shr<8>(x)));
+}
+
+template <class V>
+__attribute__((always_inline)) inline size_t ScaleBlocks(uint8_t* __restrict d, const uint8_t* __restrict s, size_t n,
+                                                         uint32_t opacity) {
+    const typename V::I o = V::Set16(int16_t(opacity));
+    size_t i = 0;
+    for (; i + 4 * V::pixels <= n; i += 4 * V::pixels) {
+        const typename V::I v = V::Load(s + i);
+        V::Store(d + i, V::Pack(ScaleLanes<V>(V::Lo(v), o), ScaleLanes<V>(V::Hi(v), o)));
+    }
+    return i;
+}
+
+size_t ScaleSse2(uint8_t* d, const uint8_t* s, size_t n, uint32_t o) { return ScaleBlocks<Sse2>(d, s, n, o); }
+#ifdef VLM_TILE_MIX_AVX2
+VLM_AVX2 size_t ScaleAvx2(uint8_t* d, const uint8_t* s, size_t n, uint32_t o) { return ScaleBlocks<Avx2>(d, s, n, o); }
+#endif
+
 uint32_t MixSse2(uint8_t* d, const uint8_t* s, uint32_t count) { return MixBlocks<Sse2>(d, s, count); }
 #ifdef VLM_TILE_MIX_AVX2
 VLM_AVX2 uint32_t MixAvx2(uint8_t* d, const uint8_t* s, uint32_t count) { return MixBlocks<Avx2>(d, s, count); }
@@ -111,15 +141,29 @@ uint32_t MixVector(uint8_t* d, const uint8_t* s, uint32_t count) {
     return tier >= CpuTier::Sse2 ? MixSse2(d, s, count) : 0;
 }
 
+size_t ScaleVector(uint8_t* d, const uint8_t* s, size_t n, uint32_t opacity) {
+    const CpuTier tier = ActiveCpuTier();
+#ifdef VLM_TILE_MIX_AVX2
+    if (tier >= CpuTier::Avx2) return ScaleAvx2(d, s, n, opacity);
+#endif
+    return tier >= CpuTier::Sse2 ? ScaleSse2(d, s, n, opacity) : 0;
+}
+
 }  // namespace
 
 #else
 namespace {
 uint32_t MixVector(uint8_t*, const uint8_t*, uint32_t) { return 0; }
+size_t ScaleVector(uint8_t*, const uint8_t*, size_t, uint32_t) { return 0; }
 }  // namespace
 #endif
 
 void MixStraight32(uint8_t* dst, const uint8_t* src, uint32_t count, uint32_t, const RGBQUAD*) {
     const uint32_t done = MixVector(dst, src, count);
     MixScalar(dst + size_t(done) * 4, src + size_t(done) * 4, count - done);
+}
+
+void ScaleTileBytes(uint8_t* dst, const uint8_t* src, size_t count, uint32_t opacity) {
+    const size_t done = ScaleVector(dst, src, count, opacity);
+    ScaleScalar(dst + done, src + done, count - done, opacity);
 }

@@ -1,6 +1,7 @@
-// test_tile_tiers.cpp: the straight mix of a 32-bit tile onto a 32-bit page gives the plain
-// formula's bytes on every processor tier, for every alpha, at every width around the vector
-// blocks and off their alignment, and writes nothing past the pixels it is given.
+// test_tile_tiers.cpp: the straight mix of a 32-bit tile onto a 32-bit page and the opacity
+// scaling of a tile's bytes give the plain formulas' bytes on every processor tier, for every
+// alpha and opacity, at every width around the vector blocks and off their alignment, and write
+// nothing past the bytes they are given.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -73,6 +74,46 @@ TEST(TileTiers, EveryWidthAndAlignmentGivesThePortableBytes) {
                     std::vector<uint8_t> dst = dst0;
                     mix(dst.data() + to, src.data() + from, width, 0, nullptr);
                     ASSERT_EQ(dst, portable) << CpuTierName(tier) << ": " << width << " pixels from " << from << " to " << to;
+                }
+            }
+}
+
+TEST(TileTiers, ScalingIsThePlainFormulaForEveryOpacity) {
+    std::vector<uint8_t> values(256 + 37);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = uint8_t(i * 7);
+    for (CpuTier tier : Tiers()) {
+        CpuTierCapScope cap(tier);
+        for (uint32_t opacity = 0; opacity < 256; ++opacity) {
+            std::vector<uint8_t> out(values.size());
+            ScaleTileBytes(out.data(), values.data(), values.size(), opacity);
+            for (size_t i = 0; i < values.size(); ++i)
+                ASSERT_EQ(out[i], uint8_t((values[i] * opacity + 63) / 255))
+                    << CpuTierName(tier) << ": " << int(values[i]) << " at opacity " << opacity;
+        }
+    }
+    // Every width around the blocks, off their alignment, and not a byte past the count.
+    std::mt19937 rng(9);
+    std::vector<uint8_t> src(120), dst0(120);
+    for (uint8_t& b : src) b = uint8_t(rng());
+    for (uint8_t& b : dst0) b = uint8_t(rng());
+    for (size_t count = 0; count <= 100; ++count)
+        for (size_t from : {0u, 5u})
+            for (size_t to : {0u, 3u}) {
+                std::vector<uint8_t> portable = dst0;
+                {
+                    CpuTierCapScope cap(CpuTier::Portable);
+                    ScaleTileBytes(portable.data() + to, src.data() + from, count, 200);
+                }
+                for (size_t i = 0; i < portable.size(); ++i) {
+                    if (i < to || i >= to + count) {
+                        ASSERT_EQ(portable[i], dst0[i]) << count << " byte " << i;
+                    }
+                }
+                for (CpuTier tier : Tiers()) {
+                    CpuTierCapScope cap(tier);
+                    std::vector<uint8_t> dst = dst0;
+                    ScaleTileBytes(dst.data() + to, src.data() + from, count, 200);
+                    ASSERT_EQ(dst, portable) << CpuTierName(tier) << ": " << count << " bytes from " << from << " to " << to;
                 }
             }
 }
