@@ -66,7 +66,7 @@ write_bmp24 2 1 "$dir/tile_pixels" "$dir/tile.bmp"
 check "3 x 2" "0,0=200 1,0=100 2,0=200 0,1=200 2,1=200" --tile "$dir/tile.bmp"
 check "3 x 2" "0,0=100 1,0=200 2,0=100 1,1=200" --tile "$dir/tile.bmp@1,7"
 check "3 x 2" "0,0=100 1,0=50" --tile "$dir/tile.bmp:50%"
-check "3 x 2" "0,0=50 1,0=100 2,0=50" --tile "$dir/tile.bmp@1,0:128"
+check "3 x 2" "0,0=50 1,0=100 2,0=50" --tile "$dir/tile.bmp:128@1,0"
 check "2 x 3" "0,0=200 1,0=100 0,2=200" --rotate 90 --tile "$dir/tile.bmp"
 check "3 x 2" "0,0=200 1,0=100 2,0=200" --tile "$dir/tile.bmp" --mirror
 
@@ -92,8 +92,8 @@ grep -q -- "--trim: kept 2x2+2+1 of 5x4" "$dir/err" || fail "--trim did not say 
 # Bad arguments are usage errors that name the option; nothing is written.
 for bad in "--scale 0x5" "--scale 50%:fancy" "--scale 12" "--rotate abc" "--rotate 10:cubic" "--shear 46" \
            "--shear 10:diagonal" "--background #12345" "--background" "--rotate" "--crop 10x10+4" "--crop 0x5" \
-           "--crop 5x5-1+0" "--tile" "--tile @1,2" "--tile t.bmp@1" "--tile t.bmp@-1,0" "--tile t.bmp@1,2,3" \
-           "--tile t.bmp:256" "--tile t.bmp:101%"; do
+           "--crop 5x5-1+0" "--tile" "--tile @1,2" "--tile :50%@1,2" "--tile t.bmp@1" "--tile t.bmp@-1,0" \
+           "--tile t.bmp@1,2,3" "--tile t.bmp:256" "--tile t.bmp:101%" "--tile t.bmp@1,2:50%"; do
   rm -f "$dir/out.bmp"
   # shellcheck disable=SC2086
   "$vlmimg" convert "$dir/in.bmp" "$dir/out.bmp" -q $bad 2>"$dir/err"

@@ -270,14 +270,26 @@ IMG_RESULT RunTrim(IMG_PAGE page, const PageOperation&, std::string& note) {
     return IMG_PageCrop(page, &box);
 }
 
-// ---- --tile FILE[@X,Y][:OPACITY] -------------------------------------------------------------
+// ---- --tile FILE[:OPACITY][@X,Y] -------------------------------------------------------------
 
 // values[0], values[1]: the offset into the tile; values[2]: the opacity (0..255); values[3]: how
-// long the file name is at the start of the argument.
+// long the file name is at the start of the argument. Read from the right: what follows the last
+// '@' is the offset, and a number after the last ':' before it the opacity, so that a path with
+// a colon of its own ("C:\tiles\a.bmp") stays a path.
 bool ParseTile(const char* text, PageOperation& op, std::string& why) {
     std::string rest(text);
+    const size_t at = rest.rfind('@');
+    if (at != std::string::npos) {
+        int32_t x = 0, y = 0;
+        const char* p = rest.c_str() + at + 1;
+        if (!ParseOffset(p, &x) || *p++ != ',' || !ParseOffset(p, &y) || *p) {
+            why = "'" + rest.substr(at + 1) + "' is not an offset into the tile (X,Y: whole numbers from 0)";
+            return false;
+        }
+        op.values[0] = uint32_t(x), op.values[1] = uint32_t(y);
+        rest.resize(at);
+    }
     op.values[2] = 255;
-    // An opacity after the last ':' when all of it is a number: "C:\tiles\a.bmp" stays a path.
     const size_t colon = rest.rfind(':');
     if (colon != std::string::npos) {
         const std::string value = rest.substr(colon + 1);
@@ -292,17 +304,6 @@ bool ParseTile(const char* text, PageOperation& op, std::string& why) {
             op.values[2] = percent ? (v * 255 + 50) / 100 : v;
             rest.resize(colon);
         }
-    }
-    const size_t at = rest.rfind('@');
-    if (at != std::string::npos) {
-        int32_t x = 0, y = 0;
-        const char* p = rest.c_str() + at + 1;
-        if (!ParseOffset(p, &x) || *p++ != ',' || !ParseOffset(p, &y) || *p) {
-            why = "'" + rest.substr(at + 1) + "' is not an offset into the tile (X,Y: whole numbers from 0)";
-            return false;
-        }
-        op.values[0] = uint32_t(x), op.values[1] = uint32_t(y);
-        rest.resize(at);
     }
     if (rest.empty()) {
         why = std::string("'") + text + "' names no file";
@@ -377,7 +378,7 @@ constexpr OperationKind kOperations[] = {
      "               up and down (vertical), the background in the uncovered corners; blended\n"
      "               but for indexed pages",
      ParseShear, RunShear},
-    {"--tile", "FILE[@X,Y][:OPACITY]",
+    {"--tile", "FILE[:OPACITY][@X,Y]",
      "cover the page with copies of the first page of FILE, starting at pixel X,Y of it (a\n"
      "               file name holding @ takes an offset: @0,0), mixed by its alpha where it has\n"
      "               one; OPACITY (0 to 255 or P%) scales every value of the tile, alpha too,\n"
