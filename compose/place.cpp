@@ -2,22 +2,13 @@
 #include "compose/compose_frame.h"
 #include "compose/place.h"
 
-namespace {
-
-bool SelectForQuery(const uint32_t* formats, uint32_t* needed) {
-    return SelectPlaceRoutine(formats[0], &needed[0], formats[1], &needed[1]) != nullptr;
-}
-
-}  // namespace
-
 extern "C" IMG_API IMG_RESULT IMG_PagePlace(IMG_PAGE dstHandle, const RECT* rect, IMG_PAGE srcHandle, uint32_t srcX,
                                             uint32_t srcY, uint32_t flags) {
-    ComposePages pages;
+    ComposeCall<PlaceRoutine> call;
     IMG_RESULT status;
-    if (!EnterCompose(dstHandle, srcHandle, SelectForQuery, &pages, &status)) return status;
-    if (!rect) return IMG_E_INVALID_ARG;
-    uint32_t needDst, needSrc;
-    PlaceRoutine place = SelectPlaceRoutine(pages.dst->rec.format, &needDst, pages.src->rec.format, &needSrc);
-    if (!place) return IMG_E_INVALID_PAGE_FORMAT;
-    return place(&pages.dst->rec, &pages.src->rec, rect, srcX, srcY, flags, &pages.dst->callback);
+    // The export requires a rectangle (internal callers may pass none); a query needs none.
+    auto ownChecks = [rect] { return rect ? IMG_RESULT(0) : IMG_E_INVALID_ARG; };
+    if (!EnterComposeCall(dstHandle, srcHandle, PixelCheckOrder::SourceFirst, SelectPlaceRoutine, ownChecks, &call, &status))
+        return status;
+    return call.routine(&call.pages.dst->rec, &call.pages.src->rec, rect, srcX, srcY, flags, &call.pages.dst->callback);
 }

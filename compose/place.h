@@ -25,6 +25,10 @@ using PlaceRoutine = IMG_RESULT (*)(FormatRecord* dst, const FormatRecord* src, 
 using PlaceRowConverter = void (*)(uint8_t* dst, const uint8_t* src, uint32_t count, uint32_t bit,
                                    const RGBQUAD* palette);
 
+// The general routine's row converter for (destination 3..6, source 1..6, PLACE_USE_ALPHA of
+// flags), or null for other formats. Tiling converts its runs through the same converters.
+PlaceRowConverter SelectPlaceRowConverter(uint32_t dstFormat, uint32_t srcFormat, uint32_t flags);
+
 // The routine for the pair, or null with the formats that would have one in the suggestions
 // (which start as the inputs and change only when there is none).
 PlaceRoutine SelectPlaceRoutine(uint32_t dstFormat, uint32_t* suggestedDst, uint32_t srcFormat,

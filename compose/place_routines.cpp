@@ -396,6 +396,11 @@ constexpr PlaceEntry kPlaceTable[6][6] = {
 
 }  // namespace
 
+PlaceRowConverter SelectPlaceRowConverter(uint32_t dstFormat, uint32_t srcFormat, uint32_t flags) {
+    if (dstFormat < IMG_PIXFMT_GRAY8 || dstFormat > IMG_PIXFMT_BGRA32 || !IsRasterFormat(srcFormat)) return nullptr;
+    return kConverters[dstFormat - 3][srcFormat - 1][(flags & PLACE_USE_ALPHA) != 0];
+}
+
 PlaceRoutine SelectPlaceRoutine(uint32_t dstFormat, uint32_t* suggestedDst, uint32_t srcFormat,
                                 uint32_t* suggestedSrc) {
     if (suggestedDst) *suggestedDst = dstFormat;

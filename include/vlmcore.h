@@ -267,6 +267,23 @@ IMG_API IMG_RESULT IMG_PageSwapChannels(IMG_PAGE page, uint32_t mode);
 IMG_API IMG_RESULT IMG_PageSplit3(IMG_PAGE page, IMG_PAGE* plane1, IMG_PAGE* plane2, IMG_PAGE* plane3,
                                   uint32_t mode);
 
+/* ---- Tiling ---------------------------------------------------------------------------- */
+/* Fills dstRect of dst (null: all of it) with repeated copies of tileRect of src (null: all of
+ * it), each clipped to its page, converting formats as IMG_PagePlace does; flags
+ * IMG_PLACE_USE_ALPHA mixes gray+alpha and 32-bit tiles through their alpha (a 32-bit tile onto a
+ * 32-bit page mixes each byte by the tile's alpha instead of compositing over). offset (null:
+ * 0, 0) points to x, y: the tile pixel at the rectangle's corner is (x mod tile width, y mod
+ * tile height), a component of 0 or less counting as 0. Gray and colour destinations only;
+ * either page may be a pointer to a format number instead (a format query, as IMG_PagePlace).
+ * A tile taken from dst itself is read as it was before the call. */
+IMG_API IMG_RESULT IMG_PageTile(IMG_PAGE dst, const RECT* dstRect, IMG_PAGE src, const RECT* tileRect,
+                                const int32_t* offset, uint32_t flags);
+/* The same with every byte of the tile (alpha included; the palette's colours for indexed
+ * tiles) first scaled by opacity / 255: without IMG_PLACE_USE_ALPHA, opacity 0 tiles black (and
+ * transparent); 255 is IMG_PageTile. The source page is not changed. */
+IMG_API IMG_RESULT IMG_PageAlphaTile(IMG_PAGE dst, const RECT* dstRect, IMG_PAGE src, const RECT* tileRect,
+                                     const int32_t* offset, uint8_t opacity, uint32_t flags);
+
 /* ---- Tone tables ---------------------------------------------------------------------- */
 /* Fills table[256] from brightness (-255..255), contrast (0..2) and gamma (0.125..8).
  * Ordinal 198 on Windows. */

@@ -73,6 +73,18 @@ check "3 x 2" "0,0=1 2,1=13" --noise 0
 # A fresh process draws the run-time generator's numbers from its start: the same pixels on
 # every platform.
 check "3 x 2" "0,0=0 1,0=80 2,0=0 0,1=73 1,1=65 2,1=0" --noise 255
+# --tile covers the page with a 2 x 1 tile of blues 200 and 100, from the offset given, after the
+# operations before it; an opacity scales the tile's values first: (v * 128 + 63) / 255.
+{
+  printf '\xc8\x00\x00\x64\x00\x00\x00\x00'
+} >"$dir/tile_pixels"
+write_bmp24 2 1 "$dir/tile_pixels" "$dir/tile.bmp"
+check "3 x 2" "0,0=200 1,0=100 2,0=200 0,1=200 2,1=200" --tile "$dir/tile.bmp"
+check "3 x 2" "0,0=100 1,0=200 2,0=100 1,1=200" --tile "$dir/tile.bmp@1,7"
+check "3 x 2" "0,0=100 1,0=50" --tile "$dir/tile.bmp:50%"
+check "3 x 2" "0,0=50 1,0=100 2,0=50" --tile "$dir/tile.bmp:128@1,0"
+check "2 x 3" "0,0=200 1,0=100 0,2=200" --rotate 90 --tile "$dir/tile.bmp"
+check "3 x 2" "0,0=200 1,0=100 2,0=200" --tile "$dir/tile.bmp" --mirror
 
 # --trim keeps what differs from the top-left pixel: a 5 x 4 page of one colour but for two
 # pixels, (2, 1) and (3, 2), keeps the 2 x 2 between them.
@@ -106,7 +118,8 @@ for bad in "--scale 0x5" "--scale 50%:fancy" "--scale 12" "--rotate abc" "--rota
            "--crop 5x5-1+0" "--fill #12345@1x1" "--fill red@0x1" "--fill #123456@2x2+1" "--invert-channel purple" \
            "--replace #000001" "--replace #000001:pink" "--mosaic 0" "--mosaic 2:fancy" "--mosaic 2x" "--noise abc" \
            "--noise 256" "--noise -1" "--noise 10:loud" "--mosaic" "--noise" "--rop" "--rop 1FF" "--rop xyz" \
-           "--rop 66:#12"; do
+           "--rop 66:#12" "--tile" "--tile @1,2" "--tile :50%@1,2" "--tile t.bmp@1" "--tile t.bmp@-1,0" \
+           "--tile t.bmp@1,2,3" "--tile t.bmp:256" "--tile t.bmp:101%" "--tile t.bmp@1,2:50%"; do
   rm -f "$dir/out.bmp"
   # shellcheck disable=SC2086
   "$vlmimg" convert "$dir/in.bmp" "$dir/out.bmp" -q $bad 2>"$dir/err"
@@ -132,4 +145,8 @@ grep -q "Out of memory" "$dir/err" || fail "no reason: $(cat "$dir/err")"
 "$vlmimg" convert "$dir/in.bmp" "$dir/out.bmp" -q --rop "CC:$dir/none.bmp" 2>"$dir/err"
 [ $? -eq 1 ] && grep -q -- "--rop CC:$dir/none.bmp failed on" "$dir/err" && [ ! -e "$dir/out.bmp" ] ||
   fail "a missing --rop source was not refused as it should be: $(cat "$dir/err")"
-echo "quarter turns, flips, mirrors, scales, crops, trims, fills, inversions, replacements, mosaics, noise and raster operations in the order given; bad arguments and refusals named"
+# A tile file that cannot be read fails the convert the same way.
+"$vlmimg" convert "$dir/in.bmp" "$dir/out.bmp" -q --tile "$dir/missing.bmp@1,1" 2>"$dir/err"
+[ $? -eq 1 ] && grep -q -- "--tile $dir/missing.bmp@1,1 failed on" "$dir/err" && [ ! -e "$dir/out.bmp" ] ||
+  fail "a missing tile was not refused as it should be: $(cat "$dir/err")"
+echo "quarter turns, flips, mirrors, scales, crops, trims, fills, inversions, replacements, mosaics, noise, raster operations and tiles in the order given; bad arguments and refusals named"

@@ -1071,6 +1071,88 @@ IMG_RESULT RunHls(IMG_PAGE page, const PageOperation& op, std::string&) {
     return IMG_PageAdjustHLS(page, nullptr, n[0], n[1], n[2]);
 }
 
+// ---- --tile FILE[:OPACITY][@X,Y] -------------------------------------------------------------
+
+// values[0], values[1]: the offset into the tile; values[2]: the opacity (0..255); values[3]: how
+// long the file name is at the start of the argument. Read from the right: what follows the last
+// '@' is the offset, and a number after the last ':' before it the opacity, so that a path with
+// a colon of its own ("C:\tiles\a.bmp") stays a path.
+bool ParseTile(const char* text, PageOperation& op, std::string& why) {
+    std::string rest(text);
+    const size_t at = rest.rfind('@');
+    if (at != std::string::npos) {
+        int32_t x = 0, y = 0;
+        const char* p = rest.c_str() + at + 1;
+        if (!ParseOffset(p, &x) || *p++ != ',' || !ParseOffset(p, &y) || *p) {
+            why = "'" + rest.substr(at + 1) + "' is not an offset into the tile (X,Y: whole numbers from 0)";
+            return false;
+        }
+        op.values[0] = uint32_t(x), op.values[1] = uint32_t(y);
+        rest.resize(at);
+    }
+    op.values[2] = 255;
+    const size_t colon = rest.rfind(':');
+    if (colon != std::string::npos) {
+        const std::string value = rest.substr(colon + 1);
+        const bool percent = !value.empty() && value.back() == '%';
+        const std::string digits = percent ? value.substr(0, value.size() - 1) : value;
+        if (!digits.empty() && digits.size() <= 3 && digits.find_first_not_of("0123456789") == std::string::npos) {
+            const uint32_t v = uint32_t(std::atoi(digits.c_str()));
+            if (v > (percent ? 100u : 255u)) {
+                why = "'" + value + "' is not an opacity (0 to 255, or 0% to 100%)";
+                return false;
+            }
+            op.values[2] = percent ? (v * 255 + 50) / 100 : v;
+            rest.resize(colon);
+        }
+    }
+    if (rest.empty()) {
+        why = std::string("'") + text + "' names no file";
+        return false;
+    }
+    op.values[3] = uint32_t(rest.size());
+    return true;
+}
+
+const char* FormatWords(uint32_t format) {
+    switch (format) {
+    case IMG_PIXFMT_BGR24: return "24-bit";
+    case IMG_PIXFMT_BGRA32: return "32-bit";
+    default: return "another format";
+    }
+}
+
+// The tile is the first page of the file. Either page is converted first when the library asks
+// for it (indexed pages take no tile: they become 24-bit); tiles with alpha are mixed through it.
+IMG_RESULT RunTile(IMG_PAGE page, const PageOperation& op, std::string& note) {
+    const std::string path = op.argument.substr(0, op.values[3]);
+    IMG_IMAGE image = nullptr;
+    if (IMG_RESULT r = IMG_ImageCreateEmpty(&image); r < 0) return r;
+    struct Release {
+        IMG_IMAGE image;
+        ~Release() { IMG_ImageDestroy(image); }
+    } release{image};
+    if (IMG_RESULT r = IMG_ImageLoadA(image, path.c_str(), 0); r < 0) return r;
+    IMG_PAGE tile = nullptr;
+    if (IMG_RESULT r = IMG_ImageGetPage(image, 0, &tile); r < 0) return r;
+    uint32_t dstFormat = 0, tileFormat = 0;
+    if (IMG_RESULT r = IMG_PageGetFormat(page, &dstFormat); r < 0) return r;
+    if (IMG_RESULT r = IMG_PageGetFormat(tile, &tileFormat); r < 0) return r;
+    uint32_t needDst = dstFormat, needTile = tileFormat;
+    if (IMG_RESULT r = IMG_PageTile(reinterpret_cast<IMG_PAGE>(&needDst), nullptr, reinterpret_cast<IMG_PAGE>(&needTile),
+                                    nullptr, nullptr, IMG_PLACE_USE_ALPHA);
+        r < 0)
+        return r;
+    if (needDst != dstFormat) {
+        if (IMG_RESULT r = IMG_PageConvertToFormat(page, needDst); r < 0) return r;
+        note = std::string("the page became ") + FormatWords(needDst) + " to take the tile";
+    }
+    if (needTile != tileFormat)
+        if (IMG_RESULT r = IMG_PageConvertToFormat(tile, needTile); r < 0) return r;
+    const int32_t offset[2] = {int32_t(op.values[0]), int32_t(op.values[1])};
+    return IMG_PageAlphaTile(page, nullptr, tile, nullptr, offset, uint8_t(op.values[2]), IMG_PLACE_USE_ALPHA);
+}
+
 constexpr OperationKind kOperations[] = {
     {"--scale", "SIZE[:METHOD]",
      "scale to WxH, Wx or xH pixels (the other side keeps the proportions) or to P% of the\n"
@@ -1167,6 +1249,12 @@ constexpr OperationKind kOperations[] = {
     {"--hls", "H:L:S", "turn the hue by H degrees, move lightness and saturation by L and S (-1 to 1:\n"
      "               -1 is black or gray, 1 white or full colour); gray pages become colour pages first",
      ParseHls, RunHls},
+    {"--tile", "FILE[:OPACITY][@X,Y]",
+     "cover the page with copies of the first page of FILE, starting at pixel X,Y of it (a\n"
+     "               file name holding @ takes an offset: @0,0), mixed by its alpha where it has\n"
+     "               one; OPACITY (0 to 255 or P%) scales every value of the tile, alpha too,\n"
+     "               towards black and transparent first. An indexed page becomes 24-bit",
+     ParseTile, RunTile},
 };
 
 // #RRGGBB, #RRGGBBAA (with or without the #), white, black or transparent; R lands in the low
