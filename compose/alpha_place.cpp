@@ -120,10 +120,6 @@ IMG_RESULT AlphaPlaceSame(FormatRecord* dst, const FormatRecord* src, const RECT
     });
 }
 
-bool SelectForQuery(const uint32_t* formats, uint32_t* needed) {
-    return SelectAlphaPlaceRoutine(formats[0], &needed[0], formats[1], &needed[1]) != nullptr;
-}
-
 }  // namespace
 
 void MixConstantBytes(uint8_t* dst, const uint8_t* src, uint32_t count, uint32_t alpha) {
@@ -150,18 +146,10 @@ AlphaPlaceRoutine SelectAlphaPlaceRoutine(uint32_t dstFormat, uint32_t* suggeste
 
 extern "C" IMG_API IMG_RESULT IMG_PageAlphaPlace(IMG_PAGE dstHandle, const RECT* rect, IMG_PAGE srcHandle,
                                                  uint32_t srcX, uint32_t srcY, uint8_t opacity, uint32_t flags) {
-    // Alpha placing checks the destination page before the source; the frame checks the source
-    // first, so when both are pages their pixel checks are made here in this order.
-    if (IsLivePage(dstHandle) && IsLivePage(srcHandle)) {
-        if (IMG_RESULT r = CheckPixelAccess(AsPage(dstHandle)); r < 0) return r;
-        if (IMG_RESULT r = CheckPixelAccess(AsPage(srcHandle)); r < 0) return r;
-    }
-    ComposePages pages;
+    ComposeCall<AlphaPlaceRoutine> call;
     IMG_RESULT status;
-    if (!EnterCompose(dstHandle, srcHandle, SelectForQuery, &pages, &status)) return status;
-    uint32_t needDst, needSrc;
-    const AlphaPlaceRoutine place =
-        SelectAlphaPlaceRoutine(pages.dst->rec.format, &needDst, pages.src->rec.format, &needSrc);
-    if (!place) return IMG_E_INVALID_PAGE_FORMAT;
-    return place(&pages.dst->rec, &pages.src->rec, rect, srcX, srcY, opacity, flags);
+    if (!EnterComposeCall(dstHandle, srcHandle, PixelCheckOrder::DestinationFirst, SelectAlphaPlaceRoutine, NoOwnChecks,
+                          &call, &status))
+        return status;
+    return call.routine(&call.pages.dst->rec, &call.pages.src->rec, rect, srcX, srcY, opacity, flags);
 }

@@ -101,10 +101,6 @@ IMG_RESULT BlendRecords(FormatRecord* dst, const FormatRecord* src, const RECT* 
     });
 }
 
-bool SelectForQuery(const uint32_t* formats, uint32_t* needed) {
-    return SelectBlendRoutine(formats[0], &needed[0], formats[1], &needed[1]) != nullptr;
-}
-
 }  // namespace
 
 BlendByteOp BlendByteOpFor(uint32_t mode) { return mode <= kLastBlendMode ? kByteOps[mode] : nullptr; }
@@ -162,12 +158,10 @@ BlendRoutine SelectBlendRoutine(uint32_t dstFormat, uint32_t* suggestedDst, uint
 
 extern "C" IMG_API IMG_RESULT IMG_PageBlend(IMG_PAGE dstHandle, const RECT* rect, IMG_PAGE srcHandle, uint32_t srcX,
                                             uint32_t srcY, uint32_t mode, uint32_t /*reserved*/) {
-    ComposePages pages;
+    ComposeCall<BlendRoutine> call;
     IMG_RESULT status;
-    if (!EnterCompose(dstHandle, srcHandle, SelectForQuery, &pages, &status)) return status;
-    if (!rect) return IMG_E_INVALID_ARG;
-    uint32_t needDst, needSrc;
-    const BlendRoutine blend = SelectBlendRoutine(pages.dst->rec.format, &needDst, pages.src->rec.format, &needSrc);
-    if (!blend) return IMG_E_INVALID_PAGE_FORMAT;
-    return blend(&pages.dst->rec, &pages.src->rec, rect, srcX, srcY, mode, &pages.dst->callback);
+    auto ownChecks = [rect]() -> IMG_RESULT { return rect ? 0 : IMG_E_INVALID_ARG; };
+    if (!EnterComposeCall(dstHandle, srcHandle, PixelCheckOrder::SourceFirst, SelectBlendRoutine, ownChecks, &call, &status))
+        return status;
+    return call.routine(&call.pages.dst->rec, &call.pages.src->rec, rect, srcX, srcY, mode, &call.pages.dst->callback);
 }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "compose/compose_frame.h"
 #include "compose/place.h"
 #include "core/pixel_format.h"
 #include "core/row_walker.h"
@@ -28,21 +29,18 @@ inline bool MixBufferMatches(const FormatRecord* rec) {
 // (refused, as placing refuses it), a record without matching pixels, or nothing left (0).
 [[nodiscard]] inline bool PrepareMixArea(const FormatRecord* dst, const FormatRecord* src, const RECT* rect,
                                          uint32_t srcX, uint32_t srcY, MixArea* a, IMG_RESULT* status) {
-    *status = 0;
-    if (int32_t(srcX) < 0 || int32_t(srcY) < 0) {
-        *status = IMG_E_INVALID_ARG;
-        return false;
-    }
     if (!MixBufferMatches(dst) || !MixBufferMatches(src)) {
-        *status = IMG_E_INVALID_PAGE_FORMAT;
+        // The origin is refused first, as the clipping refuses it.
+        *status = int32_t(srcX) < 0 || int32_t(srcY) < 0 ? IMG_E_INVALID_ARG : IMG_E_INVALID_PAGE_FORMAT;
         return false;
     }
     a->dst = dst->frameBuffer;
     a->src = src->frameBuffer;
-    a->rect = rect ? *rect : RECT{0, 0, int32_t(a->dst->GetWidth()), int32_t(a->dst->GetHeight())};
-    a->source = RECT{int32_t(srcX), int32_t(srcY), 0, 0};
-    return ClipPlacement(a->dst->GetWidth(), a->dst->GetHeight(), a->src->GetWidth(), a->src->GetHeight(), &a->rect,
-                         &a->source);
+    ComposeArea area;
+    if (!ClipComposeArea(a->dst, a->src, rect, srcX, srcY, &area, status)) return false;
+    a->rect = area.rect;
+    a->source = area.source;
+    return true;
 }
 
 // Visits the area's rows as body(uint8_t* dstRow, const uint8_t* srcRow), both from column 0, the
