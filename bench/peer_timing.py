@@ -16,6 +16,14 @@ def best_ms(fn, runs=7, warm_up=True):
     return min(times) * 1000
 
 
+def runner_args(argv, runs=7):
+    """The positional arguments (the script, then the library's folder) and the --runs N count."""
+    if "--runs" in argv:
+        runs = int(argv[argv.index("--runs") + 1])
+        argv = argv[:argv.index("--runs")] + argv[argv.index("--runs") + 2:]
+    return [a for a in argv if not a.startswith("--")], runs
+
+
 _library = None
 
 

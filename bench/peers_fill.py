@@ -18,7 +18,7 @@ import cv2
 import numpy as np
 from PIL import Image
 
-from peer_timing import MODES, best_ms, load_vlmcore, print_ratios, use_memory_mode
+from peer_timing import MODES, best_ms, load_vlmcore, print_ratios, runner_args, use_memory_mode
 from peers_rotate import H, W, Vlm, picture
 
 BLOCK = 8
@@ -26,10 +26,7 @@ AMOUNT = 64
 
 
 def main():
-    args = [a for a in sys.argv if not a.startswith("--")]
-    runs = int(sys.argv[sys.argv.index("--runs") + 1]) if "--runs" in sys.argv else 7
-    if "--runs" in sys.argv:
-        args = [a for a in args if a != str(runs)]
+    args, runs = runner_args(sys.argv, 7)
     cv2.setNumThreads(1)
     vlm = Vlm(load_vlmcore(args))
     vp = ctypes.c_void_p

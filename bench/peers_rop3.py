@@ -16,7 +16,7 @@ import sys
 import cv2
 import numpy as np
 
-from peer_timing import MODES, best_ms, load_vlmcore, print_ratios, use_memory_mode
+from peer_timing import MODES, best_ms, load_vlmcore, print_ratios, runner_args, use_memory_mode
 
 W, H = 4000, 3000
 WRITE_ALPHA = 4
@@ -54,10 +54,7 @@ class Page:
 
 
 def main():
-    args = [a for a in sys.argv if not a.startswith("--")]
-    runs = int(sys.argv[sys.argv.index("--runs") + 1]) if "--runs" in sys.argv else 7
-    if "--runs" in sys.argv:
-        args = [a for a in args if a != str(runs)]
+    args, runs = runner_args(sys.argv, 7)
     cv2.setNumThreads(1)
     lib = load_vlmcore(args)
     vp, u32 = ctypes.c_void_p, ctypes.c_uint32

@@ -15,7 +15,7 @@ import cv2
 import numpy as np
 from PIL import Image
 
-from peer_timing import MODES, best_ms, load_vlmcore, print_ratios, use_memory_mode
+from peer_timing import MODES, best_ms, load_vlmcore, print_ratios, runner_args, use_memory_mode
 
 W, H = 4000, 3000
 ROT_W, ROT_H = 4964, 4598  # the 30-degree page: trunc(H |sin| + W |cos| + 0.5) by trunc(H |cos| + W |sin| + 0.5)
@@ -87,10 +87,7 @@ def best_of_copies(vlm, page, call, runs):
 
 
 def main():
-    args = [a for a in sys.argv if not a.startswith("--")]
-    runs = int(sys.argv[sys.argv.index("--runs") + 1]) if "--runs" in sys.argv else 7
-    if "--runs" in sys.argv:
-        args = [a for a in args if a != str(runs)]
+    args, runs = runner_args(sys.argv, 7)
     cv2.setNumThreads(1)
     vlm = Vlm(load_vlmcore(args))
     bgr = picture()

@@ -10,17 +10,14 @@ import sys
 
 import numpy as np
 
-from peer_timing import MODES, best_ms, load_vlmcore, print_ratios, use_memory_mode
+from peer_timing import MODES, best_ms, load_vlmcore, print_ratios, runner_args, use_memory_mode
 
 W, H = 4000, 3000
 BGR24, BGRA32 = 5, 6
 
 
 def main():
-    args = [a for a in sys.argv if not a.startswith("--")]
-    runs = int(sys.argv[sys.argv.index("--runs") + 1]) if "--runs" in sys.argv else 9
-    if "--runs" in sys.argv:
-        args.remove(sys.argv[sys.argv.index("--runs") + 1])
+    args, runs = runner_args(sys.argv, 9)
     lib = load_vlmcore(args)
     vp = ctypes.c_void_p
     lib.IMG_PageCreateNew.argtypes = [ctypes.c_uint32, ctypes.c_uint32, ctypes.c_uint32, ctypes.c_uint32,
