@@ -1,5 +1,5 @@
 // geometry_util.h: what the geometry suites share: palettes, single pixels, snapshots of a page,
-// comparisons outside a rectangle, a progress log and pages in swap files.
+// comparisons outside a rectangle (the progress log and swap folder are page_progress.h's).
 #ifndef VLM_TESTS_GEOMETRY_UTIL_H
 #define VLM_TESTS_GEOMETRY_UTIL_H
 
@@ -10,6 +10,7 @@
 
 #include "core/page.h"
 #include "page_pixels.h"
+#include "page_progress.h"
 
 inline std::vector<RGBQUAD> PaletteOf(IMG_PAGE page) {
     const FormatRecord& rec = AsPage(page)->rec;
@@ -68,35 +69,6 @@ struct PageSnapshot {
         return width == o.width && height == o.height && format == o.format && fb == o.fb && pixels == o.pixels &&
                std::equal(palette.begin(), palette.end(), o.palette.begin(), o.palette.end(),
                           [](const RGBQUAD& a, const RGBQUAD& b) { return std::memcmp(&a, &b, sizeof a) == 0; });
-    }
-};
-
-// Counts the progress events a page reports.
-struct ProgressLog {
-    uint32_t starts = 0, steps = 0, ticks = 0, finishes = 0, stopAfter = UINT32_MAX;
-    static int32_t Callback(uint32_t event, uint32_t value, int64_t user) {
-        auto* log = reinterpret_cast<ProgressLog*>(user);
-        if (event == 1) ++log->starts, log->steps = value;
-        if (event == 3) ++log->finishes;
-        if (event == 2 && ++log->ticks >= log->stopAfter) return 0;
-        return 1;
-    }
-    void Attach(IMG_PAGE page) { EXPECT_EQ(IMG_PageSetCallback(page, Callback, reinterpret_cast<int64_t>(this)), 0); }
-};
-
-// Pages in swap files of a folder of their own, one lock holding at most a 64 KiB window.
-struct SwapFolder {
-    TempFolder folder;
-    void Swap(IMG_PAGE page) {
-        const auto wide = folder.Wide();
-        ASSERT_EQ(IMG_PageSetSwapParamsW(page, wide.c_str(), 0x10000, 0, 1), 0);
-        ASSERT_EQ(IMG_PageSwapToDisk(page, 1), 0);
-        EXPECT_FALSE(InMemory(page));
-    }
-    static bool InMemory(IMG_PAGE page) {
-        uint32_t inMemory = 2;
-        EXPECT_EQ(IMG_PageIsInMemory(page, &inMemory), 0);
-        return inMemory != 0;
     }
 };
 
