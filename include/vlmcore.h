@@ -270,6 +270,21 @@ IMG_API IMG_RESULT IMG_PageCrop(IMG_PAGE page, const RECT* rect);
  * the index (level), bit 1 takes the nearest palette entry, neither the exact one. */
 IMG_API IMG_RESULT IMG_PageFindCropBox(IMG_PAGE page, RECT* box, uint32_t colour, uint32_t flags);
 
+/* ---- Filters: median, despeckle, dust and scratch ------------------------------------------ */
+/* Flags of the rank filters: the alpha byte of gray+alpha and 32-bit pixels is filtered too
+ * (otherwise it is left as it is). */
+#define IMG_RANK_FILTER_ALPHA 4u
+/* Replaces every channel value of gray, gray+alpha, 24- and 32-bit pages by the rank value of the
+ * (2 radius + 1)^2 window around it, borders repeated: the value one below the middle (the 4th
+ * smallest of 9). radius 1..32767. The page may be a pointer to a format number (a format query);
+ * indexed pages are refused (the query suggests 24-bit pixels). */
+IMG_API IMG_RESULT IMG_PageFilterMedian(IMG_PAGE page, uint32_t radius, uint32_t flags);
+/* The 3 x 3 rank value replaces only the values that differ from it by more than 32. */
+IMG_API IMG_RESULT IMG_PageFilterDespeckle(IMG_PAGE page, uint32_t flags);
+/* The rank value of the radius's window replaces only the values that differ from it by more than
+ * threshold (255: nothing changes). */
+IMG_API IMG_RESULT IMG_PageFilterDustScratch(IMG_PAGE page, uint32_t radius, uint8_t threshold, uint32_t flags);
+
 /* ---- Format parameters ----------------------------------------------------------------- */
 IMG_API IMG_RESULT IMG_PageGetFormatLongParameter(IMG_PAGE page, uint32_t id, uint32_t* value);
 IMG_API IMG_RESULT IMG_PageSetFormatLongParameter(IMG_PAGE page, uint32_t id, uint32_t value);
