@@ -76,10 +76,28 @@ write_bmp24 5 4 "$dir/margins" "$dir/margins.bmp"
   fail "--trim kept the wrong pixels"
 grep -q -- "--trim: kept 2x2+2+1 of 5x4" "$dir/err" || fail "--trim did not say what it kept: $(cat "$dir/err")"
 
+# The rank filters on a 3 x 3 picture of blue 50 with 200 in the middle: the median and the
+# despeckle take the speck away, dust-and-scratch only when its threshold is below the 150 it
+# stands out by. On the 3 x 2 picture the bottom row takes the 4th smallest of its windows, one
+# below their middle: the three 11s, 12s and 13s of (1, 1)'s window give it 11.
+printf '\x32\x00\x00\x32\x00\x00\x32\x00\x00\x00\x00\x00' >"$dir/speck"
+printf '\x32\x00\x00\xc8\x00\x00\x32\x00\x00\x00\x00\x00' >>"$dir/speck"
+printf '\x32\x00\x00\x32\x00\x00\x32\x00\x00\x00\x00\x00' >>"$dir/speck"
+write_bmp24 3 3 "$dir/speck" "$dir/speck.bmp"
+for case in "50|--median 1" "50|--median 4" "50|--despeckle" "200|--dust-scratch 1:150" "50|--dust-scratch 1:149"; do
+  want=${case%%|*} ops=${case#*|}
+  # shellcheck disable=SC2086
+  "$vlmimg" convert "$dir/speck.bmp" "$dir/out.bmp" -q $ops || fail "'$ops' failed"
+  [ "$(blue "$dir/out.bmp" 1 1)" = "$want" ] || fail "'$ops': the middle is $(blue "$dir/out.bmp" 1 1), not $want"
+  [ "$(blue "$dir/out.bmp" 0 0)" = 50 ] || fail "'$ops' changed the corner"
+done
+check "3 x 2" "0,0=1 1,0=2 2,0=3 0,1=11 1,1=11 2,1=12" --median 1
+
 # Bad arguments are usage errors that name the option; nothing is written.
 for bad in "--scale 0x5" "--scale 50%:fancy" "--scale 12" "--rotate abc" "--rotate 10:cubic" "--shear 46" \
            "--shear 10:diagonal" "--background #12345" "--background" "--rotate" "--crop 10x10+4" "--crop 0x5" \
-           "--crop 5x5-1+0"; do
+           "--crop 5x5-1+0" "--median 0" "--median x" "--median 32768" "--median" "--dust-scratch 2" \
+           "--dust-scratch 2:256" "--dust-scratch 0:5" "--dust-scratch 2:1.5"; do
   rm -f "$dir/out.bmp"
   # shellcheck disable=SC2086
   "$vlmimg" convert "$dir/in.bmp" "$dir/out.bmp" -q $bad 2>"$dir/err"
@@ -101,4 +119,4 @@ grep -q "Out of memory" "$dir/err" || fail "no reason: $(cat "$dir/err")"
 "$vlmimg" convert "$dir/in.bmp" "$dir/out.bmp" -q --crop 2x2+5+0 2>"$dir/err"
 [ $? -eq 1 ] && grep -q -- "--crop 2x2+5+0 failed on" "$dir/err" && [ ! -e "$dir/out.bmp" ] ||
   fail "a crop off the page was not refused as it should be: $(cat "$dir/err")"
-echo "quarter turns, flips, mirrors, scales, crops and trims in the order given; bad arguments and refusals named"
+echo "quarter turns, flips, mirrors, scales, crops, trims and rank filters in the order given; bad arguments and refusals named"
