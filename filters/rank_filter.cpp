@@ -255,44 +255,48 @@ template <bool Incremental>
     }
 }
 
-// ---- The 3 x 3 network --------------------------------------------------------------------
+// ---- The selection networks ----------------------------------------------------------------
 
-// Radius 1 without a copy: the three original rows a window needs are kept padded in a ring of
-// rows in memory (a row is saved before its page row is written), so the page is read and
+// Radii 1 and 2 without a copy: the 2r + 1 original rows a window needs are kept padded in a ring
+// of rows in memory (a row is saved before its page row is written), so the page is read and
 // written once. The progress is the copy's: its rows are counted first, as the copy would be
 // filled, so that every tick and every stop falls where it falls on the histogram route.
 [[nodiscard]] IMG_RESULT FilterByNetwork(DFrameBuffer* fb, const Geometry& g, uint8_t threshold, RankProgress& progress) {
+    const uint32_t r = g.radius, span = 2 * r + 1;
     const size_t padded = size_t(g.paddedWidth) * g.bpp;
-    // Three ring rows, three sorted rows, and a vector's reach of slack.
-    TempBuffer scratch(6 * padded + 64);
+    // The ring and the sorted columns, row by row.
+    TempBuffer scratch(2 * span * padded);
     if (!scratch) return IMG_E_OUT_OF_MEMORY;
-    for (uint32_t i = 0; i < g.height + 2 * g.radius; ++i)
+    for (uint32_t i = 0; i < g.height + 2 * r; ++i)
         if (!progress.Add(1)) return IMG_E_CANCELLED;
-    uint8_t* ring[3] = {scratch.get(), scratch.get() + padded, scratch.get() + 2 * padded};
-    uint8_t* sorted = scratch.get() + 3 * padded;
+    auto ring = [&](uint32_t row) { return scratch.get() + size_t(row % span) * padded; };
+    uint8_t* sorted = scratch.get() + span * padded;
     bool keep[4] = {false, false, false, false};
     if (g.filtered < g.bpp) keep[g.bpp - 1] = true;
     const uint32_t last = g.height - 1;
+    uint32_t loaded = 0;  // rows below this one are in the ring
+    const uint8_t* rows[2 * kMaxNetworkRadius + 1];
     return WalkBands(fb, RECT{0, 0, int32_t(g.width), int32_t(g.height)}, DLOCK_READWRITE,
-                                        [&](const RowBand& band) -> IMG_RESULT {
+                     [&](const RowBand& band) -> IMG_RESULT {
         for (uint32_t i = 0; i < band.rows; ++i) {
             const uint32_t y = band.top + i;
-            if (y == 0) PadRow(ring[0], band.Row(0), g);
-            if (y < last) {
-                // The row below, unfiltered yet: from this band, or from a lock of its own.
-                if (i + 1 < band.rows) {
-                    PadRow(ring[(y + 1) % 3], band.Row(i + 1), g);
+            // The rows down to y + r, unfiltered yet: from this band, or from a lock of their own.
+            for (const uint32_t need = y + r < last ? y + r : last; loaded <= need; ++loaded) {
+                if (loaded < band.top + band.rows) {
+                    PadRow(ring(loaded), band.Row(loaded - band.top), g);
                 } else {
-                    RowLock next(fb, y + 1, DLOCK_READ);
+                    RowLock next(fb, loaded, DLOCK_READ);
                     if (next.status() < 0) return next.status();
-                    PadRow(ring[(y + 1) % 3], next.get(), g);
+                    PadRow(ring(loaded), next.get(), g);
                     if (IMG_RESULT u = next.Unlock(); u < 0) return u;
                 }
             }
-            const uint8_t* above = ring[(y ? y - 1 : 0) % 3];
-            const uint8_t* below = ring[(y < last ? y + 1 : y) % 3];
-            RankNetworkRow(above, ring[y % 3], below, band.Row(i), g.width * g.bpp, g.bpp, threshold, keep, sorted);
-            if (!progress.Add(3)) return IMG_E_CANCELLED;
+            for (uint32_t k = 0; k < span; ++k) {
+                const int64_t row = int64_t(y) + k - r;
+                rows[k] = ring(uint32_t(row < 0 ? 0 : row > last ? last : row));
+            }
+            RankNetworkRow(rows, r, band.Row(i), g.width * g.bpp, g.bpp, threshold, keep, sorted);
+            if (!progress.Add(span)) return IMG_E_CANCELLED;
         }
         return 0;
     });
@@ -327,7 +331,7 @@ IMG_RESULT RankFilterFrame(DFrameBuffer* fb, uint32_t format, const SwapParams& 
     if (pw > uint64_t(INT32_MAX) || ph > uint64_t(INT32_MAX)) return IMG_E_INVALID_ARG;
     g.paddedWidth = uint32_t(pw), g.paddedHeight = uint32_t(ph);
 
-    if (route == RankRoute::Fastest && g.radius == 1 && !paddedCopy) {
+    if (route == RankRoute::Fastest && g.radius <= kMaxNetworkRadius && !paddedCopy) {
         RankProgress ticks(progress, g.height, g.radius);
         return FilterByNetwork(fb, g, args.threshold, ticks);
     }

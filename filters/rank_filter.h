@@ -1,6 +1,6 @@
 // rank_filter.h: the square-window rank filter behind the median, despeckle and dust-and-scratch
-// exports: sliding 256-bin histograms over a border-padded copy, and a selection network for
-// the 3 x 3 window that gives the same bytes.
+// exports: sliding 256-bin histograms over a border-padded copy, and selection networks for the
+// 3 x 3 and 5 x 5 windows that give the same bytes.
 #ifndef VLM_FILTERS_RANK_FILTER_H
 #define VLM_FILTERS_RANK_FILTER_H
 
@@ -25,7 +25,7 @@ struct RankFilterArgs {
 // Which way the rank values are found. All give the same bytes, statuses and progress; the
 // slower ones stay for the tests that hold the faster ones to them.
 enum class RankRoute {
-    Fastest,    // the 3 x 3 network where it applies, otherwise Histogram
+    Fastest,    // the selection networks of radii 1 and 2, otherwise Histogram
     Histogram,  // sliding histograms, the rank level followed from column to column
     Literal,    // sliding histograms, every rank value counted up from level 0
 };
@@ -44,12 +44,13 @@ uint32_t RankValue(const uint32_t* histogram, uint32_t k);
                                          RankRoute route = RankRoute::Fastest,
                                          DFrameBuffer* paddedCopy = nullptr);
 
-// The 3 x 3 rank value (4th smallest of 9) of rows above, middle and below (rows of `bytes`
-// padded bytes with bpp bytes a pixel), for the `count` output bytes from byte 0, then the
-// threshold rule against the middle row's centre values: out[j] = rank value where it differs
-// from centre by more than threshold, centre otherwise; keep[j % bpp] set keeps the centre.
-// sorted: scratch of 3 x (count + 2 bpp) bytes. Chosen by processor tier.
-void RankNetworkRow(const uint8_t* above, const uint8_t* middle, const uint8_t* below, uint8_t* out,
-                    uint32_t count, uint32_t bpp, uint8_t threshold, const bool* keep, uint8_t* sorted);
+// The rank value of 3 x 3 (radius 1) or 5 x 5 (radius 2) windows by a selection network: rows are
+// the window's 2r + 1 rows of count + 2r bpp padded bytes (bpp bytes a pixel); for the `count`
+// output bytes from byte 0, out[j] = the rank value where it differs from the middle row's centre
+// value by more than threshold, the centre otherwise; keep[j % bpp] set keeps the centre.
+// sorted: scratch of (2r + 1) x (count + 2r bpp) bytes. Chosen by processor tier.
+inline constexpr uint32_t kMaxNetworkRadius = 2;
+void RankNetworkRow(const uint8_t* const* rows, uint32_t radius, uint8_t* out, uint32_t count, uint32_t bpp,
+                    uint8_t threshold, const bool* keep, uint8_t* sorted);
 
 #endif

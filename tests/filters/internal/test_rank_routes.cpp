@@ -161,38 +161,44 @@ TEST(RankRoutes, ACopyThatCannotLockAWindowIsRefusedBeforeAnyRowIsWritten) {
     }
 }
 
-TEST(RankRoutes, EveryTierOfTheNetworkRowMatchesThePortableOne) {
+TEST(RankRoutes, EveryTierOfTheNetworkRowsMatchesThePortableOne) {
     std::mt19937 rng(9);
-    for (uint32_t bpp = 1; bpp <= 4; ++bpp)
-        for (uint32_t width = 0; width <= 70; ++width)
-            for (uint32_t threshold : {0u, 20u}) {
-                const uint32_t count = width * bpp, padded = count + 2 * bpp;
-                std::vector<uint8_t> rows[3];
-                for (auto& row : rows) {
-                    row.resize(padded);
-                    for (uint8_t& b : row) b = uint8_t(rng() % 3 == 0 ? rng() : 100 + rng() % 30);
+    for (uint32_t radius = 1; radius <= kMaxNetworkRadius; ++radius)
+        for (uint32_t bpp = 1; bpp <= 4; ++bpp)
+            for (uint32_t width = 0; width <= 70; ++width)
+                for (uint32_t threshold : {0u, 20u}) {
+                    SCOPED_TRACE(testing::Message() << "radius " << radius << ", " << bpp << " bytes, width " << width
+                                                    << ", threshold " << threshold);
+                    const uint32_t span = 2 * radius + 1, count = width * bpp, padded = count + 2 * radius * bpp;
+                    std::vector<std::vector<uint8_t>> rows(span);
+                    const uint8_t* in[5];
+                    for (uint32_t k = 0; k < span; ++k) {
+                        rows[k].resize(padded);
+                        for (uint8_t& b : rows[k]) b = uint8_t(rng() % 3 == 0 ? rng() : 100 + rng() % 30);
+                        in[k] = rows[k].data();
+                    }
+                    // The last byte of gray+alpha and 32-bit pixels is kept.
+                    bool keep[4] = {false, false, false, false};
+                    if (bpp % 2 == 0) keep[bpp - 1] = true;
+                    auto run = [&](CpuTier tier) {
+                        CpuTierCapScope cap(tier);
+                        std::vector<uint8_t> out(count + 1, 0xA5), sorted(span * padded);
+                        RankNetworkRow(in, radius, out.data(), count, bpp, uint8_t(threshold), keep, sorted.data());
+                        EXPECT_EQ(out[count], 0xA5) << "written past the row";
+                        return out;
+                    };
+                    const auto portable = run(CpuTier::Portable);
+                    // The portable row against the literal rule: the k-th smallest of the window.
+                    const uint32_t k = 2 * radius * (radius + 1);
+                    for (uint32_t j = 0; j < count; ++j) {
+                        std::vector<uint8_t> v;
+                        for (uint32_t dy = 0; dy < span; ++dy)
+                            for (uint32_t dx = 0; dx < span; ++dx) v.push_back(rows[dy][j + dx * bpp]);
+                        std::sort(v.begin(), v.end());
+                        const int centre = rows[radius][j + radius * bpp];
+                        const bool kept = keep[j % bpp] || std::abs(int(v[k - 1]) - centre) <= int(threshold);
+                        ASSERT_EQ(portable[j], kept ? centre : v[k - 1]) << "byte " << j;
+                    }
+                    for (CpuTier tier : {CpuTier::Sse2, CpuTier::Avx2}) EXPECT_TRUE(run(tier) == portable) << CpuTierName(tier);
                 }
-                const bool keep[4] = {false, false, false, bpp == 4 || bpp == 2};
-                const bool* keepOf = bpp == 2 ? keep + 2 : keep;  // the last byte of the pixel
-                auto run = [&](CpuTier tier) {
-                    CpuTierCapScope cap(tier);
-                    std::vector<uint8_t> out(count + 1, 0xA5), sorted(3 * padded);
-                    RankNetworkRow(rows[0].data(), rows[1].data(), rows[2].data(), out.data(), count, bpp, uint8_t(threshold),
-                                   keepOf, sorted.data());
-                    EXPECT_EQ(out[count], 0xA5) << "written past the row";
-                    return out;
-                };
-                const auto portable = run(CpuTier::Portable);
-                // The portable row against the literal rule: the 4th smallest of the nine.
-                for (uint32_t j = 0; j < count; ++j) {
-                    uint8_t v[9];
-                    for (uint32_t i = 0; i < 9; ++i) v[i] = rows[i / 3][j + (i % 3) * bpp];
-                    std::sort(v, v + 9);
-                    const int centre = rows[1][j + bpp];
-                    const bool kept = keepOf[j % bpp] || std::abs(int(v[3]) - centre) <= int(threshold);
-                    ASSERT_EQ(portable[j], kept ? centre : v[3]) << bpp << " bytes, width " << width << ", byte " << j;
-                }
-                for (CpuTier tier : {CpuTier::Sse2, CpuTier::Avx2})
-                    EXPECT_TRUE(run(tier) == portable) << bpp << " bytes, width " << width << ", tier " << CpuTierName(tier);
-            }
 }
