@@ -307,13 +307,20 @@ TEST(RankFilters, PagesInSwapFilesFilterThroughTheirWindows) {
     std::mt19937 rng(7);
     for (uint32_t radius : {1u, 3u, 10u}) {
         SCOPED_TRACE(testing::Message() << "radius " << radius);
-        PageHolder page;
+        PageHolder page, inMemory;
         page.page = SpeckledPage(1000, 24, IMG_PIXFMT_BGR24, rng);
+        ASSERT_EQ(IMG_PageClone(page, &inMemory.page, nullptr), 0);
         swap.Swap(page);
         const RankImage before = ImageOf(page);
         ASSERT_EQ(IMG_PageFilterDustScratch(page, radius, 4, 0), 0);
+        ASSERT_EQ(IMG_PageFilterDustScratch(inMemory, radius, 4, 0), 0);
         EXPECT_FALSE(SwapFolder::InMemory(page));
-        EXPECT_TRUE(ImageOf(page) == RankReference(before, radius, 4, false));
+        // The sorted windows of the widest radius cost too much under the sanitizers; the page in
+        // memory, held to them by the other tests, stands in for them there.
+        EXPECT_TRUE(ImageOf(page) == ImageOf(inMemory));
+        if (radius < 10) {
+            EXPECT_TRUE(ImageOf(page) == RankReference(before, radius, 4, false));
+        }
     }
     PageHolder page;
     page.page = SpeckledPage(1000, 24, IMG_PIXFMT_BGR24, rng);
