@@ -121,10 +121,11 @@ int main(int argc, char** argv) {
     MeasureSwapped();
     // Pages stay in memory up to 1 GiB, as the peers' arrays do (the swap-file cases move theirs).
     if (IMG_SetDefaultSwapParamsA(nullptr, 0, 0, 2) < 0) return 1;
-    // Radius 8's window side is 17 / 5 = 3.4 times radius 2's; its area 11.6 times.
+    // Radius 8's window side is 17 / 7 = 2.43 times radius 3's, its area 5.9 times (radii 1 and 2
+    // take the selection networks, another route).
     const std::vector<Goal> goals = {
-        {"median radius 8 within 4.25x radius 2 (time linear in the window's side, warm)", Name(0, kMemory, kMedian, 8),
-         Name(0, kMemory, kMedian, 2), 4.25},
+        {"median radius 8 within 3x radius 3 (time linear in the window's side, warm)", Name(0, kMemory, kMedian, 8),
+         Name(0, kMemory, kMedian, 3), 3.0},
         {"despeckle within 1.25x the median of radius 1 (warm)", Name(0, kMemory, kDespeckle, 1), Name(0, kMemory, kMedian, 1), 1.25},
         {"dust-and-scratch radius 3 within 1.25x the median of radius 3 (warm)", Name(0, kMemory, kDustScratch, 3),
          Name(0, kMemory, kMedian, 3), 1.25},

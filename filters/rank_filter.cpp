@@ -64,6 +64,10 @@ struct Window {
             if (Incremental && v < m[c]) below[c] += times;
         }
     }
+    void Move(const uint8_t* out, const uint8_t* in) {
+        Remove(out);
+        Add(in, 1);
+    }
     void Remove(const uint8_t* pixel) {
         for (uint32_t c = 0; c < Filtered; ++c) {
             const uint8_t v = pixel[c];
@@ -108,14 +112,20 @@ void FilterColumns(Window<Bpp, Filtered, Incremental>& win, const WindowRows& w,
             for (uint32_t px = r + 1; px + 1 < 2 * r + 1; ++px) win.Add(at(i, px), 1);
         }
     }
-    for (uint32_t x = x0; x < x1; ++x) {
-        for (uint32_t i = 0; i < w.count; ++i) win.Add(at(i, x + 2 * r), 1);
+    if (x0 >= x1) return;
+    for (uint32_t i = 0; i < w.count; ++i) win.Add(at(i, x0 + 2 * r), 1);
+    for (uint32_t x = x0;; ++x) {
         uint8_t* p = pageRow + size_t(x) * Bpp;
         for (uint32_t c = 0; c < Filtered; ++c) {
             const int m = int(win.Rank(c)), v = p[c];
             if (v > m + threshold || v < m - threshold) p[c] = uint8_t(m);
         }
-        for (uint32_t i = 0; i < w.count; ++i) win.Remove(at(i, x));
+        // Column x leaves the window; column x + 1 + 2r comes in when there is a next column here.
+        if (x + 1 == x1) {
+            for (uint32_t i = 0; i < w.count; ++i) win.Remove(at(i, x));
+            return;
+        }
+        for (uint32_t i = 0; i < w.count; ++i) win.Move(at(i, x), at(i, x + 1 + 2 * r));
     }
 }
 
