@@ -121,21 +121,21 @@ TEST(RankFilters, TheRankIsOneBelowTheMiddleAndBordersRepeat) {
 
 TEST(RankFilters, ThresholdsSpareValuesCloseToTheRank) {
     // Despeckle: 32 from the ground stays, a lone white pixel on black goes.
-    PageHolder near, speck;
-    near.page = FlatGrayPage(5, 5, 100);
-    SetPixelBytes(near, 2, 2, {132});
-    SetPixelBytes(near, 0, 4, {68});
+    PageHolder within, speck;
+    within.page = FlatGrayPage(5, 5, 100);
+    SetPixelBytes(within, 2, 2, {132});
+    SetPixelBytes(within, 0, 4, {68});
     speck.page = FlatGrayPage(5, 5, 0);
     SetPixelBytes(speck, 2, 2, {255});
-    const Raw nearBefore = ReadRaw(near);
-    ASSERT_EQ(IMG_PageFilterDespeckle(near, 0), 0);
+    const Raw withinBefore = ReadRaw(within);
+    ASSERT_EQ(IMG_PageFilterDespeckle(within, 0), 0);
     ASSERT_EQ(IMG_PageFilterDespeckle(speck, 0), 0);
-    EXPECT_TRUE(ReadRaw(near) == nearBefore);
+    EXPECT_TRUE(ReadRaw(within) == withinBefore);
     EXPECT_EQ(Level(speck, 2, 2), 0);
     // One more than 32 is replaced.
-    SetPixelBytes(near, 2, 2, {133});
-    ASSERT_EQ(IMG_PageFilterDespeckle(near, 0), 0);
-    EXPECT_EQ(Level(near, 2, 2), 100);
+    SetPixelBytes(within, 2, 2, {133});
+    ASSERT_EQ(IMG_PageFilterDespeckle(within, 0), 0);
+    EXPECT_EQ(Level(within, 2, 2), 100);
     // Threshold 255 changes nothing, whatever the pixels.
     std::mt19937 rng(2);
     for (uint32_t format : kFiltered) {
