@@ -305,7 +305,9 @@ template <bool Incremental>
                 const int64_t row = int64_t(y) + k - r;
                 rows[k] = ring(uint32_t(row < 0 ? 0 : row > last ? last : row));
             }
-            RankNetworkRow(rows, r, band.Row(i), g.width * g.bpp, g.bpp, threshold, keep, sorted);
+            // Row y + r + 1 is the next to be saved.
+            const uint8_t* ahead = i + r + 1 < band.rows ? band.Row(i + r + 1) : nullptr;
+            RankNetworkRow(rows, r, band.Row(i), g.width * g.bpp, g.bpp, threshold, keep, sorted, ahead);
             if (!progress.Add(span)) return IMG_E_CANCELLED;
         }
         return 0;

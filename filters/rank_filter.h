@@ -48,9 +48,10 @@ uint32_t RankValue(const uint32_t* histogram, uint32_t k);
 // the window's 2r + 1 rows of count + 2r bpp padded bytes (bpp bytes a pixel); for the `count`
 // output bytes from byte 0, out[j] = the rank value where it differs from the middle row's centre
 // value by more than threshold, the centre otherwise; keep[j % bpp] set keeps the centre.
-// sorted: scratch of (2r + 1) x (count + 2r bpp) bytes. Chosen by processor tier.
+// sorted: scratch of (2r + 1) x (count + 2r bpp) bytes; ahead: the row the caller reads next, if
+// any, fetched into the cache meanwhile. Chosen by processor tier.
 inline constexpr uint32_t kMaxNetworkRadius = 2;
 void RankNetworkRow(const uint8_t* const* rows, uint32_t radius, uint8_t* out, uint32_t count, uint32_t bpp,
-                    uint8_t threshold, const bool* keep, uint8_t* sorted);
+                    uint8_t threshold, const bool* keep, uint8_t* sorted, const uint8_t* ahead = nullptr);
 
 #endif

@@ -92,6 +92,7 @@ struct Rows {
     uint8_t keep[32];  // 0xFF where the lane keeps its centre, repeated by the pixel
     bool plain;        // threshold 0 and no lane kept
     uint8_t* sorted[5];  // the columns' smallest values to their largest, count + 2r bpp bytes each
+    const uint8_t* ahead;  // the row the caller reads next (count bytes), or null
 };
 
 // ---- 3 x 3 ----------------------------------------------------------------------------------
@@ -101,7 +102,7 @@ struct Rows {
 // lows, middles and highs keeps the columns sorted, and the 4th smallest of the nine is then the
 // 3rd smallest of {L1, L2, M0, M1, H0} (L0 lies below every other value, M2, H1 and H2 above at
 // least five). L1 <= M1 and M0 <= M1 hold, so max(L1, M0) and L2, M1, H0 are left, of which the
-// 2nd smallest is the answer.
+// 2nd smallest is the answer: as max(L1, M0) <= M1, it is min(max(q, min(L2, H0)), M1, max(L2, H0)).
 template <class T>
 VLM_RANK_INLINE uint32_t SortColumns3(const Rows& r, uint32_t p, uint32_t to) {
     for (; p + T::lanes <= to; p += T::lanes) {
@@ -123,9 +124,9 @@ VLM_RANK_INLINE typename T::V Rank3(const Rows& r, uint32_t j) {
     mn = T::Min(x, y), mx = T::Max(x, y);
     const auto m0 = T::Min(mn, z), m1 = T::Max(mn, T::Min(mx, z));
     const auto h0 = T::Min(T::Min(T::Load(hi), T::Load(hi + b)), T::Load(hi + c));
+    // The 2nd smallest of q, L2, M1 and H0, with q <= M1.
     const auto q = T::Max(l1, m0);
-    const auto s1 = T::Min(q, l2), b1 = T::Max(q, l2), s2 = T::Min(m1, h0), b2 = T::Max(m1, h0);
-    return T::Min(T::Max(s1, s2), T::Min(b1, b2));
+    return T::Min(T::Min(T::Max(q, T::Min(l2, h0)), m1), T::Max(l2, h0));
 }
 
 // ---- 5 x 5 ----------------------------------------------------------------------------------
@@ -211,11 +212,27 @@ VLM_RANK_INLINE uint32_t RunChunks(const Rows& r, uint32_t from) {
     uint32_t c0 = from;
     while (c0 < r.count) {
         const uint32_t c1 = r.count - c0 < kChunk ? r.count : c0 + kChunk;
+        // The next row's bytes come in from memory while this chunk is worked out: the caller's
+        // copy of them then finds them in the cache instead of waiting for each line.
+        if (r.ahead)
+            for (uint32_t p = c0; p < c1; p += 64) __builtin_prefetch(r.ahead + p);
         const uint32_t sorted = SortColumns<T, R>(r, c0, c1 + reach);
         const uint32_t upTo = sorted - c0 >= reach ? (sorted - reach < c1 ? sorted - reach : c1) : c0;
         const uint32_t done = SelectRow<T, R, Plain>(r, c0, upTo, r.keep);
         if (done == c0) break;  // less than a vector left, or its columns reach past the row
         c0 = done;
+    }
+    // The rest: the columns sorted to the row's end, the last vector of them ending there, then the
+    // outputs, the last vector ending with the row. Outputs and sorted columns depend on the rows
+    // alone, so bytes worked out twice come out the same. That last start is a multiple of the
+    // pixel wherever kept lanes repeat in a vector (1-, 2- and 4-byte pixels).
+    if (c0 < r.count && r.count >= T::lanes) {
+        const uint32_t padded = r.count + reach;
+        SortColumns<T, R>(r, c0, padded);
+        SortColumns<T, R>(r, padded - T::lanes, padded);
+        SelectRow<T, R, Plain>(r, c0, r.count, r.keep);
+        SelectRow<T, R, Plain>(r, r.count - T::lanes, r.count, r.keep);
+        c0 = r.count;
     }
     return c0 < r.count ? c0 : r.count;
 }
@@ -245,9 +262,9 @@ void RunPortable(const Rows& r, uint32_t from, const bool* keep) {
 }  // namespace
 
 void RankNetworkRow(const uint8_t* const* rows, uint32_t radius, uint8_t* out, uint32_t count, uint32_t bpp,
-                    uint8_t threshold, const bool* keep, uint8_t* sorted) {
+                    uint8_t threshold, const bool* keep, uint8_t* sorted, const uint8_t* ahead) {
     const uint32_t padded = count + 2 * radius * bpp;
-    Rows r{rows, out, count, bpp, threshold, {}, threshold == 0, {}};
+    Rows r{rows, out, count, bpp, threshold, {}, threshold == 0, {}, ahead};
     for (uint32_t i = 0; i < 2 * radius + 1; ++i) r.sorted[i] = sorted + size_t(i) * padded;
     // The kept lanes repeat with the pixel; 3-byte pixels have no alpha to keep.
     for (uint32_t i = 0; i < 32; ++i) {
