@@ -64,9 +64,22 @@ struct Window {
             if (Incremental && v < m[c]) below[c] += times;
         }
     }
-    void Move(const uint8_t* out, const uint8_t* in) {
-        Remove(out);
-        Add(in, 1);
+    // Pixel `out` of every row leaves the window and `in` comes in (offsets from each row's
+    // address). The levels and counts stay in locals meanwhile: a store to a bin could otherwise
+    // be one to them, for all the compiler knows, and each would be read again after it.
+    void Move(const uint8_t* const* rows, uint32_t count, size_t out, size_t in) {
+        uint32_t level[Filtered], under[Filtered];
+        for (uint32_t c = 0; c < Filtered; ++c) level[c] = m[c], under[c] = below[c];
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint8_t* row = rows[i];
+            for (uint32_t c = 0; c < Filtered; ++c) {
+                const uint8_t gone = row[out + c], come = row[in + c];
+                --h[c][gone];
+                ++h[c][come];
+                if (Incremental) under[c] += uint32_t(come < level[c]) - uint32_t(gone < level[c]);
+            }
+        }
+        for (uint32_t c = 0; c < Filtered; ++c) below[c] = under[c];
     }
     void Remove(const uint8_t* pixel) {
         for (uint32_t c = 0; c < Filtered; ++c) {
@@ -125,7 +138,7 @@ void FilterColumns(Window<Bpp, Filtered, Incremental>& win, const WindowRows& w,
             for (uint32_t i = 0; i < w.count; ++i) win.Remove(at(i, x));
             return;
         }
-        for (uint32_t i = 0; i < w.count; ++i) win.Move(at(i, x), at(i, x + 1 + 2 * r));
+        win.Move(w.rows, w.count, size_t(x - w.left) * Bpp, size_t(x + 1 + 2 * r - w.left) * Bpp);
     }
 }
 
