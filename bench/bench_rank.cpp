@@ -1,7 +1,7 @@
 // bench_rank.cpp: the median (radii 1 to 8), despeckle and dust-and-scratch of a 4000 x 3000
 // 24-bit page, in memory and in a swap file, in both memory modes, each call on a fresh copy; the
-// goal that time grows with the window's side, not its area; and the peak memory of a filter on
-// a page held in a swap file.
+// goal that the histograms' time grows with the window's side, not its area; and the peak memory
+// of a filter on a page held in a swap file.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -76,9 +76,10 @@ void BM_Rank(benchmark::State& state) {
     IMG_PageDestroy(page);
 }
 
-// Filters a page held in a swap file with radius 3 and answers how much the peak resident memory
-// grew meanwhile. The window is 256 KiB: the copy's lock must hold the window's 7 rows of 12 KB
-// (a 64 KiB window holds 5). Run before anything else has made a large block.
+// Filters a page held in a swap file with radius 6 (through the padded copy, in a swap file too)
+// and answers how much the peak resident memory grew meanwhile. The window is 256 KiB: the copy's
+// lock must hold the window's 13 rows of 12 KB (a 64 KiB window holds 5). Run before anything else
+// has made a large block.
 std::string g_swapFigure;
 bool g_swapOk = false;
 
@@ -90,7 +91,7 @@ void MeasureSwapped() {
     bool ok = IMG_PageCreateNew(kWidth, kHeight, IMG_PIXFMT_BGR24, 0x808080, &page) >= 0 &&
               IMG_PageSetPixel(page, 10, 10, 0xFFFFFF, 0) >= 0;
     uint32_t inMemory = 1, speck = 0;
-    ok = ok && IMG_PageFilterMedian(page, 3, 0) == 0 && IMG_PageIsInMemory(page, &inMemory) == 0 && !inMemory &&
+    ok = ok && IMG_PageFilterMedian(page, 6, 0) == 0 && IMG_PageIsInMemory(page, &inMemory) == 0 && !inMemory &&
          IMG_PageGetPixel(page, 10, 10, &speck) == 0 && (speck & 0xFFFFFF) == 0x808080;
     IMG_PageDestroy(page);
     // Against the 36 MB page and its 36 MB copy: the rows in flight, not the page.
@@ -111,8 +112,9 @@ BENCHMARK(BM_Rank)->Apply([](benchmark::internal::Benchmark* b) {
         b->Args({mode, kMemory, kDespeckle, 1});
         b->Args({mode, kMemory, kDustScratch, 1});
         b->Args({mode, kMemory, kDustScratch, 3});
+        b->Args({mode, kMemory, kDustScratch, 6});
         b->Args({mode, kSwapFile, kMedian, 1});
-        b->Args({mode, kSwapFile, kMedian, 3});
+        b->Args({mode, kSwapFile, kMedian, 6});
     }
     b->Unit(benchmark::kMillisecond)->UseRealTime();
 });
@@ -121,14 +123,16 @@ int main(int argc, char** argv) {
     MeasureSwapped();
     // Pages stay in memory up to 1 GiB, as the peers' arrays do (the swap-file cases move theirs).
     if (IMG_SetDefaultSwapParamsA(nullptr, 0, 0, 2) < 0) return 1;
-    // Radius 8's window side is 17 / 7 = 2.43 times radius 3's, its area 5.9 times (radii 1 and 2
-    // take the selection networks, another route).
+    // Radii 1 to 4 take the selection networks; from 5 on the histograms, whose time grows with the
+    // window's side: radius 8's is 17 / 11 = 1.55 times radius 5's, its area 2.4 times.
     const std::vector<Goal> goals = {
-        {"median radius 8 within 3x radius 3 (time linear in the window's side, warm)", Name(0, kMemory, kMedian, 8),
-         Name(0, kMemory, kMedian, 3), 3.0},
+        {"median radius 8 within 1.93x radius 5 (time linear in the window's side, warm)", Name(0, kMemory, kMedian, 8),
+         Name(0, kMemory, kMedian, 5), 1.93},
         {"despeckle within 1.25x the median of radius 1 (warm)", Name(0, kMemory, kDespeckle, 1), Name(0, kMemory, kMedian, 1), 1.25},
         {"dust-and-scratch radius 3 within 1.25x the median of radius 3 (warm)", Name(0, kMemory, kDustScratch, 3),
          Name(0, kMemory, kMedian, 3), 1.25},
+        {"dust-and-scratch radius 6 within 1.25x the median of radius 6 (warm)", Name(0, kMemory, kDustScratch, 6),
+         Name(0, kMemory, kMedian, 6), 1.25},
     };
     const std::vector<Check> checks = {
         {"the median of a swap-file page keeps less than 16 MiB resident", [](std::string& figure) {

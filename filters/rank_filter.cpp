@@ -280,7 +280,7 @@ template <bool Incremental>
 
 // ---- The selection networks ----------------------------------------------------------------
 
-// Radii 1 and 2 without a copy: the 2r + 1 original rows a window needs are kept padded in a ring
+// Radii 1 to 4 without a copy: the 2r + 1 original rows a window needs are kept padded in a ring
 // of rows in memory (a row is saved before its page row is written), so the page is read and
 // written once. The progress is the copy's: its rows are counted first, as the copy would be
 // filled, so that every tick and every stop falls where it falls on the histogram route.

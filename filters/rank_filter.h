@@ -1,6 +1,6 @@
 // rank_filter.h: the square-window rank filter behind the median, despeckle and dust-and-scratch
 // exports: sliding 256-bin histograms over a border-padded copy, and selection networks for the
-// 3 x 3 and 5 x 5 windows that give the same bytes.
+// windows up to 9 x 9 that give the same bytes.
 #ifndef VLM_FILTERS_RANK_FILTER_H
 #define VLM_FILTERS_RANK_FILTER_H
 
@@ -25,7 +25,7 @@ struct RankFilterArgs {
 // Which way the rank values are found. All give the same bytes, statuses and progress; the
 // slower ones stay for the tests that hold the faster ones to them.
 enum class RankRoute {
-    Fastest,    // the selection networks of radii 1 and 2, otherwise Histogram
+    Fastest,    // the selection networks of radii 1 to 4, otherwise Histogram
     Histogram,  // sliding histograms, the rank level followed from column to column
     Literal,    // sliding histograms, every rank value counted up from level 0
 };
@@ -44,13 +44,13 @@ uint32_t RankValue(const uint32_t* histogram, uint32_t k);
                                          RankRoute route = RankRoute::Fastest,
                                          DFrameBuffer* paddedCopy = nullptr);
 
-// The rank value of 3 x 3 (radius 1) or 5 x 5 (radius 2) windows by a selection network: rows are
+// The rank value of windows of 3 x 3 to 9 x 9 (radius 1 to 4) by a selection network: rows are
 // the window's 2r + 1 rows of count + 2r bpp padded bytes (bpp bytes a pixel); for the `count`
 // output bytes from byte 0, out[j] = the rank value where it differs from the middle row's centre
 // value by more than threshold, the centre otherwise; keep[j % bpp] set keeps the centre.
 // sorted: scratch of (2r + 1) x (count + 2r bpp) bytes; ahead: the row the caller reads next, if
 // any, fetched into the cache meanwhile. Chosen by processor tier.
-inline constexpr uint32_t kMaxNetworkRadius = 2;
+inline constexpr uint32_t kMaxNetworkRadius = 4;
 void RankNetworkRow(const uint8_t* const* rows, uint32_t radius, uint8_t* out, uint32_t count, uint32_t bpp,
                     uint8_t threshold, const bool* keep, uint8_t* sorted, const uint8_t* ahead = nullptr);
 

@@ -279,7 +279,9 @@ TEST(RankFilters, ProgressCountsTheCopyThenTheRowsAndStopsAfterAnyTick) {
 TEST(RankFilters, MemoryShortageLeavesThePageAndLeaksNothing) {
     SwapFolder swap;
     std::mt19937 rng(6);
-    const Call calls[] = {{"median", 1, 0, 0}, {"dust", 3, 8, 0}, {"despeckle", 1, 32, IMG_RANK_FILTER_ALPHA}};
+    // Radius 6 goes through the padded copy, the others through rows kept in memory.
+    const Call calls[] = {{"median", 1, 0, 0}, {"dust", 3, 8, 0}, {"median", 6, 0, 0},
+                          {"despeckle", 1, 32, IMG_RANK_FILTER_ALPHA}};
     for (bool onDisk : {false, true})
         for (const Call& c : calls) {
             SCOPED_TRACE(testing::Message() << c.name << (onDisk ? ", swapped" : ""));

@@ -93,7 +93,7 @@ TEST(RankRoutes, EveryRouteGivesTheSortedWindowsValues) {
     for (uint32_t bpp = 1; bpp <= 4; ++bpp)
         for (const Size& s : sizes)
             for (int kind = 0; kind < 3; ++kind)
-                for (uint32_t radius : {1u, 2u, 3u, 9u})
+                for (uint32_t radius : {1u, 2u, 3u, 4u, 9u})
                     for (uint32_t threshold : {0u, 5u, 32u, 255u}) {
                         const bool alpha = (kind + threshold) % 2 != 0;
                         SCOPED_TRACE(testing::Message() << bpp << " bytes, " << s.w << " x " << s.h << ", kind " << kind
@@ -171,7 +171,7 @@ TEST(RankRoutes, EveryTierOfTheNetworkRowsMatchesThePortableOne) {
                                                     << ", threshold " << threshold);
                     const uint32_t span = 2 * radius + 1, count = width * bpp, padded = count + 2 * radius * bpp;
                     std::vector<std::vector<uint8_t>> rows(span);
-                    const uint8_t* in[5];
+                    const uint8_t* in[2 * kMaxNetworkRadius + 1];
                     for (uint32_t k = 0; k < span; ++k) {
                         rows[k].resize(padded);
                         for (uint8_t& b : rows[k]) b = uint8_t(rng() % 3 == 0 ? rng() : 100 + rng() % 30);
