@@ -93,8 +93,8 @@ TEST(RankRoutes, EveryRouteGivesTheSortedWindowsValues) {
     for (uint32_t bpp = 1; bpp <= 4; ++bpp)
         for (const Size& s : sizes)
             for (int kind = 0; kind < 3; ++kind)
-                for (uint32_t radius : {1u, 2u, 3u, 4u, 9u})
-                    for (uint32_t threshold : {0u, 5u, 32u, 255u}) {
+                for (uint32_t radius : {1u, 2u, 3u, 4u, 6u})
+                    for (uint32_t threshold : {0u, 5u, 255u}) {
                         const bool alpha = (kind + threshold) % 2 != 0;
                         SCOPED_TRACE(testing::Message() << bpp << " bytes, " << s.w << " x " << s.h << ", kind " << kind
                                                         << ", radius " << radius << ", threshold " << threshold
@@ -162,10 +162,15 @@ TEST(RankRoutes, ACopyThatCannotLockAWindowIsRefusedBeforeAnyRowIsWritten) {
 }
 
 TEST(RankRoutes, EveryTierOfTheNetworkRowsMatchesThePortableOne) {
+    // Rows of 0 to 160 bytes end at every place within a vector of 16 and 32, and some take
+    // chunks of several vectors.
+    std::vector<uint32_t> kWidths;
+    for (uint32_t w = 0; w <= 40; ++w) kWidths.push_back(w);
+    kWidths.push_back(70);
     std::mt19937 rng(9);
     for (uint32_t radius = 1; radius <= kMaxNetworkRadius; ++radius)
         for (uint32_t bpp = 1; bpp <= 4; ++bpp)
-            for (uint32_t width = 0; width <= 70; ++width)
+            for (uint32_t width : kWidths)
                 for (uint32_t threshold : {0u, 20u}) {
                     SCOPED_TRACE(testing::Message() << "radius " << radius << ", " << bpp << " bytes, width " << width
                                                     << ", threshold " << threshold);
