@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""peers_rank.py: the median (radii 1 to 3), despeckle and dust-and-scratch of a 4000 x 3000 24-bit
+"""peers_rank.py: the median (radii 1 to 4), despeckle and dust-and-scratch of a 4000 x 3000 24-bit
 picture with vlmcore (through ctypes), OpenCV and Pillow in the same run, on the same pixels,
 single-threaded, in both memory modes; prints each peer's time beside ours with the fastest peer's
 over ours (above 1: vlmcore is faster), then our radii 1 to 8.
@@ -49,7 +49,7 @@ def main():
     # Same pixels as Pillow's rank filter of our rank, on a cut (Pillow's own rank filter is slow).
     cut = np.ascontiguousarray(bgr[:200, :300])
     cut_page = vlm.page(cut)
-    for r in (1, 2, 3):
+    for r in (1, 2, 3, 4, 5):
         copy = ctypes.c_void_p()
         vlm.check(vlm.lib.IMG_PageClone(cut_page, ctypes.byref(copy), None), "clone")
         vlm.check(vlm.lib.IMG_PageFilterMedian(copy, r, 0), "median")
@@ -62,7 +62,7 @@ def main():
     results = {}
     for mode in MODES:
         use_memory_mode(mode)
-        for r in (1, 2, 3):
+        for r in (1, 2, 3, 4):
             what = "median radius %d (%d x %d)" % (r, 2 * r + 1, 2 * r + 1)
             entry = results.setdefault(what, ({}, {}))
             entry[0][mode] = best_of_copies(vlm, page, lambda p, r=r: vlm.lib.IMG_PageFilterMedian(p, r, 0), runs)
