@@ -480,6 +480,21 @@ IMG_API IMG_RESULT IMG_PageRop3(IMG_PAGE dst, const RECT* rect, IMG_PAGE src, ui
                                 uint32_t srcColor, IMG_PAGE pattern, uint32_t patX, uint32_t patY,
                                 uint32_t patColor, uint8_t rop, uint32_t flags);
 
+/* ---- Filters: median, despeckle, dust and scratch ------------------------------------------ */
+/* Flags of the rank filters: the alpha byte of gray+alpha and 32-bit pixels is filtered too
+ * (otherwise it is left as it is). */
+#define IMG_RANK_FILTER_ALPHA 4u
+/* Replaces every channel value of gray, gray+alpha, 24- and 32-bit pages by the rank value of the
+ * (2 radius + 1)^2 window around it, borders repeated: the value one below the middle (the 4th
+ * smallest of 9). radius 1..32767. The page may be a pointer to a format number (a format query);
+ * indexed pages are refused (the query suggests 24-bit pixels). */
+IMG_API IMG_RESULT IMG_PageFilterMedian(IMG_PAGE page, uint32_t radius, uint32_t flags);
+/* The 3 x 3 rank value replaces only the values that differ from it by more than 32. */
+IMG_API IMG_RESULT IMG_PageFilterDespeckle(IMG_PAGE page, uint32_t flags);
+/* The rank value of the radius's window replaces only the values that differ from it by more than
+ * threshold (255: nothing changes). */
+IMG_API IMG_RESULT IMG_PageFilterDustScratch(IMG_PAGE page, uint32_t radius, uint8_t threshold, uint32_t flags);
+
 /* ---- Format parameters ----------------------------------------------------------------- */
 IMG_API IMG_RESULT IMG_PageGetFormatLongParameter(IMG_PAGE page, uint32_t id, uint32_t* value);
 IMG_API IMG_RESULT IMG_PageSetFormatLongParameter(IMG_PAGE page, uint32_t id, uint32_t value);

@@ -111,6 +111,22 @@ check "3 x 2" "0,0=254 2,1=242" --rop 55
 check "3 x 2" "0,0=255 2,1=255" --rop "0xCC:#0000ff"
 check "3 x 2" "0,0=0 2,1=0" --rop "66:$dir/in.bmp"
 check "3 x 2" "0,0=7 2,0=7 2,1=33" --rop "cc:$dir/margins.bmp"
+# The rank filters on a 3 x 3 picture of blue 50 with 200 in the middle: the median and the
+# despeckle take the speck away, dust-and-scratch only when its threshold is below the 150 it
+# stands out by. On the 3 x 2 picture the bottom row takes the 4th smallest of its windows, one
+# below their middle: the three 11s, 12s and 13s of (1, 1)'s window give it 11.
+printf '\x32\x00\x00\x32\x00\x00\x32\x00\x00\x00\x00\x00' >"$dir/speck"
+printf '\x32\x00\x00\xc8\x00\x00\x32\x00\x00\x00\x00\x00' >>"$dir/speck"
+printf '\x32\x00\x00\x32\x00\x00\x32\x00\x00\x00\x00\x00' >>"$dir/speck"
+write_bmp24 3 3 "$dir/speck" "$dir/speck.bmp"
+for case in "50|--median 1" "50|--median 4" "50|--despeckle" "200|--dust-scratch 1:150" "50|--dust-scratch 1:149"; do
+  want=${case%%|*} ops=${case#*|}
+  # shellcheck disable=SC2086
+  "$vlmimg" convert "$dir/speck.bmp" "$dir/out.bmp" -q $ops || fail "'$ops' failed"
+  [ "$(blue "$dir/out.bmp" 1 1)" = "$want" ] || fail "'$ops': the middle is $(blue "$dir/out.bmp" 1 1), not $want"
+  [ "$(blue "$dir/out.bmp" 0 0)" = 50 ] || fail "'$ops' changed the corner"
+done
+check "3 x 2" "0,0=1 1,0=2 2,0=3 0,1=11 1,1=11 2,1=12" --median 1
 
 # Bad arguments are usage errors that name the option; nothing is written.
 for bad in "--scale 0x5" "--scale 50%:fancy" "--scale 12" "--rotate abc" "--rotate 10:cubic" "--shear 46" \
@@ -119,7 +135,9 @@ for bad in "--scale 0x5" "--scale 50%:fancy" "--scale 12" "--rotate abc" "--rota
            "--replace #000001" "--replace #000001:pink" "--mosaic 0" "--mosaic 2:fancy" "--mosaic 2x" "--noise abc" \
            "--noise 256" "--noise -1" "--noise 10:loud" "--mosaic" "--noise" "--rop" "--rop 1FF" "--rop xyz" \
            "--rop 66:#12" "--tile" "--tile @1,2" "--tile :50%@1,2" "--tile t.bmp@1" "--tile t.bmp@-1,0" \
-           "--tile t.bmp@1,2,3" "--tile t.bmp:256" "--tile t.bmp:101%" "--tile t.bmp@1,2:50%"; do
+           "--tile t.bmp@1,2,3" "--tile t.bmp:256" "--tile t.bmp:101%" "--tile t.bmp@1,2:50%" "--median 0" \
+           "--median x" "--median 32768" "--median" "--dust-scratch 2" "--dust-scratch 2:256" "--dust-scratch 0:5" \
+           "--dust-scratch 2:1.5"; do
   rm -f "$dir/out.bmp"
   # shellcheck disable=SC2086
   "$vlmimg" convert "$dir/in.bmp" "$dir/out.bmp" -q $bad 2>"$dir/err"
@@ -149,4 +167,4 @@ grep -q "Out of memory" "$dir/err" || fail "no reason: $(cat "$dir/err")"
 "$vlmimg" convert "$dir/in.bmp" "$dir/out.bmp" -q --tile "$dir/missing.bmp@1,1" 2>"$dir/err"
 [ $? -eq 1 ] && grep -q -- "--tile $dir/missing.bmp@1,1 failed on" "$dir/err" && [ ! -e "$dir/out.bmp" ] ||
   fail "a missing tile was not refused as it should be: $(cat "$dir/err")"
-echo "quarter turns, flips, mirrors, scales, crops, trims, fills, inversions, replacements, mosaics, noise, raster operations and tiles in the order given; bad arguments and refusals named"
+echo "quarter turns, flips, mirrors, scales, crops, trims, fills, inversions, replacements, mosaics, noise, raster operations, tiles and rank filters in the order given; bad arguments and refusals named"

@@ -1153,6 +1153,54 @@ IMG_RESULT RunTile(IMG_PAGE page, const PageOperation& op, std::string& note) {
     return IMG_PageAlphaTile(page, nullptr, tile, nullptr, offset, uint8_t(op.values[2]), IMG_PLACE_USE_ALPHA);
 }
 
+// ---- --median R, --despeckle, --dust-scratch R:T ----------------------------------------------
+
+constexpr uint32_t kMaxRadius = 32767;  // the library's largest window side is 2 x 32767 + 1
+
+bool ParseRadius(const std::string& text, uint32_t* radius) { return ParseSide(text, radius) && *radius <= kMaxRadius; }
+
+bool ParseMedian(const char* text, PageOperation& op, std::string& why) {
+    if (ParseRadius(text, &op.values[0])) return true;
+    why = std::string("'") + text + "' is not a radius (1 to 32767: the window is 2R + 1 pixels square)";
+    return false;
+}
+
+bool ParseDustScratch(const char* text, PageOperation& op, std::string& why) {
+    std::string radius, threshold;
+    SplitAtColon(text, radius, threshold);
+    double t = -1;
+    if (!ParseRadius(radius, &op.values[0]) || !ParseNumber(threshold, &t) || t < 0 || t > 255 || t != std::floor(t)) {
+        why = std::string("'") + text + "' is not R:T (a radius of 1 to 32767 and a threshold of 0 to 255)";
+        return false;
+    }
+    op.values[1] = uint32_t(t);
+    return true;
+}
+
+// The rank filters work on gray and colour pixels: an indexed page becomes the format the
+// library's format query names first, as filtering a palette image in the common tools does.
+IMG_RESULT ToRankFormat(IMG_PAGE page) {
+    uint32_t format = 0;
+    if (IMG_RESULT r = IMG_PageGetFormat(page, &format); r < 0) return r;
+    if (IMG_PageFilterMedian(reinterpret_cast<IMG_PAGE>(&format), 1, 0) != IMG_W_CONVERSION_NEEDED) return 0;
+    return IMG_PageConvertToFormat(page, format);
+}
+
+IMG_RESULT RunMedian(IMG_PAGE page, const PageOperation& op, std::string&) {
+    if (IMG_RESULT r = ToRankFormat(page); r < 0) return r;
+    return IMG_PageFilterMedian(page, op.values[0], 0);
+}
+
+IMG_RESULT RunDespeckle(IMG_PAGE page, const PageOperation&, std::string&) {
+    if (IMG_RESULT r = ToRankFormat(page); r < 0) return r;
+    return IMG_PageFilterDespeckle(page, 0);
+}
+
+IMG_RESULT RunDustScratch(IMG_PAGE page, const PageOperation& op, std::string&) {
+    if (IMG_RESULT r = ToRankFormat(page); r < 0) return r;
+    return IMG_PageFilterDustScratch(page, op.values[0], uint8_t(op.values[1]), 0);
+}
+
 constexpr OperationKind kOperations[] = {
     {"--scale", "SIZE[:METHOD]",
      "scale to WxH, Wx or xH pixels (the other side keeps the proportions) or to P% of the\n"
@@ -1255,6 +1303,16 @@ constexpr OperationKind kOperations[] = {
      "               one; OPACITY (0 to 255 or P%) scales every value of the tile, alpha too,\n"
      "               towards black and transparent first. An indexed page becomes 24-bit",
      ParseTile, RunTile},
+    {"--median", "R",
+     "replace each colour value by the rank value of the (2R + 1) x (2R + 1) pixels around it\n"
+     "               (one below their middle); indexed pages become 24-bit first",
+     ParseMedian, RunMedian},
+    {"--despeckle", nullptr, "remove specks: values more than 32 from their 3 x 3 rank value take it", ParseNothing,
+     RunDespeckle},
+    {"--dust-scratch", "R:T",
+     "remove dust and scratches: values more than T (0 to 255) from the rank value of the\n"
+     "               (2R + 1) x (2R + 1) pixels around them take it",
+     ParseDustScratch, RunDustScratch},
 };
 
 // #RRGGBB, #RRGGBBAA (with or without the #), white, black or transparent; R lands in the low
