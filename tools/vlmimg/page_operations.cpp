@@ -1202,6 +1202,7 @@ IMG_RESULT RunDustScratch(IMG_PAGE page, const PageOperation& op, std::string&) 
 }
 
 constexpr OperationKind kOperations[] = {
+    // Geometry
     {"--scale", "SIZE[:METHOD]",
      "scale to WxH, Wx or xH pixels (the other side keeps the proportions) or to P% of the\n"
      "               size; METHOD nearest, area or bspline (default: area when both sides shrink,\n"
@@ -1227,6 +1228,7 @@ constexpr OperationKind kOperations[] = {
      "               up and down (vertical), the background in the uncovered corners; blended\n"
      "               but for indexed pages",
      ParseShear, RunShear},
+    // Compositing with another file
     {"--blend", "FILE:MODE",
      "blend the first page of FILE onto the page from its top-left corner, byte by byte:\n"
      "               MODE multiply, screen, darken, dodge, burn, exclusion, overlay, hardlight,\n"
@@ -1237,33 +1239,13 @@ constexpr OperationKind kOperations[] = {
      "               with OPACITY 0 to 255 or P%; alpha, or alpha*OPACITY, scales it by FILE's\n"
      "               own alpha pixel by pixel",
      ParsePlace, RunPlace},
-    {"--fill", "COLOUR[@RECT]",
-     "paint the page, or the WxH+X+Y rectangle, in #RRGGBB[AA], white, black or transparent\n"
-     "               (palette pages take it as a new entry, or the nearest one when full)",
-     ParseFill, RunFill},
-    {"--invert", nullptr, "invert the colours (palette pages: their palette; alpha stays)", ParseNothing, RunInvert},
-    {"--invert-channel", "C",
-     "invert one channel: red, green, blue or alpha (a page without it gets it first)", ParseChannel,
-     RunInvertChannel},
-    {"--replace", "OLD:NEW", "make every pixel of colour OLD colour NEW (alpha stays)", ParseReplace, RunReplace},
-    {"--mosaic", "N[:HOW]",
-     "blocks of N x N (or WxH) pixels of one colour: the block's middle pixel (sample, the\n"
-     "               default) or its average (average; palette pages become 24-bit first)",
-     ParseMosaic, RunMosaic},
-    {"--noise", "AMOUNT[:mono]",
-     "add random noise of up to AMOUNT / 2 (0 to 255) either way to every colour byte, one\n"
-     "               offset for a pixel's three with mono (palette pages become 24-bit first)",
-     ParseNoise, RunNoise},
-    {"--filter", "NAME",
-     "convolve with a built-in 3 x 3 kernel: box-blur, gaussian-blur, sharpen, sharpen-more,\n"
-     "               diagonal-edges, edges-4, edges-8, second-differences or emboss (alpha kept;\n"
-     "               palette pages become 24-bit colour)",
-     ParseFilter, RunFilter},
-    {"--matrix", "KERNEL",
-     "convolve with n x n whole coefficients (n 1 to 15) separated by commas or spaces, then\n"
-     "               /DIVISOR (default: their sum, or 1) and /BIAS (default 0), as in 1,2,1,2,4,2,1,2,1/16;\n"
-     "               @FILE reads them from a text file ('#' starts a comment)",
-     ParseMatrix, RunMatrix},
+    {"--tile", "FILE[:OPACITY][@X,Y]",
+     "cover the page with copies of the first page of FILE, starting at pixel X,Y of it (a\n"
+     "               file name holding @ takes an offset: @0,0), mixed by its alpha where it has\n"
+     "               one; OPACITY (0 to 255 or P%) scales every value of the tile, alpha too,\n"
+     "               towards black and transparent first. An indexed page becomes 24-bit",
+     ParseTile, RunTile},
+    // Channels
     {"--swap-channels", "ORDER",
      "rearrange the colour channels: ORDER names the old channels the new red,\n"
      "               green and blue come from (bgr exchanges red and blue; brg, gbr, ...;\n"
@@ -1274,11 +1256,39 @@ constexpr OperationKind kOperations[] = {
      "               gray pictures to F1, F2, F3 (a later page's to F1.2, ...); the page\n"
      "               itself goes on unchanged",
      ParseSplit, RunSplit},
-    {"--rop", "CODE[:SOURCE]",
-     "combine the page with SOURCE (a file's first page from the top left, or #RRGGBB; black\n"
-     "               when none is named) through the ternary raster operation CODE, two hex digits\n"
-     "               as in GDI: CC copies the source, 66 is source XOR page, 55 inverts; alpha stays",
-     ParseRop, RunRop},
+    {"--invert-channel", "C",
+     "invert one channel: red, green, blue or alpha (a page without it gets it first)", ParseChannel,
+     RunInvertChannel},
+    // Filters
+    {"--filter", "NAME",
+     "convolve with a built-in 3 x 3 kernel: box-blur, gaussian-blur, sharpen, sharpen-more,\n"
+     "               diagonal-edges, edges-4, edges-8, second-differences or emboss (alpha kept;\n"
+     "               palette pages become 24-bit colour)",
+     ParseFilter, RunFilter},
+    {"--matrix", "KERNEL",
+     "convolve with n x n whole coefficients (n 1 to 15) separated by commas or spaces, then\n"
+     "               /DIVISOR (default: their sum, or 1) and /BIAS (default 0), as in 1,2,1,2,4,2,1,2,1/16;\n"
+     "               @FILE reads them from a text file ('#' starts a comment)",
+     ParseMatrix, RunMatrix},
+    {"--median", "R",
+     "replace each colour value by the rank value of the (2R + 1) x (2R + 1) pixels around it\n"
+     "               (one below their middle); indexed pages become 24-bit first",
+     ParseMedian, RunMedian},
+    {"--despeckle", nullptr, "remove specks: values more than 32 from their 3 x 3 rank value take it", ParseNothing,
+     RunDespeckle},
+    {"--dust-scratch", "R:T",
+     "remove dust and scratches: values more than T (0 to 255) from the rank value of the\n"
+     "               (2R + 1) x (2R + 1) pixels around them take it",
+     ParseDustScratch, RunDustScratch},
+    {"--mosaic", "N[:HOW]",
+     "blocks of N x N (or WxH) pixels of one colour: the block's middle pixel (sample, the\n"
+     "               default) or its average (average; palette pages become 24-bit first)",
+     ParseMosaic, RunMosaic},
+    {"--noise", "AMOUNT[:mono]",
+     "add random noise of up to AMOUNT / 2 (0 to 255) either way to every colour byte, one\n"
+     "               offset for a pixel's three with mono (palette pages become 24-bit first)",
+     ParseNoise, RunNoise},
+    // Tones
     {"--brightness", "B", "add B (-255 to 255) to every level; B is one value or R,G,B", ParseBrightness,
      RunBrightness},
     {"--contrast", "C", "scale the levels around the middle by C (0 to 2: 0 is flat gray, 1 leaves them); one\n"
@@ -1297,22 +1307,18 @@ constexpr OperationKind kOperations[] = {
     {"--hls", "H:L:S", "turn the hue by H degrees, move lightness and saturation by L and S (-1 to 1:\n"
      "               -1 is black or gray, 1 white or full colour); gray pages become colour pages first",
      ParseHls, RunHls},
-    {"--tile", "FILE[:OPACITY][@X,Y]",
-     "cover the page with copies of the first page of FILE, starting at pixel X,Y of it (a\n"
-     "               file name holding @ takes an offset: @0,0), mixed by its alpha where it has\n"
-     "               one; OPACITY (0 to 255 or P%) scales every value of the tile, alpha too,\n"
-     "               towards black and transparent first. An indexed page becomes 24-bit",
-     ParseTile, RunTile},
-    {"--median", "R",
-     "replace each colour value by the rank value of the (2R + 1) x (2R + 1) pixels around it\n"
-     "               (one below their middle); indexed pages become 24-bit first",
-     ParseMedian, RunMedian},
-    {"--despeckle", nullptr, "remove specks: values more than 32 from their 3 x 3 rank value take it", ParseNothing,
-     RunDespeckle},
-    {"--dust-scratch", "R:T",
-     "remove dust and scratches: values more than T (0 to 255) from the rank value of the\n"
-     "               (2R + 1) x (2R + 1) pixels around them take it",
-     ParseDustScratch, RunDustScratch},
+    // Pixels
+    {"--fill", "COLOUR[@RECT]",
+     "paint the page, or the WxH+X+Y rectangle, in #RRGGBB[AA], white, black or transparent\n"
+     "               (palette pages take it as a new entry, or the nearest one when full)",
+     ParseFill, RunFill},
+    {"--invert", nullptr, "invert the colours (palette pages: their palette; alpha stays)", ParseNothing, RunInvert},
+    {"--replace", "OLD:NEW", "make every pixel of colour OLD colour NEW (alpha stays)", ParseReplace, RunReplace},
+    {"--rop", "CODE[:SOURCE]",
+     "combine the page with SOURCE (a file's first page from the top left, or #RRGGBB; black\n"
+     "               when none is named) through the ternary raster operation CODE, two hex digits\n"
+     "               as in GDI: CC copies the source, 66 is source XOR page, 55 inverts; alpha stays",
+     ParseRop, RunRop},
 };
 
 // #RRGGBB, #RRGGBBAA (with or without the #), white, black or transparent; R lands in the low
