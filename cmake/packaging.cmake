@@ -9,8 +9,6 @@ set_source_files_properties(${PROJECT_SOURCE_DIR}/core/version_exports.cpp TARGE
   PROPERTIES COMPILE_DEFINITIONS
   "VLM_VERSION_MAJOR=${PROJECT_VERSION_MAJOR};VLM_VERSION_MINOR=${PROJECT_VERSION_MINOR};VLM_VERSION_PATCH=${PROJECT_VERSION_PATCH}")
 
-set(VLM_SHIPPED_TARGETS vlmrt vlmcore vlmimg)
-
 if(WIN32)
   vlm_version_resource(vlmrt "vlmcore run-time support library")
   vlm_version_resource(vlmcore "vlmcore image library")
@@ -41,8 +39,9 @@ install(TARGETS vlmrt vlmcore vlmplugin EXPORT vlmcoreTargets
         RUNTIME DESTINATION ${VLM_INSTALL_LIBRARY_DIR} COMPONENT runtime
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 install(TARGETS vlmimg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-install(FILES include/vlmcore.h include/vlmtypes.h include/vlmstatus.h include/vlmrt.h plugin/vlmplugin.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+# Every header of the host interface and of the plug-in interface, flat in include/.
+file(GLOB VLM_PUBLIC_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/include/*.h ${PROJECT_SOURCE_DIR}/plugin/*.h)
+install(FILES ${VLM_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 install(FILES LICENSE NOTICES README.md DESTINATION ${VLM_INSTALL_DOC_DIR} COMPONENT runtime)
 
 # The CMake package: find_package(vlmcore) gives vlmcore::vlmcore (hosts), vlmcore::vlmrt (the

@@ -4,7 +4,8 @@
 # against with find_package and with pkg-config; the plug-in folder with foreign files and with no
 # plug-ins; the Debian package installed and removed in a scratch root; the source archive; and,
 # with a windows build, the release zip unpacked into such a path, its example built with
-# mingw-w64 and run under Wine, and its MSVC import library linked by lld-link.
+# mingw-w64 (by hand and through its CMake package) and run under Wine, and its MSVC import
+# library linked by lld-link.
 #
 #   package_test.sh SOURCE NATIVE_BUILD [WINDOWS_BUILD]
 #
@@ -210,6 +211,19 @@ PY
       (cd "$top/bin" && expect "vlmimg $version (library $version)" wine_run ./vlmimg.exe version)
   }
   check mingw_host_from_zip_in_non_ascii_path mingw_host
+
+  # The zip's CMake package, for a mingw-w64 cross build: the plug-in is installed into bin/.
+  find_package_windows() {
+    rm -f "$top/bin/vlmfconsumer.dll"
+    cmake -S "$src/tests/package/consumer" -B "$work/consumer-windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+          -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" -DCMAKE_PREFIX_PATH="$top" \
+          -DVLM_SOURCE_DIR="$src" &&
+      cmake --build "$work/consumer-windows" && cmake --install "$work/consumer-windows" || return 1
+    [[ -f $top/bin/vlmfconsumer.dll ]] || fail "the plug-in did not land in vlmcore_PLUGIN_DIR" || return 1
+    cp "$work/consumer-windows/host.exe" "$top/bin/cmake_host.exe" &&
+      (cd "$top/bin" && rm -f gray.bmp && expect "$host_line" wine_run ./cmake_host.exe sample.bmp gray.bmp TSTA)
+  }
+  check find_package_host_from_zip find_package_windows
 
   # MSVC's import library, linked by lld-link (the MSVC linker's flavour) into a program with no
   # C run-time, that calls a named export and the ordinal-only one and answers by its exit code.
