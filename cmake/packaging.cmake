@@ -9,6 +9,11 @@ set_source_files_properties(${PROJECT_SOURCE_DIR}/core/version_exports.cpp TARGE
   PROPERTIES COMPILE_DEFINITIONS
   "VLM_VERSION_MAJOR=${PROJECT_VERSION_MAJOR};VLM_VERSION_MINOR=${PROJECT_VERSION_MINOR};VLM_VERSION_PATCH=${PROJECT_VERSION_PATCH}")
 
+if(VLM_TESTS)
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/core/test_version.cpp TARGET_DIRECTORY core_tests
+    PROPERTIES COMPILE_DEFINITIONS "VLM_PROJECT_VERSION=\"${PROJECT_VERSION}\"")
+endif()
+
 if(WIN32)
   vlm_version_resource(vlmrt "vlmcore run-time support library")
   vlm_version_resource(vlmcore "vlmcore image library")
