@@ -126,8 +126,12 @@ else()
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1")
+  # A shlibs file for packages built against this one, and the ldconfig trigger.
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  # The dependencies dpkg-shlibdeps reads from the binaries; the package's own libraries are
+  # found in its staging folder.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "vlmcore loads, changes and saves raster images through a flat C interface\n(IMG_ functions). The package holds the library, its run-time support library, the\nformat plug-ins, the headers, the CMake package and pkg-config file, and vlmimg.")
   set(CPACK_SOURCE_GENERATOR TGZ)
   set(CPACK_SOURCE_PACKAGE_FILE_NAME vlmcore-${PROJECT_VERSION}-source)

@@ -125,6 +125,10 @@ deb_contents() {
            ./usr/share/doc/vlmcore/LICENSE; do
     grep -q " $f\$" <<<"$list" || fail "the package lacks $f" || return 1
   done
+  # The dependencies come from the binaries: the C and C++ run-times, with versions.
+  local depends
+  depends=$(dpkg-deb -f "$deb" Depends)
+  [[ $depends == *"libc6 (>= "* && $depends == *"libstdc++6 (>= "* ]] || fail "Depends: $depends" || return 1
   # Stripped: the package carries no debug sections.
   local x=$work/deb-x
   dpkg-deb -x "$deb" "$x" && ! readelf -S "$x/usr/lib/libvlmcore.so.$version" | grep -q '\.debug_info' ||
@@ -136,11 +140,18 @@ check deb_contents deb_contents
 deb_install_remove() {
   local root=$work/scratch-root
   mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" && : >"$root/var/lib/dpkg/status" || return 1
+  # The maintainer scripts run outside the scratch root: the ldconfig they call is a stand-in
+  # that notes the call, so the machine's own cache is left alone.
+  local stub=$work/stub-bin
+  mkdir -p "$stub" && printf '#!/bin/sh\necho "ldconfig $*" >>"%s"\n' "$work/ldconfig.calls" >"$stub/ldconfig" &&
+    chmod +x "$stub/ldconfig" || return 1
+  local dpkg=(env "PATH=$stub:$PATH" dpkg --root="$root" --force-not-root --force-script-chrootless)
   # The scratch database knows no libc: the package's dependencies are the host system's.
-  dpkg --root="$root" --force-depends --force-not-root --force-script-chrootless -i "$deb" || return 1
-  dpkg --root="$root" -s vlmcore | grep -qx "Status: install ok installed" || fail "not installed" || return 1
+  "${dpkg[@]}" --force-depends -i "$deb" || return 1
+  "${dpkg[@]}" -s vlmcore | grep -qx "Status: install ok installed" || fail "not installed" || return 1
+  [[ -s $work/ldconfig.calls ]] || fail "the package's scripts did not run ldconfig" || return 1
   expect "vlmimg $version (library $version)" "$root/usr/bin/vlmimg" version || return 1
-  dpkg --root="$root" --force-depends --force-not-root --force-script-chrootless -r vlmcore || return 1
+  "${dpkg[@]}" --force-depends -r vlmcore || return 1
   local left
   left=$(find "$root/usr" -type f -o -type l 2>/dev/null)
   [[ -z $left ]] || fail "left behind: $left"
