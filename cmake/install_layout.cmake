@@ -21,9 +21,7 @@ function(vlm_install_plugin target)
   install(TARGETS ${target}
           LIBRARY DESTINATION ${VLM_INSTALL_PLUGIN_DIR} COMPONENT plugins
           RUNTIME DESTINATION ${VLM_INSTALL_PLUGIN_DIR} COMPONENT plugins)
-  if(WIN32 AND COMMAND vlm_version_resource)
-    vlm_version_resource(${target} "vlmcore format plug-in")
-  endif()
+  vlm_version_resource(${target} "vlmcore format plug-in")
 endfunction()
 
 # Windows: a VERSIONINFO resource for a DLL or program, from the project's version.

@@ -19,7 +19,8 @@ if(WIN32)
   vlm_version_resource(vlmcore "vlmcore image library")
   vlm_version_resource(vlmimg "vlmimg, the vlmcore command-line tool")
 else()
-  # Versioned sonames: libvlmcore.so.0 -> libvlmcore.so.0.1.0; hosts link against the major.
+  # Versioned sonames: libvlmcore.so.0 -> libvlmcore.so.0.1.0; hosts run against the major,
+  # which an incompatible change of the interface raises.
   set_target_properties(vlmrt vlmcore PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
   # vlmimg finds the libraries from bin/ through a run path relative to itself, so the prefix
   # can move.
@@ -57,14 +58,9 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/vlmcoreConfig.cmake.in
   ${CMAKE_BINARY_DIR}/package/vlmcoreConfig.cmake
   INSTALL_DESTINATION ${VLM_INSTALL_CMAKE_DIR}
   PATH_VARS VLM_INSTALL_PLUGIN_DIR CMAKE_INSTALL_INCLUDEDIR)
-# 0.x releases make no promise between minor versions.
-if(PROJECT_VERSION_MAJOR EQUAL 0)
-  set(compatibility SameMinorVersion)
-else()
-  set(compatibility SameMajorVersion)
-endif()
+# The promise the soname makes: the same major version, no older than the one asked for.
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/vlmcoreConfigVersion.cmake
-  COMPATIBILITY ${compatibility})
+  COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/package/vlmcoreConfig.cmake ${CMAKE_BINARY_DIR}/package/vlmcoreConfigVersion.cmake
         DESTINATION ${VLM_INSTALL_CMAKE_DIR} COMPONENT development)
 
