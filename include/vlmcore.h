@@ -660,6 +660,13 @@ IMG_ORDINAL_API IMG_RESULT IMG_PageCreateFromMemoryEx(uint32_t width, uint32_t h
                                                       uint32_t paletteCount, const uint32_t* palette,
                                                       IMG_PAGE* page, uint32_t last);
 
+/* ---- Library version ------------------------------------------------------------------ */
+/* The version of the library that is loaded, which may be newer than the headers a host was
+ * built with: (major << 16) | (minor << 8) | patch, so 0.1.0 is 0x000100. */
+IMG_API uint32_t IMG_GetLibraryVersion(void);
+/* The same as "major.minor.patch": a string of the library's own, never null. */
+IMG_API const char* IMG_GetLibraryVersionText(void);
+
 #ifdef __cplusplus
 }
 #endif

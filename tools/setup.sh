@@ -10,6 +10,8 @@ packages=(
   mingw-w64 g++-mingw-w64-x86-64-posix wine64 wine xvfb xauth
   # fuzzing and the sanitizer run-times of clang
   clang libclang-rt-14-dev
+  # the release: the Debian package, the zip, pkg-config, the MSVC import library and its check
+  dpkg-dev zip unzip pkgconf llvm-14 lld-14
   # fixtures and side-by-side checks against other image code
   python3-pil python3-numpy python3-opencv imagemagick libvips-dev
 )

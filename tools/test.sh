@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # test.sh: the test command. Builds the native, native-asan and windows configurations (and the fuzz
 # targets once fuzz/ has a CMakeLists.txt), runs all their tests with CTest, the Windows ones under
-# Wine on a private Xvfb display, and ends with the line "N passed, N failed" (", N skipped" when
-# any were) over all test cases; the line above it gives CTest's own count of its tests.
+# Wine on a private Xvfb display, then the release's tests on the native (and windows) builds
+# (tests/package), and ends with the line "N passed, N failed" (", N skipped" when any were) over
+# all test cases; the line above it gives CTest's own count of its tests.
 #
 #   bash tools/test.sh [--only CONFIG]...   CONFIG: native, native-asan, windows, fuzz
 #
@@ -269,6 +270,7 @@ run_config() {
     return 1
   fi
   tb=$(since "$t")
+  built[$c]=1
   local warnings
   warnings=$(grep -c 'warning:' "$log")
   echo "built in $tb, $warnings warnings (log: build/logs/$c.log)"
@@ -314,10 +316,34 @@ run_config() {
   fi
 }
 
+# ---- the release, from the builds above -------------------------------------------------------
+# Installs, packs and unpacks the native build (and the windows one, under the Wine started for
+# it) as a host developer gets them, without building again; each case counts as one test case.
+package_line=''
+run_package_tests() {
+  local log=$logs/package.log t p f args=(. "$root/build/native")
+  [[ -n ${built[windows]:-} && -n $t_wine ]] && args+=("$root/build/windows")
+  say "package: install, archives and consumer projects"
+  t=$EPOCHREALTIME
+  run bash tests/package/package_test.sh "${args[@]}" >"$log" 2>&1
+  grep -E '^(ok|not ok) - ' "$log"
+  if read -r p _ f _ < <(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1) && [[ -n $p ]]; then
+    :
+  else
+    p=0 f=1
+    tail -n 30 "$log"
+  fi
+  ((f)) && sed -n '/^not ok - /,/^ok - /p' "$log" | grep -v '^ok - ' | head -n 60
+  total_passed=$((total_passed + p)) total_failed=$((total_failed + f))
+  package_line="$(since "$t"): test cases $p passed, $f failed (log: build/logs/package.log)"
+}
+
+declare -A built
 t_wine=''
 for c in "${configs[@]}"; do
   run_config "$c"
 done
+[[ -n ${built[native]:-} ]] && run_package_tests
 cleanup
 
 say "summary"
@@ -326,6 +352,7 @@ say "summary"
 for c in "${configs[@]}"; do
   printf '%-12s %s\n' "$c" "${result_line[$c]}"
 done
+[[ -n $package_line ]] && printf '%-12s %s\n' package "$package_line"
 [[ -f fuzz/CMakeLists.txt ]] || echo "fuzz         skipped (no fuzz/CMakeLists.txt yet)"
 echo "total        $(since "$t_start")"
 # CTest's tests and the test cases are two counts: a GoogleTest binary is one CTest test of many

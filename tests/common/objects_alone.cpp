@@ -16,7 +16,7 @@ TEST(LibraryObjects, TheSharedLibraryIsNotLoadedAsWell) {
 #ifdef _WIN32
     EXPECT_EQ(GetModuleHandleW(L"vlmcore.dll"), nullptr);
 #else
-    void* loaded = dlopen("libvlmcore.so", RTLD_NOW | RTLD_NOLOAD);
+    void* loaded = dlopen("libvlmcore.so.0", RTLD_NOW | RTLD_NOLOAD);  // by its soname
     EXPECT_EQ(loaded, nullptr);
     if (loaded) dlclose(loaded);
 #endif

@@ -80,7 +80,8 @@ bool WarnIfIncomplete(const char* command, const char* path, IMG_PAGE page, uint
 
 int Version(int argc, char**) {
     if (argc > 1) return kExitUsage;
-    std::printf("vlmimg %s\n", VLM_VERSION);
+    // The library's own answer: a host may load a library of another version than its own.
+    std::printf("vlmimg %s (library %s)\n", VLM_VERSION, IMG_GetLibraryVersionText());
     return 0;
 }
 
@@ -801,7 +802,7 @@ int Sample(int argc, char** argv) {
 }
 
 const Command kCommands[] = {
-    {"version", "vlmimg version", "print the version of vlmimg", Version},
+    {"version", "vlmimg version", "print the versions of vlmimg and of the library it loaded", Version},
     {"status", "vlmimg status CODE", "print the text of a status code given in hexadecimal", Status},
     {"formats", "vlmimg formats [-v]", "list the registered formats; -v adds their open and save parameters", Formats},
     {"info", "vlmimg info FILE [--strict] [--max-pixels N] [--max-bytes N] [--max-expansion N]",
