@@ -96,6 +96,12 @@ VLMRT_API int64_t LiveCodeMappings();
 enum class CodeMemoryFault { None, Map, Seal };
 VLMRT_API CodeMemoryFault SetCodeMemoryFault(CodeMemoryFault fault);
 
+// What a page with a device context out owns when it is destroyed (the core cannot reach the
+// bridge above it): the context (dc, with previous selected back into it) and its DIB section;
+// or, where dc is the mark 1 of a lent section, that section and previous, an allocator block.
+// Nothing on POSIX, where no context is ever handed out.
+VLMRT_API void ReleaseDeviceObjects(void* dc, void* previous, void* section);
+
 // One code mapping, released on every way out.
 class CodeMemory {
 public:

@@ -217,3 +217,20 @@ TEST(LockedDibSection, OnlyThirtyTwoBitPages) {
     EXPECT_EQ(IMG_PageReleaseLockedDibSection(page, &lock, section, 0), IMG_E_INVALID_ARG) << "a context, not a section";
     EXPECT_EQ(IMG_PageReleaseDC(page, dc), 0);
 }
+
+TEST(PageDc, DestroyingAPageWithAContextOrSectionOutDeletesThem) {
+    NoGdiLeak leaks;
+    for (bool lent : {false, true}) {
+        IMG_PAGE page = nullptr;
+        ASSERT_EQ(IMG_PageCreateNew(6, 6, IMG_PIXFMT_BGRA32, 0, &page), 0);
+        HDC dc = nullptr;
+        HBITMAP section = nullptr;
+        DBitsData lock{};
+        if (lent)
+            ASSERT_EQ(IMG_PageGetLockedDibSection(page, nullptr, &section, &lock), 0);
+        else
+            ASSERT_EQ(IMG_PageGetDC(page, nullptr, nullptr, &dc), 0);
+        EXPECT_EQ(IMG_PageDestroy(page), 0);
+        EXPECT_EQ(GetObjectType(lent ? static_cast<HGDIOBJ>(section) : static_cast<HGDIOBJ>(dc)), 0u);
+    }
+}
