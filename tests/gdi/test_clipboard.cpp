@@ -103,6 +103,13 @@ TEST(ClipboardCopy, GrayAlphaAsEightBitGrayAndResolution) {
     for (uint32_t i = 0; i < 256; ++i) ASSERT_EQ(dib[40 + 4 * i + 1], i);
     const Raw raw = ReadRaw(page);
     EXPECT_EQ(dib[40 + 1024 + 4], raw.Row(0)[0]);  // the top row is the second in the block
+    // The resolution comes back with the page.
+    PageHolder back;
+    ASSERT_EQ(IMG_PageCreateFromClipboard(&back.page, nullptr, nullptr), 0);
+    uint32_t x = 0, y = 0;
+    EXPECT_EQ(IMG_PageGetDPI(back, &x, &y), 0);
+    EXPECT_EQ(x, 300u);
+    EXPECT_EQ(y, 150u);
 }
 
 TEST(ClipboardRoundTrip, EveryFormatAsDibAndAsBitmap) {
