@@ -238,3 +238,22 @@ TEST(PageFromBitmap, RoundTripsThroughTheBitmapsItHandsOut) {
             }
     }
 }
+
+TEST(PageDibSection, InAFileMappingTheCallerNames) {
+    NoGdiLeak leaks;
+    PageHolder page;
+    MakePaintedPage(page, 16, 4, IMG_PIXFMT_BGR24, 12);
+    const Raw raw = ReadRaw(page);
+    const DWORD offset = 0;
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 65536, nullptr);
+    ASSERT_NE(mapping, nullptr);
+    HBITMAP section = nullptr;
+    ASSERT_EQ(IMG_PageGetDibSection(page, &section, nullptr, nullptr, mapping, offset), 0);
+    const uint8_t* view = static_cast<const uint8_t*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+    ASSERT_NE(view, nullptr);
+    // The rows are in the mapping, bottom-up, 48 bytes each.
+    for (uint32_t y = 0; y < 4; ++y) EXPECT_EQ(std::memcmp(view + (3 - y) * 48, raw.Row(y), 48), 0) << y;
+    UnmapViewOfFile(view);
+    DeleteObject(section);
+    CloseHandle(mapping);
+}

@@ -234,3 +234,21 @@ TEST(PageDc, DestroyingAPageWithAContextOrSectionOutDeletesThem) {
         EXPECT_EQ(GetObjectType(lent ? static_cast<HGDIOBJ>(section) : static_cast<HGDIOBJ>(dc)), 0u);
     }
 }
+
+TEST(PageDc, ForeignReferenceContextsAreRefused) {
+    NoGdiLeak leaks;
+    PageHolder page(6, 4, IMG_PIXFMT_BGR24, 0x112233);
+    HBITMAP notAContext = CreateBitmap(2, 2, 1, 32, nullptr);
+    HDC dc = nullptr;
+    EXPECT_EQ(IMG_PageGetDC(page, reinterpret_cast<HDC>(notAContext), nullptr, &dc), IMG_E_GDI);
+    EXPECT_EQ(dc, nullptr);
+    HBITMAP bitmap = nullptr;
+    EXPECT_EQ(IMG_PageGetHBITMAP(page, &bitmap, nullptr, reinterpret_cast<HDC>(notAContext)), IMG_E_GDI);
+    EXPECT_EQ(bitmap, nullptr);
+    DeleteObject(notAContext);
+    // Nothing was handed out: the page works as before.
+    uint32_t flags = 0;
+    EXPECT_EQ(IMG_PageGetIntFlags(page, &flags), 0);
+    EXPECT_EQ(flags & 2u, 0u);
+    EXPECT_EQ(IMG_PageFill(page, nullptr, 0x445566, 0), 0);
+}
