@@ -2,7 +2,8 @@
 // functions; win32.cpp and posix.cpp are their only implementations. They are exported from
 // vlmrt only so that the run-time tests can reach them: nothing outside vlmrt calls them, but
 // for the code memory of the raster operations (CodeMemory below), the library's one need of
-// a system call of its own.
+// a system call of its own, and ReleaseDeviceObjects, which a page destroyed with its device
+// context out calls from the core.
 #ifndef VLM_RUNTIME_PLATFORM_H
 #define VLM_RUNTIME_PLATFORM_H
 
