@@ -2,6 +2,7 @@
 #include "core/page.h"
 
 #include "core/handle_registry.h"
+#include "runtime/platform/platform.h"
 
 #include <cstring>
 #include <new>
@@ -101,6 +102,12 @@ IMG_RESULT CopyPageInto(CorePage* target, const CorePage* source, DCallback* cal
 void FreePage(CorePage* page) {
     // Out of the set first: from here on no export takes the handle, and none reads it.
     LiveHandles().Erase(page, HandleKind::Page);
+    // A context or section still out is the page's to delete: nobody can give it back now.
+    if (HasDcOut(page)) {
+        const PageDcState& s = page->dcState;
+        vlmplat::ReleaseDeviceObjects(s.dc, s.oldBitmap, s.dibSection);
+        page->dcState = PageDcState{};
+    }
     ClearPage(page);
     page->magic = 0;
     FreeRecord(page);

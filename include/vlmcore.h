@@ -667,6 +667,41 @@ IMG_API uint32_t IMG_GetLibraryVersion(void);
 /* The same as "major.minor.patch": a string of the library's own, never null. */
 IMG_API const char* IMG_GetLibraryVersionText(void);
 
+/* ---- Device contexts, bitmaps and the clipboard (Windows) ------------------------------ */
+#if defined(_WIN32)
+/* A memory device context showing rect of the page (null: all of it) through a DIB section of
+ * its pixels; the page refuses pixel work until IMG_PageReleaseDC copies the drawing back. */
+IMG_API IMG_RESULT IMG_PageGetDC(IMG_PAGE page, HDC reference, const RECT* rect, HDC* dc);
+IMG_API IMG_RESULT IMG_PageReleaseDC(IMG_PAGE page, HDC dc);
+/* A DIB section holding rect of the page in its own layout (gray+alpha as 8-bit gray), made in
+ * the file mapping section at offset when one is named. The caller owns it. */
+IMG_API IMG_RESULT IMG_PageGetDibSection(IMG_PAGE page, HBITMAP* bitmap, const RECT* rect, HDC dc,
+                                         HANDLE section, uint32_t offset);
+/* A bitmap compatible with dc (null: the screen) showing rect of the page, alpha mixed onto the
+ * page's background colour. The caller owns it. */
+IMG_API IMG_RESULT IMG_PageGetHBITMAP(IMG_PAGE page, HBITMAP* bitmap, const RECT* rect, HDC dc);
+/* A new page holding a bitmap's pixels, read through palette (null: the default palette). */
+IMG_API IMG_RESULT IMG_PageCreateFromHBITMAP(HBITMAP bitmap, HPALETTE palette, IMG_PAGE* page);
+/* A 32-bit page's pixels as a DIB section that lock describes (its top row and pitch); the page
+ * stays locked and refuses pixel work until ordinal 197 copies the section back (unless told to
+ * discard it) and deletes it. Ordinals 196 and 197 on Windows. */
+#define IMG_LOCKED_DIB_DISCARD 1u
+IMG_ORDINAL_API IMG_RESULT IMG_PageGetLockedDibSection(IMG_PAGE page, HDC dc, HBITMAP* bitmap, DBitsData* lock);
+IMG_ORDINAL_API IMG_RESULT IMG_PageReleaseLockedDibSection(IMG_PAGE page, DBitsData* lock, HBITMAP bitmap,
+                                                           uint32_t flags);
+
+/* Clipboard formats a page is copied in. */
+#define IMG_CLIP_BITMAP 1u  /* CF_BITMAP */
+#define IMG_CLIP_DIB 2u     /* CF_DIB */
+#define IMG_CLIP_PALETTE 4u /* CF_PALETTE, for pages with a palette */
+#define IMG_CLIP_EMPTY_FIRST 0x1000u
+IMG_API IMG_RESULT IMG_PageCopyToClipboard(IMG_PAGE page, uint32_t flags, const RECT* rect);
+/* The page from the first clipboard format of the list (null or a zero count: DIB, bitmap,
+ * enhanced metafile, metafile picture, TIFF data) that yields one; with a list of the caller's
+ * *count becomes the index of the format that did. */
+IMG_API IMG_RESULT IMG_PageCreateFromClipboard(IMG_PAGE* page, const uint32_t* formats, uint32_t* count);
+#endif
+
 #ifdef __cplusplus
 }
 #endif

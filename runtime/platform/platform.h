@@ -2,7 +2,8 @@
 // functions; win32.cpp and posix.cpp are their only implementations. They are exported from
 // vlmrt only so that the run-time tests can reach them: nothing outside vlmrt calls them, but
 // for the code memory of the raster operations (CodeMemory below), the library's one need of
-// a system call of its own.
+// a system call of its own, and ReleaseDeviceObjects, which a page destroyed with its device
+// context out calls from the core.
 #ifndef VLM_RUNTIME_PLATFORM_H
 #define VLM_RUNTIME_PLATFORM_H
 
@@ -95,6 +96,12 @@ VLMRT_API int64_t LiveCodeMappings();
 // set back to None; answers the setting before.
 enum class CodeMemoryFault { None, Map, Seal };
 VLMRT_API CodeMemoryFault SetCodeMemoryFault(CodeMemoryFault fault);
+
+// What a page with a device context out owns when it is destroyed (the core cannot reach the
+// bridge above it): the context (dc, with previous selected back into it) and its DIB section;
+// or, where dc is the mark 1 of a lent section, that section and previous, an allocator block.
+// Nothing on POSIX, where no context is ever handed out.
+VLMRT_API void ReleaseDeviceObjects(void* dc, void* previous, void* section);
 
 // One code mapping, released on every way out.
 class CodeMemory {

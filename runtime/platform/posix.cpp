@@ -975,4 +975,6 @@ void AtProcessExit(void (*fn)()) {
 
 uint32_t ProcessId() { return (uint32_t)getpid(); }
 
+void ReleaseDeviceObjects(void*, void*, void*) {}
+
 }  // namespace vlmplat

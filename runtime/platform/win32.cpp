@@ -571,4 +571,14 @@ void AtProcessExit(void (*fn)()) {
 
 uint32_t ProcessId() { return GetCurrentProcessId(); }
 
+void ReleaseDeviceObjects(void* dc, void* previous, void* section) {
+    if (dc == reinterpret_cast<void*>(uintptr_t(1))) {
+        MKfree(previous);
+    } else if (dc) {
+        SelectObject(static_cast<HDC>(dc), static_cast<HGDIOBJ>(previous));
+        DeleteDC(static_cast<HDC>(dc));
+    }
+    if (section) DeleteObject(static_cast<HGDIOBJ>(section));
+}
+
 }  // namespace vlmplat

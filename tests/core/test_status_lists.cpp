@@ -142,10 +142,16 @@ TEST(OrdinalList, ExportedEntriesAreThere) {
     } entries[] = {
 #define VLM_EXPORTED true
 #define VLM_RESERVED false
+#ifdef _WIN32
+#define VLM_WINDOWS_ONLY true
+#else
+#define VLM_WINDOWS_ONLY false
+#endif
 #define VLM_ORDINAL(name, ordinal, state) {"IMG_" #name, IMG_ORD_##name, state},
 #include "core/ordinal_list.h"
 #undef VLM_ORDINAL
 #undef VLM_RESERVED
+#undef VLM_WINDOWS_ONLY
 #undef VLM_EXPORTED
     };
 #ifdef _WIN32

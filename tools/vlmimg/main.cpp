@@ -801,6 +801,97 @@ int Sample(int argc, char** argv) {
     return 0;
 }
 
+
+#ifdef _WIN32
+// The first page of IN onto the clipboard: as a packed DIB, a bitmap and, for pages with one, a
+// palette, replacing what the clipboard held.
+int Copy(int argc, char** argv) {
+    if (argc != 2) return kExitUsage;
+    const char* in = argv[1];
+    if (IsDirectory(in)) {
+        std::fprintf(stderr, "vlmimg copy: '%s' is a directory, not an image file\n", in);
+        return kExitFailed;
+    }
+    IMG_IMAGE image = nullptr;
+    if (IMG_RESULT r = IMG_ImageCreateEmpty(&image); r < 0) return PrintStatus(r, stderr);
+    IMG_PAGE page = nullptr;
+    IMG_RESULT r = IMG_ImageLoadA(image, in, 0);
+    if (r >= 0) r = IMG_ImageGetPage(image, 0, &page);
+    if (r < 0) {
+        IMG_ImageDestroy(image);
+        return Fail("copy: cannot read", in, r);
+    }
+    uint32_t w = 0, h = 0;
+    IMG_PageGetSize(page, &w, &h);
+    r = IMG_PageCopyToClipboard(page, IMG_CLIP_DIB | IMG_CLIP_BITMAP | IMG_CLIP_PALETTE | IMG_CLIP_EMPTY_FIRST, nullptr);
+    IMG_ImageDestroy(image);
+    if (r < 0) return Fail("copy: cannot put on the clipboard the first page of", in, r);
+    std::printf("%s: %u x %u copied to the clipboard\n", in, w, h);
+    return 0;
+}
+
+// A page from the clipboard (a DIB, a bitmap, a metafile or file data, in that order of
+// preference), saved as OUT in the format named (BMP when none is).
+int Paste(int argc, char** argv) {
+    const char* out = nullptr;
+    uint32_t format = IMG_FOURCC('B', 'M', 'P', ' ');
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--format")) {
+            if (i + 1 >= argc || !ParseFourCC(argv[++i], &format)) return kExitUsage;
+        } else if (!out && (argv[i][0] != '-' || !argv[i][1])) {
+            out = argv[i];
+        } else {
+            return kExitUsage;
+        }
+    }
+    if (!out) return kExitUsage;
+    const int32_t index = FindFormat(format);
+    uint32_t flags = 0;
+    if (index < 0 || IMG_GetFormatFlags(uint32_t(index), &flags) < 0 || !(flags & IMG_FORMAT_WRITE)) {
+        std::fprintf(stderr, "vlmimg paste: the format %s is not written; the formats are %s\n", FourCC(format).c_str(),
+                     FormatList().c_str());
+        return kExitUsage;
+    }
+    OutputPlan plan;
+    std::string why;
+    if (!PlanOutput(out, &plan, &why)) {
+        std::fprintf(stderr, "vlmimg paste: will not write '%s': %s\n", out, why.c_str());
+        return kExitFailed;
+    }
+    IMG_PAGE page = nullptr;
+    if (IMG_RESULT r = IMG_PageCreateFromClipboard(&page, nullptr, nullptr); r < 0) {
+        if (r == IMG_E_UNKNOWN_DATA) {
+            std::fprintf(stderr, "vlmimg paste: the clipboard holds no picture that vlmimg reads\n");
+            return kExitFailed;
+        }
+        std::fprintf(stderr, "vlmimg paste: cannot take a picture from the clipboard:\n");
+        return PrintStatus(r, stderr);
+    }
+    IMG_IMAGE image = nullptr;
+    IMG_RESULT r = IMG_ImageCreateEmpty(&image);
+    if (r >= 0) r = IMG_ImageInsertPage(image, -1, page);
+    if (r < 0) {
+        if (image) IMG_ImageDestroy(image);
+        IMG_PageDestroy(page);
+        return PrintStatus(r, stderr);
+    }
+    IMG_PageClearFormatParameterValue(page, IMG_PARAM_ITYP);
+    r = IMG_PageSetFormatLongParameter(page, IMG_PARAM_FMT, format);
+    if (r < 0) {
+        IMG_ImageDestroy(image);
+        return Fail("paste: cannot set the save parameters for", out, r);
+    }
+    uint32_t w = 0, h = 0;
+    IMG_PageGetSize(page, &w, &h);
+    OutputResult written = WriteOutput(image, out, plan);
+    IMG_ImageDestroy(image);
+    if (written.saved < 0) return Fail("paste: cannot write", out, written.saved);
+    if (!written.placed) return kExitFailed;
+    std::printf("%s: %u x %u pasted from the clipboard\n", out, w, h);
+    return 0;
+}
+#endif
+
 const Command kCommands[] = {
     {"version", "vlmimg version", "print the versions of vlmimg and of the library it loaded", Version},
     {"status", "vlmimg status CODE", "print the text of a status code given in hexadecimal", Status},
@@ -821,6 +912,12 @@ const Command kCommands[] = {
      "also draw them as a BMP picture",
      HistogramCommand},
     {"sample", "vlmimg sample OUT", "draw a sample picture (a gradient with shapes) and save it as a 24-bit BMP file", Sample},
+#ifdef _WIN32
+    {"copy", "vlmimg copy IN", "put the first page of IN on the clipboard (as a DIB, a bitmap and its palette)", Copy},
+    {"paste", "vlmimg paste OUT [--format ID]",
+     "save the picture on the clipboard (a DIB, a bitmap, a metafile or file data) as OUT, in BMP unless --format names another",
+     Paste},
+#endif
 };
 
 // The values of convert's options, the save ones as the formats describe them.
