@@ -102,16 +102,16 @@ public:
         GdiFlush();
         std::memset(m_bits, value, size_t(m_pitch) * m_rows);
     }
+    // One row painted pixel by pixel, the others copied from it.
     void FillBgr(uint32_t colour, uint32_t width) {
         GdiFlush();
-        for (int32_t y = 0; y < m_rows; ++y) {
-            uint8_t* p = Row(uint32_t(y));
-            for (uint32_t x = 0; x < width; ++x, p += 3) {
-                p[0] = uint8_t(colour >> 16);
-                p[1] = uint8_t(colour >> 8);
-                p[2] = uint8_t(colour);
-            }
+        uint8_t* first = Row(0);
+        for (uint32_t x = 0; x < width; ++x) {
+            first[3 * x] = uint8_t(colour >> 16);
+            first[3 * x + 1] = uint8_t(colour >> 8);
+            first[3 * x + 2] = uint8_t(colour);
         }
+        for (int32_t y = 1; y < m_rows; ++y) std::memcpy(Row(uint32_t(y)), first, size_t(width) * 3);
     }
     // The colour through GDI's own matching, for sections with a palette.
     void FillColour(uint32_t colour, int32_t width) {
