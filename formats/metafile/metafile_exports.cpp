@@ -1,6 +1,26 @@
-// metafile_exports.cpp: the exports of metafiles on Windows: a metafile page's enhanced
-// metafile, and stamping an enhanced metafile onto a raster page.
-#ifdef _WIN32
+// metafile_exports.cpp: the exports of metafiles: a metafile page's enhanced metafile, and
+// stamping an enhanced metafile onto a raster page. Without the system's metafiles (not
+// Windows) no page holds one and stamping is not supported.
+#ifndef _WIN32
+
+#include "core/api_frame.h"
+#include "core/pixel_format.h"
+
+IMG_API IMG_RESULT IMG_PageGetEnhMetafile(IMG_PAGE handle, HENHMETAFILE* metafile, int32_t) {
+    if (!CheckPage(handle) || !metafile) return IMG_E_INVALID_ARG;
+    return IMG_E_INVALID_PAGE_FORMAT;
+}
+
+IMG_API IMG_RESULT IMG_PageStampMetafile(IMG_PAGE handle, HENHMETAFILE metafile, const RECT*, int32_t) {
+    CorePage* page = CheckPage(handle);
+    if (!page) return IMG_E_INVALID_ARG;
+    if (IMG_RESULT r = CheckPixelAccess(page); r < 0) return r;
+    if (!IsRasterFormat(page->rec.format)) return IMG_E_INVALID_PAGE_FORMAT;
+    if (!metafile) return IMG_E_INVALID_ARG;
+    return IMG_E_NOT_SUPPORTED;
+}
+
+#else
 
 #include <windows.h>
 

@@ -239,3 +239,21 @@ TEST(Metafile, RenderingIsNotSupportedWithoutTheSystemsPlayer) {
     EXPECT_EQ(h, 30u);
 }
 #endif
+
+#ifndef _WIN32
+TEST(Metafile, MetafileEntriesAnswerWithoutTheSystemsMetafiles) {
+    Loaded l(mf::Emf(0, 0, 9, 9));
+    ASSERT_GE(l.result, 0);
+    IMG_PAGE vector = l.Page(0);
+    HENHMETAFILE h = nullptr;
+    EXPECT_EQ(IMG_PageGetEnhMetafile(vector, &h, 1), IMG_E_INVALID_PAGE_FORMAT);
+    EXPECT_EQ(IMG_PageGetEnhMetafile(vector, nullptr, 0), IMG_E_INVALID_ARG);
+    EXPECT_EQ(IMG_PageGetEnhMetafile(nullptr, &h, 0), IMG_E_INVALID_ARG);
+    PageHolder page(4, 4, IMG_PIXFMT_BGR24, 0);
+    auto fake = reinterpret_cast<HENHMETAFILE>(uintptr_t(16));
+    EXPECT_EQ(IMG_PageStampMetafile(page, fake, nullptr, 0), IMG_E_NOT_SUPPORTED);
+    EXPECT_EQ(IMG_PageStampMetafile(page, nullptr, nullptr, 0), IMG_E_INVALID_ARG);
+    EXPECT_EQ(IMG_PageStampMetafile(vector, fake, nullptr, 0), IMG_E_INVALID_PAGE_FORMAT);
+    EXPECT_EQ(IMG_PageStampMetafile(nullptr, fake, nullptr, 0), IMG_E_INVALID_ARG);
+}
+#endif
