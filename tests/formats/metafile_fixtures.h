@@ -41,10 +41,11 @@ inline std::vector<uint8_t> Emf(int32_t left, int32_t top, int32_t right, int32_
     Put32(b, 16, uint32_t(right));
     Put32(b, 20, uint32_t(bottom));
     // The frame in hundredths of a millimetre, as at 96 dots an inch.
-    Put32(b, 24, uint32_t(left * 2646 / 100));
-    Put32(b, 28, uint32_t(top * 2646 / 100));
-    Put32(b, 32, uint32_t(right * 2646 / 100));
-    Put32(b, 36, uint32_t(bottom * 2646 / 100));
+    auto frame = [](int32_t v) { return uint32_t(int64_t(v) * 2646 / 100); };  // wraps for huge bounds
+    Put32(b, 24, frame(left));
+    Put32(b, 28, frame(top));
+    Put32(b, 32, frame(right));
+    Put32(b, 36, frame(bottom));
     Put32(b, 40, 0x464D4520u);
     Put32(b, 44, 0x10000u);
     Put16(b, 56, 1);  // handles: the table's reserved entry
