@@ -3,9 +3,11 @@
 #include "formats/registry.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "formats/bmp/bmp_module.h"
+#include "formats/metafile/metafile_module.h"
 
 namespace {
 
@@ -186,11 +188,14 @@ bool RegisterFormatModule(FormatGetDllInfo info, FormatModuleInfo* record) {
 }
 
 void RegisterBuiltInFormats() {
-    auto* record = static_cast<FormatModuleInfo*>(MKallocI(sizeof(FormatModuleInfo), 255));
-    if (!record) return;
-    std::memset(record, 0, sizeof *record);
-    record->size = sizeof *record;
-    if (!RegisterFormatModule(BmpGetModuleInfo, record)) MKfree(record);
+    // BMP first, then the metafile formats: detection ties go to the earlier format.
+    for (FormatGetDllInfo info : {BmpGetModuleInfo, MetafileGetModuleInfo}) {
+        auto* record = static_cast<FormatModuleInfo*>(MKallocI(sizeof(FormatModuleInfo), 255));
+        if (!record) return;
+        std::memset(record, 0, sizeof *record);
+        record->size = sizeof *record;
+        if (!RegisterFormatModule(info, record)) MKfree(record);
+    }
 }
 
 void ScanFormatPlugins() {

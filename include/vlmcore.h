@@ -645,6 +645,21 @@ IMG_API IMG_RESULT IMG_ImageMovePagesInIStream(struct IStream* stream, uint32_t 
                                                uint32_t third, IMG_CALLBACK callback, int64_t user);
 #endif
 
+/* ---- Metafiles -------------------------------------------------------------------------- */
+/* Enhanced metafiles are the system's on Windows. Elsewhere the entries exist too: no page holds
+ * a metafile there, and stamping answers IMG_E_NOT_SUPPORTED after its page checks. */
+#if !defined(_WIN32)
+typedef struct HENHMETAFILE__* HENHMETAFILE;
+#endif
+/* The enhanced metafile of a page loaded from a WMF, APM or EMF file. copy not 0: a new copy the
+ * caller deletes; copy 0: the page's own handle, which stays the page's. */
+IMG_API IMG_RESULT IMG_PageGetEnhMetafile(IMG_PAGE page, HENHMETAFILE* metafile, int32_t copy);
+/* Plays metafile onto a raster page over rect (null: the whole page, or with a negative
+ * placement a centred square whose side follows the page's size); pixels the metafile does not
+ * paint keep their values. Ordinal 195. */
+IMG_ORDINAL_API IMG_RESULT IMG_PageStampMetafile(IMG_PAGE page, HENHMETAFILE metafile, const RECT* rect,
+                                                 int32_t placement);
+
 /* ---- Pages from pixel memory ----------------------------------------------------------- */
 /* Memory layouts: 1 1-bit, 2 4-bit, 3 8-bit indexed (palette required); 4 16-bit and 6 32-bit
  * (palette, when given, holds the red, green and blue masks); 5 24-bit; 7 RLE4, 8 RLE8 (palette

@@ -160,7 +160,7 @@ struct Img {
 }  // namespace
 
 TEST_F(Plugins, RegistrationTakesWellFormedModulesAndFormatsOnly) {
-    // BMP first; then the formats of the modules that were taken.
+    // BMP first, the metafiles next; then the formats of the modules that were taken.
     uint32_t first = 0;
     L().IMG_GetFormatID(0, &first);
     EXPECT_EQ(first, IMG_FOURCC('B', 'M', 'P', ' '));
@@ -173,7 +173,8 @@ TEST_F(Plugins, RegistrationTakesWellFormedModulesAndFormatsOnly) {
     const std::set<uint32_t> expected = {
         IMG_FOURCC('B', 'M', 'P', ' '), IMG_FOURCC('T', 'S', 'T', 'A'), IMG_FOURCC('T', 'S', 'T', 'P'),
         IMG_FOURCC('M', 'X', '1', ' '), IMG_FOURCC('M', 'X', '2', ' '), IMG_FOURCC('Q', 'L', 'O', 'W'),
-        IMG_FOURCC('Q', 'H', 'I', 'G')};
+        IMG_FOURCC('Q', 'H', 'I', 'G'), IMG_FOURCC('W', 'M', 'F', ' '), IMG_FOURCC('A', 'M', 'F', ' '),
+        IMG_FOURCC('E', 'M', 'F', ' ')};
     // Left out: version 0x30000 (BAD2), no formats (BAD3), a failing Init (BAD4), the module
     // named vlmfxmf (BAD6), a writer with image type 25 (MX0), a lone vector slot (MX3), and a
     // format whose information fails.

@@ -38,18 +38,18 @@ bool Inside(const std::vector<uint8_t>& buffer, const void* p) {
 
 }  // namespace
 
-TEST(Registry, BmpIsTheOnlyBuiltInFormatAndAnswersItsQueries) {
-    EXPECT_EQ(IMG_GetSupportedFormatsCount(), 1u);
+TEST(Registry, BmpAndTheThreeMetafilesAreBuiltInAndAnswerQueries) {
+    EXPECT_EQ(IMG_GetSupportedFormatsCount(), 4u);
     uint32_t id = 0, flags = 0;
     EXPECT_EQ(IMG_GetFormatID(0, &id), 0);
     EXPECT_EQ(id, kBmp);
     EXPECT_EQ(IMG_GetFormatFlags(0, &flags), 0);
     EXPECT_EQ(flags, IMG_FORMAT_READ | IMG_FORMAT_WRITE);
     EXPECT_EQ(IMG_GetFormatID(0, nullptr), 0);
-    EXPECT_EQ(IMG_GetFormatID(1, &id), IMG_E_INVALID_ARG);
-    EXPECT_EQ(IMG_GetFormatFlags(1, &flags), IMG_E_INVALID_ARG);
-    EXPECT_EQ(IMG_GetFormatNameW(1, nullptr, 0), uint32_t(IMG_E_INVALID_ARG));
-    EXPECT_EQ(IMG_GetFormatOpenParams(1, nullptr, 0), IMG_E_INVALID_ARG);
+    EXPECT_EQ(IMG_GetFormatID(4, &id), IMG_E_INVALID_ARG);
+    EXPECT_EQ(IMG_GetFormatFlags(4, &flags), IMG_E_INVALID_ARG);
+    EXPECT_EQ(IMG_GetFormatNameW(4, nullptr, 0), uint32_t(IMG_E_INVALID_ARG));
+    EXPECT_EQ(IMG_GetFormatOpenParams(4, nullptr, 0), IMG_E_INVALID_ARG);
 
     IMG_WCHAR w[32];
     EXPECT_EQ(IMG_GetFormatNameW(0, nullptr, 0), 21u);

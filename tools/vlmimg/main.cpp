@@ -613,6 +613,7 @@ int Convert(int argc, char** argv) {
     // one the file is in, which a look at its headers tells without decoding the pixels.
     int32_t formatIndex = -1;
     uint32_t fileType = 0;  // the image type the file's page carries
+    bool readOnlyFile = false;  // its format is not written: the pages go to BMP
     {
         IMG_IMAGE probe = nullptr;
         if (IMG_RESULT r = IMG_ImageCreateEmpty(&probe); r < 0) return PrintStatus(r, stderr);
@@ -625,6 +626,15 @@ int Convert(int argc, char** argv) {
         }
         IMG_ImageDestroy(probe);
         if (found < 0) return Fail("convert: cannot read", in, found);
+        // A file of a format that is only read (a metafile) becomes a BMP file, its drawing
+        // rendered at the page's size (or the size --scale gives it).
+        uint32_t fileFormatFlags = 0;
+        if (!formatGiven && formatIndex >= 0 && IMG_GetFormatFlags(uint32_t(formatIndex), &fileFormatFlags) >= 0 &&
+            !(fileFormatFlags & IMG_FORMAT_WRITE)) {
+            formatIndex = -1;
+            fileType = 0;
+            readOnlyFile = true;
+        }
         if (!formatGiven && formatIndex < 0) formatIndex = FindFormat(IMG_FOURCC('B', 'M', 'P', ' '));
     }
     if (formatGiven) formatIndex = FindFormat(format);
@@ -743,12 +753,13 @@ int Convert(int argc, char** argv) {
             return finish(Fail("convert: cannot convert the pixels of", in, r));
         }
         uint32_t id = format;
-        if (!formatGiven && IMG_PageGetFormatLongParameter(page, IMG_PARAM_FMT, &id) < 0) id = IMG_FOURCC('B', 'M', 'P', ' ');
+        if (!formatGiven && (readOnlyFile || IMG_PageGetFormatLongParameter(page, IMG_PARAM_FMT, &id) < 0))
+            id = IMG_FOURCC('B', 'M', 'P', ' ');
         r = IMG_PageSetFormatLongParameter(page, IMG_PARAM_FMT, id);
         // The image type read from the file describes the old pixels: without --type the
         // format chooses one for the new pixels.
         if (r >= 0 && type) r = IMG_PageSetFormatLongParameter(page, IMG_PARAM_ITYP, type);
-        else if (r >= 0 && (changed || formatGiven)) IMG_PageClearFormatParameterValue(page, IMG_PARAM_ITYP);
+        else if (r >= 0 && (changed || formatGiven || readOnlyFile)) IMG_PageClearFormatParameterValue(page, IMG_PARAM_ITYP);
         for (int k = 0; r >= 0 && k < optionCount; ++k) r = IMG_PageSetFormatLongParameter(page, options[k].id, options[k].value);
         if (r < 0) return finish(Fail("convert: cannot set the save parameters for", out, r));
     }

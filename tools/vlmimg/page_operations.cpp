@@ -27,7 +27,7 @@ constexpr OperationKind kOperations[] = {
     {"--scale", "SIZE[:METHOD]",
      "scale to WxH, Wx or xH pixels (the other side keeps the proportions) or to P% of the\n"
      "               size; METHOD nearest, area or bspline (default: area when both sides shrink,\n"
-     "               else bspline; nearest for indexed pages)",
+     "               else bspline; nearest for indexed pages); a metafile's page is drawn at that size",
      ParseScale, RunScale},
     {"--rotate", "ANGLE[:HOW]",
      "turn clockwise by ANGLE degrees: multiples of 90 exactly, any other angle onto a larger\n"

@@ -51,13 +51,26 @@ std::vector<WString> OpenFilter(uint32_t options) {
 
 TEST(RegistryServices, OpenFilterLists) {
     const WString bmp = W("*.bmp;*.dib;*.rle"), name = W("BMP - Windows Bitmap");
-    EXPECT_EQ(OpenFilter(0), (std::vector<WString>{W("All supported files"), bmp, W("Raster images"), bmp, name, bmp,
-                                                    W("All files"), W("*.*")}));
+    const WString metafiles = W("*.wmf;*.apm;*.emf");
+    const std::vector<WString> vectorPairs = {W("Standard Windows metafile"), W("*.wmf"), W("Placeable Aldus metafile"),
+                                              W("*.apm"), W("Enhanced Windows metafile"), W("*.emf")};
+    auto joined = [](std::vector<WString> head, const std::vector<WString>& tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    const std::vector<WString> both = joined({W("All supported files"), bmp + W(";") + metafiles, W("Raster images"), bmp,
+                                              W("Vector images"), metafiles, name, bmp},
+                                             vectorPairs);
+    EXPECT_EQ(OpenFilter(0), joined(both, {W("All files"), W("*.*")}));
     // Without the final entry the list ends after the last format's pair.
-    EXPECT_EQ(OpenFilter(4), (std::vector<WString>{W("All supported files"), bmp, W("Raster images"), bmp, name, bmp}));
-    // Raster formats left out: nothing is listed but the two general entries.
-    EXPECT_EQ(OpenFilter(1), (std::vector<WString>{W("All supported files"), W(""), W("All files"), W("*.*")}));
-    // Only multi-page formats: BMP is not one.
+    EXPECT_EQ(OpenFilter(4), both);
+    // Raster formats left out: the metafiles alone.
+    EXPECT_EQ(OpenFilter(1), joined(joined({W("All supported files"), metafiles, W("Vector images"), metafiles}, vectorPairs),
+                                    {W("All files"), W("*.*")}));
+    // Vector formats left out: BMP alone.
+    EXPECT_EQ(OpenFilter(2), (std::vector<WString>{W("All supported files"), bmp, W("Raster images"), bmp, name, bmp,
+                                                    W("All files"), W("*.*")}));
+    // Only multi-page formats: no built-in format is one.
     EXPECT_EQ(OpenFilter(8 | 4), (std::vector<WString>{W("All supported files"), W("")}));
     EXPECT_EQ(BuildOpenFilter(nullptr, 0, 3), IMG_E_INVALID_ARG);
     EXPECT_EQ(BuildOpenFilter(nullptr, 0, 0x18), IMG_E_INVALID_ARG);
