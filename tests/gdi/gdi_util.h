@@ -8,9 +8,11 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "core/page.h"
 #include "page_pixels.h"
 #include "test_util.h"
 
@@ -54,6 +56,18 @@ struct DibDc {
         return bits[y * width + x] & 0xFFFFFFu;
     }
 };
+
+// A page of random pixels (a random palette for indexed pages, with alpha for the formats that
+// have it).
+inline void Randomise(IMG_PAGE page, uint32_t seed) {
+    std::mt19937 rng(seed);
+    (void)FillRandom(page, rng);
+    CorePage* p = AsPage(page);
+    if (p->rec.format == IMG_PIXFMT_INDEXED1 || p->rec.format == IMG_PIXFMT_INDEXED8) {
+        for (RGBQUAD& q : p->rec.palette) q = RGBQUAD{uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 0};
+        p->rec.header.biClrUsed = p->rec.format == IMG_PIXFMT_INDEXED1 ? 2 : 256;
+    }
+}
 
 // The colour bytes of a library colour (red low) as a DIB pixel (blue low), and back.
 inline uint32_t DibPixel(uint32_t colour) {

@@ -2,8 +2,6 @@
 // DIB section under them and compared with what the library's scalers give, placed, clipped,
 // masked and mixed as drawing defines; the refusals, and the GDI objects a drawing leaves.
 #include <cmath>
-#include <random>
-
 #include "core/page.h"
 #include "gdi_util.h"
 #include "vlmplugin.h"
@@ -12,18 +10,6 @@ namespace {
 
 constexpr uint32_t kDevice = 0x00405060;     // what the device shows before a drawing (DIB pixel)
 constexpr uint32_t kBackground = 0x00112233;  // a page's background colour (red low)
-
-// A page of random pixels (a random palette for indexed pages, with alpha for the formats that
-// have it).
-void Randomise(IMG_PAGE page, uint32_t seed) {
-    std::mt19937 rng(seed);
-    (void)FillRandom(page, rng);
-    CorePage* p = AsPage(page);
-    if (p->rec.format == IMG_PIXFMT_INDEXED1 || p->rec.format == IMG_PIXFMT_INDEXED8) {
-        for (RGBQUAD& q : p->rec.palette) q = RGBQUAD{uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 0};
-        p->rec.header.biClrUsed = p->rec.format == IMG_PIXFMT_INDEXED1 ? 2 : 256;
-    }
-}
 
 bool HasAlpha(uint32_t format) { return format == IMG_PIXFMT_GRAYALPHA16 || format == IMG_PIXFMT_BGRA32; }
 
@@ -130,22 +116,26 @@ TEST(PageDraw, SourceBeyondThePageShrinksTheDestinationInProportion) {
     Randomise(page, 4);
     struct Clip {
         RECT source, destination;
-        RECT drawn;          // the device pixels drawn
-        RECT inside;         // the source part they show
+        RECT drawn;               // the device pixels drawn
+        double l, t, r, b;        // the source part they show
     } cases[] = {
-        {{-5, 0, 10, 10}, {0, 0, 30, 20}, {10, 0, 30, 20}, {0, 0, 10, 10}},      // left, 2:1
-        {{0, -2, 10, 8}, {5, 5, 15, 15}, {5, 7, 15, 15}, {0, 0, 10, 8}},        // top, 1:1
-        {{4, 4, 14, 16}, {0, 0, 20, 24}, {0, 0, 12, 12}, {4, 4, 10, 10}},       // right and bottom
-        {{-10, -10, 20, 20}, {0, 0, 30, 30}, {10, 10, 20, 20}, {0, 0, 10, 10}},  // all sides
+        {{-5, 0, 10, 10}, {0, 0, 30, 20}, {10, 0, 30, 20}, 0, 0, 10, 10},       // left, 2:1
+        {{0, -2, 10, 8}, {5, 5, 15, 15}, {5, 7, 15, 15}, 0, 0, 10, 8},         // top, 1:1
+        {{4, 4, 14, 16}, {0, 0, 20, 24}, {0, 0, 12, 12}, 4, 4, 10, 10},        // right and bottom
+        {{-10, -10, 20, 20}, {0, 0, 30, 30}, {10, 10, 20, 20}, 0, 0, 10, 10},  // all sides
+        // 2.5 device pixels a source pixel: the left edge moves to the next whole pixel, 3, which
+        // shows the source from 0.2 on.
+        {{-1, 0, 9, 10}, {0, 0, 25, 20}, {3, 0, 25, 20}, -1 + 3 / 2.5, 0, 9, 10},
+        // 25/9 a pixel: the right edge moves back to 22, the source ends 3 device pixels early.
+        {{2, 0, 11, 10}, {0, 0, 25, 20}, {0, 0, 22, 20}, 2, 0, 11 - 3 / (25.0 / 9), 10},
     };
     for (const Clip& c : cases) {
         SCOPED_TRACE(testing::Message() << c.source.left << "," << c.source.top << "," << c.source.right << ","
                                         << c.source.bottom);
         DibDc dc(32, 32, kDevice);
-        ASSERT_EQ(IMG_PageStretchDraw(page, dc.dc, &c.destination, &c.source, 0, IMG_SCALE_NEAREST), 0);
+        ASSERT_EQ(IMG_PageStretchDraw(page, dc.dc, &c.destination, &c.source, 0, IMG_SCALE_AREA), 0);
         const int w = c.drawn.right - c.drawn.left, h = c.drawn.bottom - c.drawn.top;
-        const std::vector<uint32_t> want = ScaledPixels(page, c.inside.left, c.inside.top, c.inside.right,
-                                                        c.inside.bottom, w, h, IMG_SCALE_NEAREST);
+        const std::vector<uint32_t> want = ScaledPixels(page, c.l, c.t, c.r, c.b, w, h, IMG_SCALE_AREA);
         ASSERT_EQ(want.size(), size_t(w) * h);
         for (int y = 0; y < 32; ++y)
             for (int x = 0; x < 32; ++x) {

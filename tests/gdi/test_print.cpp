@@ -28,8 +28,7 @@ TEST(PagePrint, EveryFormatPrintsItsPixelsUnmixed) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << "format " << format << " source left " << c.source.left);
             PageHolder page(13, 9, format, 0);
-            std::mt19937 rng(format);
-            (void)FillRandom(page, rng);
+            Randomise(page, format);
             DibDc dc(24, 20, kDevice);
             ASSERT_EQ(IMG_PagePrint(page, dc.dc, &c.destination, &c.source, 0), 0);
             RECT s = c.source, d = c.destination;

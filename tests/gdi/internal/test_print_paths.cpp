@@ -16,8 +16,7 @@ TEST(PrintPaths, BothStretchesPrintTheSamePixels) {
     for (uint32_t format : {IMG_PIXFMT_INDEXED1, IMG_PIXFMT_GRAY8, IMG_PIXFMT_BGR24}) {
         SCOPED_TRACE(format);
         PageHolder page(11, 7, format, 0);
-        std::mt19937 rng(format);
-        (void)FillRandom(page, rng);
+        Randomise(page, format);
         CorePage* p = CheckPage(page);
         ASSERT_NE(p, nullptr);
         const RECT destination{1, 2, 19, 12}, source{1, 1, 10, 6};  // 2:1
