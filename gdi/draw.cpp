@@ -63,7 +63,11 @@ void MixRows(const Target& target, const uint8_t* source, uint32_t mask) {
         const uint8_t* s = source + size_t(y) * target.width * 4;
         for (uint32_t x = 0; x < target.width; ++x, d += 4, s += 4) {
             const uint32_t a = s[3];
-            if (a == 0) continue;
+            if (a == 0) continue;  // the mix of 0 and of 255 is exact: d, or s itself
+            if (a == 255) {
+                for (int c = 0; c < 3; ++c) d[c] = s[c] & keep[c];
+                continue;
+            }
             for (int c = 0; c < 3; ++c) d[c] = MixValue(s[c] & keep[c], d[c], a);
         }
     }
@@ -75,6 +79,15 @@ void MaskRows(const Target& target, uint32_t mask) {
     for (size_t i = 0; i < n; ++i) p[i] &= mask;
 }
 
+// The DIB pixel bits the flags keep.
+uint32_t ChannelMask(uint32_t flags) {
+    uint32_t mask = 0xFFFFFF;
+    if (flags & kDrawNoBlue) mask &= ~0x0000FFu;
+    if (flags & kDrawNoGreen) mask &= ~0x00FF00u;
+    if (flags & kDrawNoRed) mask &= ~0xFF0000u;
+    return mask;
+}
+
 IMG_RESULT Scale(PixelScaler scale, const FormatRecord& rec, double left, double top, double right, double bottom,
                  uint8_t* firstRow, int32_t pitch, uint32_t width, uint32_t height) {
     DUserMemFrameBuffer target;
@@ -83,6 +96,30 @@ IMG_RESULT Scale(PixelScaler scale, const FormatRecord& rec, double left, double
     DCallback progress;
     const RGBQUAD* palette = kPixelFormats[rec.format].indexed ? rec.palette : nullptr;
     return scale(rec.frameBuffer, left, top, right, bottom, &target, &whole, &progress, palette);
+}
+
+// Whole rows of the page set on the device as they are stored: an unscaled, unmasked, opaque
+// drawing of a whole-pixel source needs no scaling and no buffer of its own. False when the
+// page's storage cannot lend the rows in one lock as a DIB would lay them out (the caller then
+// takes the general way); otherwise the drawing's status in *status.
+bool DrawStored(const FormatRecord& rec, HDC dc, const POINT (&logical)[2], int32_t left, int32_t top, uint32_t width,
+                uint32_t height, IMG_RESULT* status) {
+    DFrameBuffer* fb = rec.frameBuffer;
+    if (rec.format == IMG_PIXFMT_INDEXED1 || rec.format == IMG_PIXFMT_GRAYALPHA16) return false;
+    if (fb->GetMaxRows(0) < height) return false;
+    const DibHeader dib = PageDibHeader(rec, rec.Width(), height);
+    const RECT rows{0, top, int32_t(rec.Width()), top + int32_t(height)};
+    RectLock lock(fb, rows, DLOCK_READ);
+    if (lock.status() < 0) return false;
+    if (uint32_t(lock.pitch()) != (rec.Width() * dib.header.biBitCount + 31) / 32 * 4) return false;
+    // Top-down rows: the lock's first row is the drawing's first.
+    DibHeader topDown = dib;
+    topDown.header.biHeight = -int32_t(height);
+    const int lines = StretchDIBits(dc, logical[0].x, logical[0].y, logical[1].x - logical[0].x,
+                                    logical[1].y - logical[0].y, left, 0, int32_t(width), int32_t(height),
+                                    lock.bits(), topDown.Info(), DIB_RGB_COLORS, SRCCOPY);
+    *status = lines == 0 || lines == int(GDI_ERROR) ? IMG_E_GDI : lock.Unlock();
+    return true;
 }
 
 }  // namespace
@@ -151,6 +188,13 @@ IMG_RESULT DrawPage(CorePage* page, HDC dc, const RECT& destination, double left
 
     POINT logical[2] = {{dl, dt}, {dr, db}};
     if (!DPtoLP(dc, logical, 2)) return IMG_E_GDI;
+    const uint32_t mask = ChannelMask(flags);
+    if ((flags & kDrawIgnoreAlpha) && mask == 0xFFFFFF && method == kScaleNearest && right - left == dr - dl &&
+        bottom - top == db - dt && left == std::floor(left) && top == std::floor(top)) {
+        IMG_RESULT status = 0;
+        if (DrawStored(rec, dc, logical, int32_t(left), int32_t(top), uint32_t(dr - dl), uint32_t(db - dt), &status))
+            return status;
+    }
     Target target;
     target.width = uint32_t(dr - dl);
     target.height = uint32_t(db - dt);
@@ -161,10 +205,6 @@ IMG_RESULT DrawPage(CorePage* page, HDC dc, const RECT& destination, double left
     if (!target.bitmap || !bits) return IMG_E_GDI;
     target.bits = static_cast<uint8_t*>(bits);
 
-    uint32_t mask = 0xFFFFFF;
-    if (flags & kDrawNoBlue) mask &= ~0x0000FFu;
-    if (flags & kDrawNoGreen) mask &= ~0x00FF00u;
-    if (flags & kDrawNoRed) mask &= ~0xFF0000u;
     const int32_t pitch = int32_t(target.width * 4);
     if (flags & kDrawIgnoreAlpha) {
         // Opaque pixels replace the device's whole: scaled straight into the section.

@@ -50,6 +50,12 @@ TEST(PageDraw, EveryFormatShowsTheScaledPixelsInPlace) {
         {IMG_PIXFMT_BGRA32, 1, {6, 5, 12, 9}, 0, 0, 13, 9, IMG_DRAW_ON_BACKGROUND},
         {IMG_PIXFMT_BGRA32, 2, {2, 2, 38, 29}, 0, 0, 13, 9, IMG_DRAW_NO_BLUE | IMG_DRAW_NO_GREEN},
         {IMG_PIXFMT_BGRA32, 1, {3, 1, 20, 25}, 1, 1, 12, 8, IMG_DRAW_IGNORE_ALPHA},
+        // Unscaled, opaque and unmasked: the stored rows themselves, from any whole-pixel origin.
+        {IMG_PIXFMT_BGRA32, 0, {7, 3, 17, 10}, 2, 1, 12, 8, IMG_DRAW_IGNORE_ALPHA},
+        {IMG_PIXFMT_INDEXED8, 0, {0, 20, 11, 27}, 1, 2, 12, 9, 0},
+        {IMG_PIXFMT_GRAY8, 0, {30, 0, 39, 9}, 3, 0, 12, 9, 0},
+        {IMG_PIXFMT_BGR24, 0, {1, 1, 6, 9}, 7, 0, 12, 8, 0},
+        {IMG_PIXFMT_BGR24, 0, {9, 9, 19, 17}, 0.5, 1, 10.5, 9, 0},  // half-pixel origin: scaled
     };
     for (const DrawCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "format " << c.format << " method " << c.method << " flags " << c.flags);
@@ -177,7 +183,7 @@ TEST(PageDraw, TransparentPixelsShowTheDeviceOrTheBackground) {
 
 TEST(PageDraw, MaskedChannelsAreWrittenAsZero) {
     PageHolder page(4, 4, IMG_PIXFMT_BGR24, 0x00C08040);  // red 0x40, green 0x80, blue 0xC0
-    PageHolder half(4, 4, IMG_PIXFMT_BGRA32, 0x80C08040);
+    PageHolder half(4, 4, IMG_PIXFMT_BGRA32, 0x80C08040), solid(4, 4, IMG_PIXFMT_BGRA32, 0xFFC08040);
     const RECT whole{0, 0, 4, 4};
     struct Mask {
         uint32_t flags, opaque, mixed;  // DIB pixels over a device of kDevice
@@ -194,6 +200,8 @@ TEST(PageDraw, MaskedChannelsAreWrittenAsZero) {
         dc.Fill(kDevice);
         ASSERT_EQ(IMG_PageStretchDraw(half, dc.dc, &whole, &whole, m.flags, 0), 0);
         EXPECT_EQ(dc.At(1, 1), m.mixed);
+        ASSERT_EQ(IMG_PageStretchDraw(solid, dc.dc, &whole, &whole, m.flags, 0), 0);  // alpha 255 mixed
+        EXPECT_EQ(dc.At(3, 0), m.opaque);
     }
 }
 
