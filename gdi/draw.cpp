@@ -56,11 +56,11 @@ void FillBackground(const Target& target, uint32_t colour) {
 
 // Source pixels (B, G, R, A, top row first) mixed through their alpha onto the target's, each
 // source pixel masked first, its alpha read before the mask.
-void MixRows(const Target& target, const uint8_t* source, uint32_t mask) {
+void MixRows(const Target& target, const uint8_t* source, ptrdiff_t sourcePitch, uint32_t mask) {
     const uint8_t keep[3] = {uint8_t(mask), uint8_t(mask >> 8), uint8_t(mask >> 16)};
     for (uint32_t y = 0; y < target.height; ++y) {
         uint8_t* d = target.Row(y);
-        const uint8_t* s = source + size_t(y) * target.width * 4;
+        const uint8_t* s = source + ptrdiff_t(y) * sourcePitch;
         for (uint32_t x = 0; x < target.width; ++x, d += 4, s += 4) {
             const uint32_t a = s[3];
             if (a == 0) continue;  // the mix of 0 and of 255 is exact: d, or s itself
@@ -189,8 +189,10 @@ IMG_RESULT DrawPage(CorePage* page, HDC dc, const RECT& destination, double left
     POINT logical[2] = {{dl, dt}, {dr, db}};
     if (!DPtoLP(dc, logical, 2)) return IMG_E_GDI;
     const uint32_t mask = ChannelMask(flags);
-    if ((flags & kDrawIgnoreAlpha) && mask == 0xFFFFFF && method == kScaleNearest && right - left == dr - dl &&
-        bottom - top == db - dt && left == std::floor(left) && top == std::floor(top)) {
+    // Whole source pixels one to one: nearest neighbour copies them.
+    const bool unscaled = method == kScaleNearest && right - left == dr - dl && bottom - top == db - dt &&
+                          left == std::floor(left) && top == std::floor(top);
+    if ((flags & kDrawIgnoreAlpha) && mask == 0xFFFFFF && unscaled) {
         IMG_RESULT status = 0;
         if (DrawStored(rec, dc, logical, int32_t(left), int32_t(top), uint32_t(dr - dl), uint32_t(db - dt), &status))
             return status;
@@ -214,18 +216,28 @@ IMG_RESULT DrawPage(CorePage* page, HDC dc, const RECT& destination, double left
             return r;
         if (mask != 0xFFFFFF) MaskRows(target, mask);
     } else {
-        TempBuffer scaled(size_t(target.width) * target.height * 4);
-        if (!scaled) return IMG_E_OUT_OF_MEMORY;
         if (flags & kDrawOnBackground) {
             FillBackground(target, rec.bgColour);
         } else if (IMG_RESULT r = CopyDeviceContents(dc, target, logical); r < 0) {
             return r;
         }
-        if (IMG_RESULT r = Scale(scale, rec, left, top, right, bottom, scaled.get(), pitch, target.width,
-                                 target.height);
-            r < 0)
-            return r;
-        MixRows(target, scaled.get(), mask);
+        // A 32-bit page drawn unscaled is mixed from its own rows where one lock holds them all.
+        if (rec.format == IMG_PIXFMT_BGRA32 && unscaled && rec.frameBuffer->GetMaxRows(0) >= target.height) {
+            const RECT area{int32_t(left), int32_t(top), int32_t(left) + int32_t(target.width),
+                            int32_t(top) + int32_t(target.height)};
+            RectLock lock(rec.frameBuffer, area, DLOCK_READ);
+            if (lock.status() < 0) return lock.status();
+            MixRows(target, lock.bits(), lock.pitch(), mask);
+            if (IMG_RESULT r = lock.Unlock(); r < 0) return r;
+        } else {
+            TempBuffer scaled(size_t(target.width) * target.height * 4);
+            if (!scaled) return IMG_E_OUT_OF_MEMORY;
+            if (IMG_RESULT r = Scale(scale, rec, left, top, right, bottom, scaled.get(), pitch, target.width,
+                                     target.height);
+                r < 0)
+                return r;
+            MixRows(target, scaled.get(), pitch, mask);
+        }
     }
     GdiFlush();
     if (!SetDIBitsToDevice(dc, logical[0].x, logical[0].y, target.width, target.height, 0, 0, 0, target.height,

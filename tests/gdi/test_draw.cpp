@@ -56,6 +56,9 @@ TEST(PageDraw, EveryFormatShowsTheScaledPixelsInPlace) {
         {IMG_PIXFMT_GRAY8, 0, {30, 0, 39, 9}, 3, 0, 12, 9, 0},
         {IMG_PIXFMT_BGR24, 0, {1, 1, 6, 9}, 7, 0, 12, 8, 0},
         {IMG_PIXFMT_BGR24, 0, {9, 9, 19, 17}, 0.5, 1, 10.5, 9, 0},  // half-pixel origin: scaled
+        // Unscaled with alpha: mixed from the stored rows.
+        {IMG_PIXFMT_BGRA32, 0, {5, 6, 15, 12}, 2, 3, 12, 9, 0},
+        {IMG_PIXFMT_BGRA32, 0, {20, 15, 28, 21}, 4, 2, 12, 8, IMG_DRAW_NO_RED | IMG_DRAW_ON_BACKGROUND},
     };
     for (const DrawCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "format " << c.format << " method " << c.method << " flags " << c.flags);
