@@ -2,8 +2,10 @@
 // DIB section under them and compared with what the library's scalers give, placed, clipped,
 // masked and mixed as drawing defines; the refusals, and the GDI objects a drawing leaves.
 #include <cmath>
+
 #include "core/page.h"
 #include "gdi_util.h"
+#include "memory_shortage.h"
 #include "vlmplugin.h"
 
 namespace {
@@ -353,4 +355,23 @@ TEST(PageDraw, LeavesNoGdiObjectBehind) {
     HBRUSH brush = CreateSolidBrush(0);
     EXPECT_EQ(GdiObjects(), before + 1);
     DeleteObject(brush);
+}
+
+TEST(PageDraw, ShortOfMemoryTheDeviceIsLeftAsItWas) {
+    PageHolder page(12, 9, IMG_PIXFMT_BGRA32, 0);
+    Randomise(page, 12);
+    const RECT destination{1, 1, 25, 19}, source{0, 0, 12, 9};
+    for (uint32_t flags : {0u, IMG_DRAW_IGNORE_ALPHA | IMG_DRAW_NO_RED}) {
+        SCOPED_TRACE(flags);
+        DibDc dc(30, 30, kDevice);
+        const size_t objects = GdiObjects();
+        const int64_t failed = ForEachFailedAllocation(
+            [&] { return IMG_PageStretchDraw(page, dc.dc, &destination, &source, flags, IMG_SCALE_BSPLINE); },
+            [&](IMG_RESULT) {
+                for (int i = 0; i < 30 * 30; ++i) ASSERT_EQ(dc.bits[i] & 0xFFFFFF, kDevice) << i;
+                EXPECT_EQ(GdiObjects(), objects);
+            });
+        EXPECT_GT(failed, 0);
+        EXPECT_NE(dc.At(10, 10), kDevice);  // the run that got through drew
+    }
 }
