@@ -186,6 +186,8 @@ IMG_RESULT DrawPage(CorePage* page, HDC dc, const RECT& destination, double left
     if (top > bottom) std::swap(top, bottom);
     if (!ClipSpan(left, right, dl, dr, rec.Width()) || !ClipSpan(top, bottom, dt, db, rec.Height())) return 0;
 
+    // No DIB holds rows of 2^31 bytes and more (and the edges' difference must fit its type).
+    if ((int64_t(dr) - dl) * 4 > INT32_MAX || int64_t(db) - dt > INT32_MAX) return IMG_E_GDI;
     POINT logical[2] = {{dl, dt}, {dr, db}};
     if (!DPtoLP(dc, logical, 2)) return IMG_E_GDI;
     const uint32_t mask = ChannelMask(flags);

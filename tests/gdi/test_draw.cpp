@@ -237,6 +237,7 @@ TEST(PageDraw, Refusals) {
     HBITMAP bitmap = CreateCompatibleBitmap(dc.dc, 2, 2);
     HDC gone = CreateCompatibleDC(nullptr);
     DeleteDC(gone);
+    const RECT huge{INT32_MIN, 0, INT32_MAX, 4};
     struct Refusal {
         const char* what;
         IMG_RESULT status;
@@ -251,6 +252,7 @@ TEST(PageDraw, Refusals) {
         {"NaN", IMG_E_INVALID_ARG, IMG_PageDrawF(page, dc.dc, &whole, 0, 0, std::nan(""), 4, 0, 0)},
         {"infinity", IMG_E_INVALID_ARG, IMG_PageDrawF(page, dc.dc, &whole, -INFINITY, 0, 4, 4, 0, 0)},
         {"wrapping size", IMG_E_INVALID_ARG, IMG_PageDraw(page, dc.dc, INT32_MAX, 0, 4, 4, 0, 0, 0)},
+        {"no DIB that wide", IMG_E_GDI, IMG_PageDrawF(page, dc.dc, &huge, 0, 0, 4, 4, 0, 0)},
     };
     for (const Refusal& r : cases) EXPECT_EQ(r.got, r.status) << r.what;
     DeleteObject(bitmap);
