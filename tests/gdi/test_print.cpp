@@ -1,6 +1,6 @@
 // test_print.cpp: printing pages of every format onto a device that stretches DIBs (a memory
 // DC over a DIB section, read back), clipped sources, whole pages, and devices that fail.
-#include <random>
+#include <algorithm>
 
 #include "core/page.h"
 #include "gdi_util.h"
@@ -80,4 +80,42 @@ TEST(PagePrint, RefusalsAndFailingDevices) {
     for (int i = 0; i < 64; ++i) ASSERT_EQ(dc.bits[i] & 0xFFFFFF, kDevice) << i;
     EXPECT_EQ(GdiObjects(), objects);
     DeleteObject(brush);
+}
+
+TEST(PagePrint, PagesInSwapFilesDrawAndPrintAsFromMemory) {
+    // A 64 KiB window holds part of these pages: every path reads them band by band.
+    struct Size {
+        uint32_t format;
+        int w, h;
+    } sizes[] = {{IMG_PIXFMT_INDEXED1, 1100, 480}, {IMG_PIXFMT_GRAYALPHA16, 300, 160}, {IMG_PIXFMT_BGRA32, 300, 160}};
+    for (const Size& z : sizes) {
+        SCOPED_TRACE(z.format);
+        PageHolder inMemory(z.w, z.h, z.format, 0);
+        Randomise(inMemory, z.format);
+        PageHolder swapped;
+        ASSERT_EQ(IMG_PageClone(inMemory, &swapped.page, nullptr), 0);
+        TempFolder folder;
+        const auto wide = folder.Wide();
+        ASSERT_EQ(IMG_PageSetSwapParamsW(swapped, wide.c_str(), 0x10000, 0, 1), 0);
+        ASSERT_EQ(IMG_PageSwapToDisk(swapped, 1), 0);
+        uint32_t stored = 2;
+        ASSERT_EQ(IMG_PageIsInMemory(swapped, &stored), 0);
+        ASSERT_EQ(stored, 0u);
+        const RECT destination{0, 0, z.w, z.h}, source{0, 0, z.w, z.h}, part{5, 3, z.w - 5, z.h - 10};
+        DibDc fromMemory(z.w, z.h, kDevice), fromFile(z.w, z.h, kDevice);
+        auto same = [&] {
+            GdiFlush();
+            return std::equal(fromMemory.bits, fromMemory.bits + z.w * z.h, fromFile.bits);
+        };
+        ASSERT_EQ(IMG_PagePrint(inMemory, fromMemory.dc, &destination, &part, 0), 0);
+        ASSERT_EQ(IMG_PagePrint(swapped, fromFile.dc, &destination, &part, 0), 0);
+        EXPECT_TRUE(same());
+        EXPECT_NE(fromFile.At(z.w / 2, z.h - 1), kDevice);
+        ASSERT_EQ(IMG_PageStretchDraw(inMemory, fromMemory.dc, &destination, &source, 0, IMG_SCALE_NEAREST), 0);
+        ASSERT_EQ(IMG_PageStretchDraw(swapped, fromFile.dc, &destination, &source, 0, IMG_SCALE_NEAREST), 0);
+        EXPECT_TRUE(same());
+        ASSERT_EQ(IMG_PageDrawF(inMemory, fromMemory.dc, &part, 1.5, 2, 200, 150.5, 1, IMG_SCALE_AREA), 0);
+        ASSERT_EQ(IMG_PageDrawF(swapped, fromFile.dc, &part, 1.5, 2, 200, 150.5, 1, IMG_SCALE_AREA), 0);
+        EXPECT_TRUE(same());
+    }
 }
