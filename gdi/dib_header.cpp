@@ -34,6 +34,16 @@ void MakeDibInfo(const FormatRecord& page, uint32_t width, uint32_t height, DibI
     }
 }
 
+void Make32BitDibInfo(uint32_t width, uint32_t height, DibInfo* out) {
+    std::memset(out, 0, sizeof *out);
+    out->header.biSize = sizeof(BITMAPINFOHEADER);
+    out->header.biWidth = int32_t(width);
+    out->header.biHeight = int32_t(height);  // positive: bottom-up
+    out->header.biPlanes = 1;
+    out->header.biBitCount = 32;
+    out->header.biCompression = BI_RGB;
+}
+
 IMG_RESULT DibRecord::Init(const FormatRecord& page, uint32_t width, uint32_t height, void* bits) {
     DibInfo info;
     MakeDibInfo(page, width, height, &info);

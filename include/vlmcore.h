@@ -717,6 +717,29 @@ IMG_API IMG_RESULT IMG_PageCopyToClipboard(IMG_PAGE page, uint32_t flags, const 
 IMG_API IMG_RESULT IMG_PageCreateFromClipboard(IMG_PAGE* page, const uint32_t* formats, uint32_t* count);
 #endif
 
+/* ---- Drawing and printing on device contexts (Windows) -------------------------------- */
+#if defined(_WIN32)
+/* Drawing flags. */
+#define IMG_DRAW_ON_BACKGROUND 0x1u  /* alpha mixes onto the page's background colour, not the device's pixels */
+#define IMG_DRAW_NO_BLUE 0x100u      /* the channel is written as 0 */
+#define IMG_DRAW_NO_GREEN 0x200u
+#define IMG_DRAW_NO_RED 0x400u
+#define IMG_DRAW_IGNORE_ALPHA 0x800u /* pixels replace the device's whole; implied without alpha */
+/* Unscaled: the destination (logical units) is as many source pixels as it covers device pixels. */
+IMG_API IMG_RESULT IMG_PageDraw(IMG_PAGE page, HDC dc, int32_t x, int32_t y, int32_t width, int32_t height,
+                                int32_t sourceX, int32_t sourceY, uint32_t flags);
+/* Scaled with method (IMG_SCALE_*); null rectangles count as all zeros (nothing drawn). */
+IMG_API IMG_RESULT IMG_PageStretchDraw(IMG_PAGE page, HDC dc, const RECT* destination, const RECT* source,
+                                       uint32_t flags, uint32_t method);
+IMG_API IMG_RESULT IMG_PageDrawF(IMG_PAGE page, HDC dc, const RECT* destination, double sourceLeft,
+                                 double sourceTop, double sourceRight, double sourceBottom, uint32_t flags,
+                                 uint32_t method);
+/* A source of all zeros (or null) is the whole page. 1: the device stretches neither blits nor
+ * DIBs, nothing printed. */
+IMG_API IMG_RESULT IMG_PagePrint(IMG_PAGE page, HDC dc, const RECT* destination, const RECT* source,
+                                 uint32_t flags);
+#endif
+
 #ifdef __cplusplus
 }
 #endif
