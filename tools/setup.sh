@@ -12,6 +12,8 @@ packages=(
   clang libclang-rt-14-dev
   # fixtures and side-by-side checks against other image code
   python3-pil python3-numpy python3-opencv imagemagick
+  # the codec plug-ins' libraries
+  libpng-dev libjpeg62-turbo-dev libtiff-dev libgif-dev libwebp-dev
 )
 
 missing() { # one dpkg-query for all of them; prints the ones not installed
