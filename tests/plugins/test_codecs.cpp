@@ -60,6 +60,15 @@ std::filesystem::path Save(IMG_PAGE page, const std::filesystem::path& path) {
     EXPECT_GE(IMG_ImageSaveToFileA(image, path.string().c_str(), IMG_CREATE_ALWAYS), 0) << path;
     IMG_PAGE back = nullptr;  // the caller keeps the page
     EXPECT_EQ(IMG_ImageRemovePage(image, 0, &back), 0);
+    // The fuzz targets' seeds are the files the tests write (VLM_SEED_DIR: fuzz/corpus).
+    if (const char* seeds = std::getenv("VLM_SEED_DIR")) {
+        static int serial = 0;
+        const std::string kind = path.extension() == ".png" ? "png" : "jpeg";
+        const auto folder = std::filesystem::path(seeds) / ("fuzz_" + kind + "_load");
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(path, folder / (std::to_string(++serial) + path.extension().string()),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
     return path;
 }
 
