@@ -49,6 +49,25 @@ IMG_RESULT StoreRow(DFrameBuffer* frame, uint32_t row, const uint8_t* data, size
     return frame->UnlockRow(&bits);
 }
 
+uint8_t* HeldRow::Lock(DFrameBuffer* frame, uint32_t row, IMG_RESULT* status) {
+    m_bits = DBitsData{};
+    *status = 0;
+    uint8_t* target = frame->LockRow(row, DLOCK_WRITE, &m_bits, status);
+    if (!target) {
+        if (*status >= 0) *status = IMG_E_FRAME_ACCESS;
+        return nullptr;
+    }
+    m_frame = frame;
+    return target;
+}
+
+IMG_RESULT HeldRow::Unlock() {
+    if (!m_frame) return 0;
+    DFrameBuffer* frame = m_frame;
+    m_frame = nullptr;
+    return frame->UnlockRow(&m_bits);
+}
+
 RowProgress::RowProgress(DCallback* callback, uint32_t rows, uint32_t width) : m_callback(callback) {
     if (m_callback) m_callback->Start(rows, width, rows);
 }

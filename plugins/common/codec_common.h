@@ -50,6 +50,20 @@ uint32_t LongOr(const PageParameterList* list, uint32_t id, uint32_t fallback);
 // Rows of a frame buffer, copied through a lock; a status on failure.
 IMG_RESULT StoreRow(DFrameBuffer* frame, uint32_t row, const uint8_t* data, size_t bytes);
 
+// A row of a frame buffer that a codec library decodes into directly. It lives in a plug-in's
+// heap record, so a fatal error in the middle of a row still finds the lock: the record's
+// release ends it.
+class HeldRow {
+public:
+    uint8_t* Lock(DFrameBuffer* frame, uint32_t row, IMG_RESULT* status);
+    [[nodiscard]] IMG_RESULT Unlock();
+    ~HeldRow() { (void)Unlock(); }
+
+private:
+    DFrameBuffer* m_frame = nullptr;
+    DBitsData m_bits{};
+};
+
 // Progress over a page's rows; false when the caller asked to stop.
 class RowProgress {
 public:

@@ -50,6 +50,7 @@ struct Job {
     IMG_RESULT writeStatus = 0;
     uint8_t* buffer = nullptr;  // stream data
     uint8_t* row = nullptr;     // one decoded or converted row
+    HeldRow held;               // the frame buffer's row being decoded into
 
     static void* operator new(size_t size) noexcept { return MKcallocI(size, 0); }
     static void operator delete(void* block) noexcept { MKfree(block); }
@@ -296,17 +297,18 @@ IMG_RESULT DecodeRows(Job* job, FormatRecord* rec, RowProgress* progress, uint32
         rec->format != (gray ? IMG_PIXFMT_GRAY8 : IMG_PIXFMT_BGR24))
         return IMG_E_BAD_FILE_DATA;
     jpeg_start_decompress(in);
-    const size_t rowBytes = size_t(rec->Width()) * (gray ? 1 : 3);
-    job->row = static_cast<uint8_t*>(MKallocI(size_t(rec->Width()) * (cmyk ? 4 : gray ? 1 : 3), 0));
-    if (!job->row) return IMG_E_OUT_OF_MEMORY;
-    // The converted row of a CMYK file goes back over the front of the decoded one.
+    if (cmyk && !(job->row = static_cast<uint8_t*>(MKallocI(size_t(rec->Width()) * 4, 0)))) return IMG_E_OUT_OF_MEMORY;
     const bool inverted = in->saw_Adobe_marker;
     while (in->output_scanline < in->output_height) {
-        JSAMPROW rows[1] = {job->row};
         const uint32_t y = in->output_scanline;
+        IMG_RESULT r;
+        uint8_t* target = job->held.Lock(rec->frameBuffer, y, &r);
+        if (!target) return r;
+        // CMYK rows are decoded aside and converted into the frame; the rest go straight in.
+        JSAMPROW rows[1] = {cmyk ? job->row : target};
         if (jpeg_read_scanlines(in, rows, 1) != 1) return IMG_E_BAD_FILE_DATA;
-        if (cmyk) CmykToBgr(job->row, job->row, rec->Width(), inverted);
-        if (IMG_RESULT r = StoreRow(rec->frameBuffer, y, job->row, rowBytes); r < 0) return r;
+        if (cmyk) CmykToBgr(job->row, target, rec->Width(), inverted);
+        if (r = job->held.Unlock(); r < 0) return r;
         if (!job->ended) *rowsDone = y + 1;
         if (!progress->Tick()) return IMG_E_CANCELLED;
     }

@@ -50,6 +50,7 @@ struct Job {
     uint8_t* row = nullptr;     // one row in the file's layout
     uint8_t* whole = nullptr;   // interlaced pages: every row
     png_bytep* rows = nullptr;  // pointers into whole
+    HeldRow held;               // the frame buffer's row being decoded into
 
     static void* operator new(size_t size) noexcept { return MKallocI(size, 0); }
     static void operator delete(void* block) noexcept { MKfree(block); }
@@ -266,11 +267,12 @@ IMG_RESULT DecodeRows(Job* job, FormatRecord* rec, RowProgress* progress, uint32
     const size_t rowBytes = png_get_rowbytes(job->png, job->info);
     if (rowBytes != (uint64_t(width) * plan.bpp + 7) / 8) return IMG_E_BAD_FILE_DATA;
     if (passes == 1) {
-        job->row = static_cast<uint8_t*>(MKallocI(rowBytes, 0));
-        if (!job->row) return IMG_E_OUT_OF_MEMORY;
         for (uint32_t y = 0; y < height; ++y) {
-            png_read_row(job->png, job->row, nullptr);
-            if (IMG_RESULT r = StoreRow(rec->frameBuffer, y, job->row, rowBytes); r < 0) return r;
+            IMG_RESULT r;
+            uint8_t* target = job->held.Lock(rec->frameBuffer, y, &r);
+            if (!target) return r;
+            png_read_row(job->png, target, nullptr);
+            if (r = job->held.Unlock(); r < 0) return r;
             *rowsDone = y + 1;
             if (!progress->Tick()) return IMG_E_CANCELLED;
         }
