@@ -26,8 +26,7 @@ namespace vlmf {
 // must be released on the way out lives in a record on the heap that the caller frees.
 struct ErrorTrap {
     std::jmp_buf jump;
-    IMG_RESULT status;   // what the failure is reported as
-    uint32_t warnings;   // recoverable complaints of the library (damaged data it decoded past)
+    IMG_RESULT status;  // what the failure is reported as
 };
 [[noreturn]] void Spring(ErrorTrap* trap, IMG_RESULT status);
 

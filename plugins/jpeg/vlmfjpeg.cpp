@@ -70,9 +70,8 @@ void OnErrorExit(j_common_ptr common) {
                                                    : IMG_E_BAD_FILE_DATA;
     Spring(&job->trap, status);
 }
-void OnMessage(j_common_ptr common, int level) {
-    if (level < 0) ++reinterpret_cast<ErrorManager*>(common->err)->job->trap.warnings;
-}
+// Warnings and traces are not printed; a short file is known by its made-up end marker.
+void OnMessage(j_common_ptr, int) {}
 void OnOutput(j_common_ptr) {}
 
 void InitErrors(Job* job) {
@@ -312,8 +311,9 @@ IMG_RESULT DecodeRows(Job* job, FormatRecord* rec, RowProgress* progress, uint32
         if (!job->ended) *rowsDone = y + 1;
         if (!progress->Tick()) return IMG_E_CANCELLED;
     }
+    // Other warnings (stray bytes, a damaged block) leave a whole, if blemished, picture.
     jpeg_finish_decompress(in);
-    return job->trap.warnings ? IMG_W_INCOMPLETE_DATA : 0;
+    return job->ended ? IMG_W_INCOMPLETE_DATA : 0;
 }
 
 // The decode options that turn the stored picture upright, for each EXIF orientation.

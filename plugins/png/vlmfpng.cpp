@@ -71,7 +71,8 @@ void OnError(png_structp png, png_const_charp message) {
     const bool memory = message && std::strstr(message, "memory");
     Spring(&JobOf(png)->trap, memory ? IMG_E_OUT_OF_MEMORY : IMG_E_BAD_FILE_DATA);
 }
-void OnWarning(png_structp png, png_const_charp) { ++JobOf(png)->trap.warnings; }
+// Warnings are neither printed nor counted: the data they complain of was decoded past.
+void OnWarning(png_structp, png_const_charp) {}
 png_voidp OnAlloc(png_structp, png_alloc_size_t size) { return MKallocI(size_t(size), 0); }
 void OnFree(png_structp, png_voidp block) { MKfree(block); }
 
@@ -288,8 +289,9 @@ IMG_RESULT DecodeRows(Job* job, FormatRecord* rec, RowProgress* progress, uint32
             if (!progress->Tick()) return IMG_E_CANCELLED;
         }
     }
+    // Warnings (a damaged ancillary chunk, a questionable colour profile) leave every row whole.
     png_read_end(job->png, nullptr);
-    return job->trap.warnings ? IMG_W_INCOMPLETE_DATA : 0;
+    return 0;
 }
 
 IMG_RESULT DecodePage(void* handle, uint32_t page, DSIO*, FormatRecord* rec, DecodeOptionList*, DCallback* callback) {

@@ -372,6 +372,27 @@ TEST_F(Codecs, DamagedFilesGiveAStatus) {
     }
 }
 
+// A damaged text chunk is a warning of libpng's: the page is whole and says nothing is missing.
+TEST_F(Codecs, PngDamagedAncillaryChunkStillGivesTheWholePage) {
+    PageHolder source;
+    source.page = Pattern(9, 5, IMG_PIXFMT_BGR24, 0);
+    ASSERT_EQ(IMG_PageSetFormatLongParameter(source, IMG_PARAM_FMT, kPng), 0);
+    auto png = ReadFile(Save(source, Path("t.png")));
+    const uint8_t text[] = {0, 0, 0, 4, 't', 'E', 'X', 't', 'a', 0, 'b', 'c', 0xDE, 0xAD, 0xBE, 0xEF};
+    png.insert(png.begin() + 33, text, text + sizeof text);  // after IHDR, with a wrong checksum
+    WriteFile(Path("t.png"), png);
+    LeakCheck leaks;
+    ImageHolder image;
+    ASSERT_GE(IMG_ImageLoadA(image, Path("t.png").string().c_str(), IMG_LOAD_DEFERRED), 0);
+    EXPECT_EQ(IMG_PageDecode(image.Page(0)), 0);
+    uint32_t missing = 0;
+    EXPECT_LT(IMG_PageGetFormatLongParameter(image.Page(0), IMG_PARAM_MISSING_ROWS, &missing), 0);
+    int wrong = 0;
+    for (uint32_t y = 0; y < 5; ++y)
+        for (uint32_t x = 0; x < 9; ++x) wrong += Seen(image.Page(0), x, y) != Seen(source, x, y);
+    EXPECT_EQ(wrong, 0);
+}
+
 // Files the peers wrote (codec_peers.py write), each beside the pixels Pillow decodes from it.
 TEST(PeerFiles, ReadPixelForPixel) {
     const char* dir = std::getenv("VLM_PEER_FILES");
