@@ -3,8 +3,10 @@
 the peers, each with a NAME.raw of the RGBA pixels Pillow decodes from it, for the plug-ins to read
 (test_codecs.cpp, PeerFiles). 'read DIR': the files the plug-ins wrote, read by both peers and
 compared with the .raw the plug-ins wrote beside them. Exit 77 (skipped) without the peers."""
+import os
 import pathlib
 import struct
+import subprocess
 import sys
 
 try:
@@ -67,6 +69,19 @@ def write(folder):
     files["cv_gray.png"] = lambda p: cv2.imwrite(str(p), gray)
     files["cv_rgb.jpg"] = lambda p: cv2.imwrite(str(p), rgb[..., ::-1], [cv2.IMWRITE_JPEG_QUALITY, 90])
     files["cv_gray.jpg"] = lambda p: cv2.imwrite(str(p), gray, [cv2.IMWRITE_JPEG_QUALITY, 90])
+    # ImageMagick (Debian's, when present): interlaced and 16-bit PNG, 2-bit gray, Adobe CMYK.
+    magick = "/usr/bin/convert-im6.q16"
+    if os.path.exists(magick):
+        source = folder / "pil_rgb.png"
+        files["pil_rgb.png"](source)
+        for name, args in {"im_rgb48_interlaced.png": ["-depth", "16", "-interlace", "PNG"],
+                           "im_rgba64.png": ["-alpha", "set", "-channel", "A", "-fx", "i/w", "-depth", "16"],
+                           "im_gray2.png": ["-colorspace", "gray", "-depth", "2"],
+                           "im_progressive.jpg": ["-quality", "85", "-interlace", "JPEG"],
+                           "im_cmyk.jpg": ["-colorspace", "CMYK", "-quality", "95"]}.items():
+            # PNG48: and PNG64: keep 16-bit samples that a picture of few colours would lose.
+            prefix = {"im_rgb48_interlaced.png": "PNG48:", "im_rgba64.png": "PNG64:"}.get(name, "")
+            files[name] = lambda p, a=args, f=prefix: subprocess.run([magick, str(source), *a, f + str(p)], check=True)
     for name, make in files.items():
         path = folder / name
         make(path)
