@@ -336,7 +336,22 @@ bool LayoutOf(uint32_t type, Layout* out) {
     }
 }
 
-IMG_RESULT PrepareSave(uint32_t count, FormatRecord**, FormatRecord** targets, DecodeOptionList* options,
+bool Indexed(uint32_t format) { return format == IMG_PIXFMT_INDEXED1 || format == IMG_PIXFMT_INDEXED8; }
+
+// 'TRNS' is a palette index on indexed pages and a colour on the others: a page saved across
+// that line takes the index's colour, or, going to indices the converter has yet to choose, none.
+bool CarryTransparency(const FormatRecord* source, FormatRecord* target, uint32_t targetFormat) {
+    const uint32_t value = LongOr(target->params, kTransparent, 0xFFFFFFFFu);
+    if (!source || value == 0xFFFFFFFFu || Indexed(source->format) == Indexed(targetFormat)) return true;
+    if (Indexed(targetFormat) || value > 255) {
+        RemoveParameter(target->params, kTransparent);
+        return true;
+    }
+    const RGBQUAD c = source->palette[value];
+    return VlmSetLongParameter(target->params, kTransparent, c.rgbRed | c.rgbGreen << 8 | c.rgbBlue << 16);
+}
+
+IMG_RESULT PrepareSave(uint32_t count, FormatRecord** sources, FormatRecord** targets, DecodeOptionList* options,
                        uint32_t* requests) {
     if (count == 0) return IMG_E_INDEX_RANGE;
     if (count > 1) requests[1] = uint32_t(IMG_W_PAGES_NOT_SAVED);
@@ -344,6 +359,7 @@ IMG_RESULT PrepareSave(uint32_t count, FormatRecord**, FormatRecord** targets, D
     Layout layout;
     if (!LayoutOf(LongOr(t->params, IMG_PARAM_ITYP, 0), &layout)) return IMG_E_UNSUPPORTED_PARAM;
     const uint32_t type = LongOr(t->params, IMG_PARAM_ITYP, 0);
+    if (!CarryTransparency(sources ? sources[0] : nullptr, t, layout.format)) return IMG_E_OUT_OF_MEMORY;
     t->format = layout.format;
     t->header.biBitCount = uint16_t(layout.bpp);
     t->header.biClrUsed = layout.colours;

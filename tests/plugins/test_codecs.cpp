@@ -231,6 +231,37 @@ TEST_F(Codecs, PngTransparencyBecomesThePagesTransparentColour) {
     }
 }
 
+// Saved across the indexed line, the transparent index becomes its colour, and a colour is
+// dropped on the way to indices.
+TEST_F(Codecs, PngTransparencyFollowsTheLayoutItIsSavedIn) {
+    PageHolder source;
+    source.page = Pattern(8, 4, IMG_PIXFMT_INDEXED8, 16);
+    ASSERT_EQ(IMG_PageSetFormatLongParameter(source, IMG_PARAM_FMT, kPng), 0);
+    ASSERT_EQ(IMG_PageSetFormatLongParameter(source, IMG_PARAM_ITYP, 16), 0);
+    ASSERT_EQ(IMG_PageSetFormatLongParameter(source, kTrns, 5), 0);
+    RGBQUAD pal[256];
+    uint32_t n = 256;
+    ASSERT_EQ(IMG_PageGetPalette(source, pal, &n), 0);
+    const RGBQUAD entry5 = pal[5];
+    ImageHolder rgb;
+    ASSERT_GE(IMG_ImageLoadA(rgb, Save(source, Path("rgb.png")).string().c_str(), 0), 0);
+    EXPECT_EQ(Long(rgb.Page(0), kTrns), uint32_t(entry5.rgbRed | entry5.rgbGreen << 8 | entry5.rgbBlue << 16));
+
+    ASSERT_EQ(IMG_PageSetFormatLongParameter(rgb.Page(0), IMG_PARAM_ITYP, 9), 0);
+    const auto indexedFile = Path("indexed.png");
+    {
+        IMG_PAGE page = nullptr;
+        ASSERT_EQ(IMG_ImageRemovePage(rgb, 0, &page), 0);
+        PageHolder owned;
+        owned.page = page;
+        Save(owned, indexedFile);
+    }
+    ImageHolder indexed;
+    ASSERT_GE(IMG_ImageLoadA(indexed, indexedFile.string().c_str(), 0), 0);
+    uint32_t value = 0;
+    EXPECT_LT(IMG_PageGetFormatLongParameter(indexed.Page(0), kTrns, &value), 0) << value;
+}
+
 TEST_F(Codecs, JpegParametersRoundTrip) {
     struct Case {
         uint32_t format, type, quality, progressive, subsampling;
