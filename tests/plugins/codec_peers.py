@@ -86,6 +86,13 @@ def write(folder):
         path = folder / name
         make(path)
         img = Image.open(path)
+        if path.suffix == ".jpg":  # vlm_jpeg_TYPE_SUBSAMPLING_PROGRESSIVE.jpg: what Pillow finds
+            from PIL import JpegImagePlugin
+            sub, prog = path.stem.split("_")[-2:]
+            if bool(img.info.get("progressive")) != (prog == "1"):
+                failures.append(f"Pillow: {path.name} progressive is {img.info.get('progressive')}")
+            if img.mode == "RGB" and JpegImagePlugin.get_sampling(img) != {"444": 0, "422": 1, "420": 2}[sub]:
+                failures.append(f"Pillow: {path.name} subsampling is {JpegImagePlugin.get_sampling(img)}")
         if img.mode in ("I", "I;16"):  # 16-bit gray: the plug-ins keep the high byte
             a = (np.asarray(img, dtype=np.uint16) >> 8).astype(np.uint8)
             img = Image.fromarray(a, "L")
@@ -101,12 +108,19 @@ def write(folder):
 
 def read(folder):
     failures = []
-    files = sorted(folder.glob("vlm_*.png"))
+    files = sorted(folder.glob("vlm_*.png")) + sorted(folder.glob("vlm_*.jpg"))
     for path in files:
         data = path.with_suffix(".raw").read_bytes()
         w, h = struct.unpack_from("<II", data)
         want = np.frombuffer(data[8:], dtype=np.uint8).reshape(h, w, 4)
         img = Image.open(path)
+        if path.suffix == ".jpg":  # vlm_jpeg_TYPE_SUBSAMPLING_PROGRESSIVE.jpg: what Pillow finds
+            from PIL import JpegImagePlugin
+            sub, prog = path.stem.split("_")[-2:]
+            if bool(img.info.get("progressive")) != (prog == "1"):
+                failures.append(f"Pillow: {path.name} progressive is {img.info.get('progressive')}")
+            if img.mode == "RGB" and JpegImagePlugin.get_sampling(img) != {"444": 0, "422": 1, "420": 2}[sub]:
+                failures.append(f"Pillow: {path.name} subsampling is {JpegImagePlugin.get_sampling(img)}")
         if img.mode in ("I", "I;16"):  # 16-bit gray, compared by its high byte
             img = Image.fromarray((np.asarray(img, dtype=np.uint32) >> 8).astype(np.uint8), "L")
         got = np.frombuffer(raw_of(img)[8:], dtype=np.uint8).reshape(img.size[1], img.size[0], 4)

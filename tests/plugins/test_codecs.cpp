@@ -304,6 +304,15 @@ TEST_F(Codecs, JpegParametersRoundTrip) {
                 for (int k = 0; k < 24; k += 8) worst = std::max(worst, std::abs(int(a >> k & 0xFF) - int(b >> k & 0xFF)));
             }
         EXPECT_LE(worst, c.tolerance);
+        if (const char* readback = std::getenv("VLM_READBACK_DIR")) {
+            // The peers decode with the same library: they must see the pixels this page holds.
+            std::filesystem::create_directories(readback);
+            const auto copy = std::filesystem::path(readback) /
+                              ("vlm_jpeg_" + std::to_string(c.type) + "_" + std::to_string(c.subsampling) + "_" +
+                               std::to_string(c.progressive) + ".jpg");
+            std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
+            WriteExpected(page, copy);
+        }
     }
 }
 
