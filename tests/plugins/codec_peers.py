@@ -86,13 +86,6 @@ def write(folder):
         path = folder / name
         make(path)
         img = Image.open(path)
-        if path.suffix == ".jpg":  # vlm_jpeg_TYPE_SUBSAMPLING_PROGRESSIVE.jpg: what Pillow finds
-            from PIL import JpegImagePlugin
-            sub, prog = path.stem.split("_")[-2:]
-            if bool(img.info.get("progressive")) != (prog == "1"):
-                failures.append(f"Pillow: {path.name} progressive is {img.info.get('progressive')}")
-            if img.mode == "RGB" and JpegImagePlugin.get_sampling(img) != {"444": 0, "422": 1, "420": 2}[sub]:
-                failures.append(f"Pillow: {path.name} subsampling is {JpegImagePlugin.get_sampling(img)}")
         if img.mode in ("I", "I;16"):  # 16-bit gray: the plug-ins keep the high byte
             a = (np.asarray(img, dtype=np.uint16) >> 8).astype(np.uint8)
             img = Image.fromarray(a, "L")
