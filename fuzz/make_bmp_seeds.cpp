@@ -1,5 +1,5 @@
 // make_bmp_seeds.cpp: writes the seed corpus of fuzz_bmp_load from the tests' BMP fixtures:
-//   g++ -std=c++20 -I tests/formats fuzz/make_bmp_seeds.cpp -o /tmp/seeds && /tmp/seeds fuzz/corpus/bmp_load
+//   g++ -std=c++20 -I tests/formats fuzz/make_bmp_seeds.cpp -o /tmp/seeds && /tmp/seeds fuzz/corpus/fuzz_bmp_load
 #include <cstdio>
 #include <string>
 

@@ -14,6 +14,8 @@ packages=(
   dpkg-dev zip unzip pkgconf llvm-14 lld-14
   # fixtures and side-by-side checks against other image code
   python3-pil python3-numpy python3-opencv imagemagick libvips-dev
+  # the codec plug-ins' libraries
+  libpng-dev libjpeg62-turbo-dev libtiff-dev libgif-dev libwebp-dev
 )
 
 missing() { # one dpkg-query for all of them; prints the ones not installed

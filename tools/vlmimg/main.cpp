@@ -637,6 +637,12 @@ int Convert(int argc, char** argv) {
         }
         if (!formatGiven && formatIndex < 0) formatIndex = FindFormat(IMG_FOURCC('B', 'M', 'P', ' '));
     }
+    // Without --format, OUT's extension names the format when a writable format claims it, as
+    // users of image tools expect; from there on it is as if --format had named it.
+    if (!formatGiven) {
+        const int32_t named = FindFormatForFile(out);
+        if (named >= 0 && named != formatIndex && IMG_GetFormatID(uint32_t(named), &format) >= 0) formatGiven = true;
+    }
     if (formatGiven) formatIndex = FindFormat(format);
     if (formatIndex < 0) {
         std::fprintf(stderr, "vlmimg convert: there is no format '%s'; the formats are %s\n", FourCC(format).c_str(),
@@ -941,7 +947,7 @@ void PrintConvertHelp() {
                 "    5, rgb, rgb24  24-bit colour\n"
                 "    6, rgba, rgba32  32-bit colour and alpha\n"
                 "--reduce N     reduce to N colours (2 to 256), diffused unless --no-dither\n"
-                "--format ID    the format to write (default: the format read); one of %s\n",
+                "--format ID    the format to write (default: the one OUT's extension names, else the format read); one of %s\n",
                 FormatList().c_str());
     uint32_t count = IMG_GetSupportedFormatsCount();
     for (uint32_t i = 0; i < count; ++i) {

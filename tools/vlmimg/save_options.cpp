@@ -2,6 +2,7 @@
 // save parameter description; a refusal names what was wrong and lists what is allowed.
 #include "save_options.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -150,6 +151,31 @@ int32_t FindFormat(uint32_t id) {
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t found = 0;
         if (IMG_GetFormatID(i, &found) >= 0 && found == id) return int32_t(i);
+    }
+    return -1;
+}
+
+int32_t FindFormatForFile(const char* path) {
+    const char* dot = std::strrchr(path, '.');
+    const char* slash = std::strrchr(path, '/');
+    const char* back = std::strrchr(path, '\\');
+    if (!dot || (slash && slash > dot) || (back && back > dot) || !dot[1]) return -1;
+    std::string ext = "*";
+    for (const char* c = dot; *c; ++c) ext += char(std::tolower(static_cast<unsigned char>(*c)));
+    const uint32_t count = IMG_GetSupportedFormatsCount();
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t flags = 0;
+        char patterns[256] = {};
+        if (IMG_GetFormatFlags(i, &flags) < 0 || !(flags & IMG_FORMAT_WRITE)) continue;
+        if (IMG_GetFormatExtensionsA(i, patterns, int32_t(sizeof patterns)) <= 0) continue;
+        std::string list = patterns;
+        for (char& c : list) c = char(std::tolower(static_cast<unsigned char>(c)));
+        for (size_t at = 0; at <= list.size();) {
+            size_t end = list.find(';', at);
+            if (end == std::string::npos) end = list.size();
+            if (list.compare(at, end - at, ext) == 0) return int32_t(i);
+            at = end + 1;
+        }
     }
     return -1;
 }

@@ -15,6 +15,9 @@ std::string FormatList();
 std::string FlagWords(uint32_t flags);
 // The format index of id, or -1.
 int32_t FindFormat(uint32_t id);
+// The first writable format whose extensions hold the extension of path ("*.png" for a.PNG);
+// -1 when none does.
+int32_t FindFormatForFile(const char* path);
 std::string FourCC(uint32_t id);
 std::string Narrow(const IMG_WCHAR* text);
 
