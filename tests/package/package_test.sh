@@ -44,6 +44,26 @@ expect() {
   grep -qxF -- "$text" <<<"$out" || fail "expected the line: $text"
 }
 
+# The formats the host lists, as sorted words: the registry's order follows the folder's.
+formats_of() {
+  "$@" 2>&1 | tr -d '\r' | sed -n 's/^formats: //p' | tr -s ' ' '\n' | sed '/^$/d' | sort | tr '\n' ' '
+}
+expect_formats() {
+  local want got
+  want=$(tr -s ' ' '\n' <<<"$1" | sed '/^$/d' | sort | tr '\n' ' ')
+  shift
+  got=$(formats_of "$@")
+  [[ $got == "$want" ]] || fail "formats: $got, expected $want"
+}
+# The built-in formats, and those of the codec plug-ins the build installed beside the library.
+builtin_formats="BMP WMF AMF EMF"
+codec_formats() {
+  local f=$1/lib
+  [[ -e $f/vlmfpng.so ]] && printf 'PNG '
+  [[ -e $f/vlmfjpeg.so ]] && printf 'JPEG '
+  return 0
+}
+
 # What the example host prints for the test picture: a red pixel turned gray, and the version.
 host_line="sample.bmp: 2 x 1, in memory, saved gray as gray.bmp (pixel (0, 0) = 0x4c4c4c)"
 run_dir=$work/run
@@ -97,14 +117,15 @@ foreign_files() {
   echo "not a module" >"$lib/vlmfjunk.so" && mkdir -p "$lib/vlmfdir.so" && ln -sf missing.so "$lib/vlmfgone.so" &&
     echo notes >"$lib/notes.txt" || return 1
   (cd "$run_dir" && rm -f gray.bmp && expect "$host_line" "$work/consumer/host" sample.bmp gray.bmp TSTA) &&
-    expect "formats: BMP  TSTA TSTP" "$work/consumer/host" "$run_dir/sample.bmp" "$run_dir/gray.bmp"
+    expect_formats "$builtin_formats $(codec_formats "$odd") TSTA TSTP" "$work/consumer/host" "$run_dir/sample.bmp" \
+      "$run_dir/gray.bmp"
 }
 check plugin_folder_with_foreign_files foreign_files
 
 # Without plug-ins the built-in formats work, and a host that needs one says what is missing.
 no_plugins() {
-  rm -f "$odd/lib/vlmfconsumer.so"
-  (cd "$run_dir" && expect "formats: BMP " "$work/consumer/host" sample.bmp gray.bmp) || return 1
+  find "$odd/lib" -maxdepth 1 -name 'vlmf*.so' \( -type f -o -type l \) -delete
+  (cd "$run_dir" && expect_formats "$builtin_formats" "$work/consumer/host" sample.bmp gray.bmp) || return 1
   local out
   out=$(cd "$run_dir" && "$work/consumer/host" sample.bmp gray.bmp TSTA 2>&1) && fail "the host did not fail" && return 1
   grep -qF "host: no format TSTA: is its plug-in beside the library?" <<<"$out" || fail "unclear message: $out"
