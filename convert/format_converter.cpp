@@ -15,7 +15,7 @@
 #include "core/guards.h"
 #include "core/pixel_format.h"
 #include "core/pixel_rows.h"
-#include "filters/tone_tables.h"
+#include "core/tone_tables.h"
 
 bool AppendConvertOption(ConvertOptionList* list, uint32_t id, uint64_t value) {
     void* entries = list->entries;

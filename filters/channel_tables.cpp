@@ -10,7 +10,7 @@
 #include "core/format_select.h"
 #include "core/rect.h"
 #include "core/row_walker.h"
-#include "filters/tone_tables.h"
+#include "core/tone_tables.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "core/rect.h"
 #include "core/row_walker.h"
 #include "filters/channel_tables.h"
-#include "filters/tone_tables.h"
+#include "core/tone_tables.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #  include <immintrin.h>

@@ -7,7 +7,7 @@
 #include "filters/channel_tables.h"
 #include "filters/histogram.h"
 #include "filters/hls.h"
-#include "filters/tone_tables.h"
+#include "core/tone_tables.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // tone_tables.h: the 256-entry tables that the tone adjustments and several other operations
 // build (tone curves, the converter's gamma, the decoders' fix-ups).
-#ifndef VLM_FILTERS_TONE_TABLES_H
-#define VLM_FILTERS_TONE_TABLES_H
+#ifndef VLM_CORE_TONE_TABLES_H
+#define VLM_CORE_TONE_TABLES_H
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // tone_tables.cpp: the correction, shift, stretch and lightness tables, and the correction
 // table's exported builder.
-#include "filters/tone_tables.h"
+#include "core/tone_tables.h"
 
 #include <cmath>
 
