@@ -332,20 +332,22 @@ IMG_RESULT MakeMetafilePage(const MetafileInfo& info, const uint8_t* data, size_
 
 void DropMetafilePage(FormatRecord* rec) { (void)Release(rec); }
 
-void FillMetafileVectorOps(VectorPageOps* ops) {
-    VectorPageOps all{};
-    all.size = sizeof all;
-    all.ReleaseVector = Release;
-    all.CloneVector = Clone;
-    all.SetVectorSize = SetSize;
-    all.GetVectorMetafile = GetMetafile;
-    all.Reserved5 = Reserved;
-    all.RenderOpaque = RenderOpaque;
-    all.RenderWithAlpha = RenderWithAlpha;
-    all.DrawVector = DrawVector;
-    all.RenderBilevel = RenderBilevel;
-    const size_t n = ops->size < sizeof all ? ops->size : sizeof all;
-    std::memcpy(static_cast<void*>(ops), &all, n);
+const VectorPageOps& MetafileVectorOps() {
+    static const VectorPageOps ops = [] {
+        VectorPageOps all{};
+        all.size = sizeof all;
+        all.ReleaseVector = Release;
+        all.CloneVector = Clone;
+        all.SetVectorSize = SetSize;
+        all.GetVectorMetafile = GetMetafile;
+        all.Reserved5 = Reserved;
+        all.RenderOpaque = RenderOpaque;
+        all.RenderWithAlpha = RenderWithAlpha;
+        all.DrawVector = DrawVector;
+        all.RenderBilevel = RenderBilevel;
+        return all;
+    }();
+    return ops;
 }
 
 #endif  // _WIN32

@@ -150,7 +150,10 @@ IMG_RESULT GetFormatInfo(uint32_t index, FormatDescriptor* d, FormatEntryPoints*
         d->FillParameters = index == 2 ? FillEmf : FillNone;
     }
     if (e) FillEntryPoints(index, e);
-    if (v) FillMetafileVectorOps(v);
+    if (v) {
+        const VectorPageOps& ops = MetafileVectorOps();
+        std::memcpy(static_cast<void*>(v), &ops, v->size < ops.size ? v->size : ops.size);
+    }
     return 0;
 }
 

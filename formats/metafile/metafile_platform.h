@@ -16,7 +16,8 @@
 // Lets go of what MakeMetafilePage gave rec.
 void DropMetafilePage(FormatRecord* rec);
 
-// The vector operations of metafile pages, copied into ops up to the size it declares.
-void FillMetafileVectorOps(VectorPageOps* ops);
+// The vector operations of metafile pages, whole (the module copies as much as a caller's record
+// declares).
+const VectorPageOps& MetafileVectorOps();
 
 #endif  // VLM_FORMATS_METAFILE_METAFILE_PLATFORM_H

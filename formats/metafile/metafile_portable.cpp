@@ -5,8 +5,6 @@
 
 #include "formats/metafile/metafile_platform.h"
 
-#include <cstring>
-
 namespace {
 
 IMG_RESULT Release(FormatRecord*) { return 0; }
@@ -36,20 +34,22 @@ IMG_RESULT MakeMetafilePage(const MetafileInfo& info, const uint8_t*, size_t, Fo
 
 void DropMetafilePage(FormatRecord*) {}
 
-void FillMetafileVectorOps(VectorPageOps* ops) {
-    VectorPageOps all{};
-    all.size = sizeof all;
-    all.ReleaseVector = Release;
-    all.CloneVector = Clone;
-    all.SetVectorSize = SetSize;
-    all.GetVectorMetafile = GetMetafile;
-    all.Reserved5 = Reserved;
-    all.RenderOpaque = Render;
-    all.RenderWithAlpha = Render;
-    all.DrawVector = Draw;
-    all.RenderBilevel = Render;
-    const size_t n = ops->size < sizeof all ? ops->size : sizeof all;
-    std::memcpy(static_cast<void*>(ops), &all, n);
+const VectorPageOps& MetafileVectorOps() {
+    static const VectorPageOps ops = [] {
+        VectorPageOps all{};
+        all.size = sizeof all;
+        all.ReleaseVector = Release;
+        all.CloneVector = Clone;
+        all.SetVectorSize = SetSize;
+        all.GetVectorMetafile = GetMetafile;
+        all.Reserved5 = Reserved;
+        all.RenderOpaque = Render;
+        all.RenderWithAlpha = Render;
+        all.DrawVector = Draw;
+        all.RenderBilevel = Render;
+        return all;
+    }();
+    return ops;
 }
 
 #endif  // !_WIN32
